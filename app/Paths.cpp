@@ -1,0 +1,39 @@
+#include "Paths.h"
+
+namespace kelvor {
+
+namespace {
+
+bool IsSeparator(QChar c)
+{
+#ifdef Q_OS_WIN
+    return c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/');
+#else
+    return c == QLatin1Char('/');
+#endif
+}
+
+} // namespace
+
+QString FolderPart(const QString& path)
+{
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        if (IsSeparator(path[i]))
+            return path.left(i + 1);
+    }
+    return QString();
+}
+
+QString DialogFolder(const QString& folder)
+{
+#ifdef Q_OS_WIN
+    if (folder.endsWith(QLatin1Char('\\')) && !folder.endsWith(QLatin1String(":\\")))
+        return folder.chopped(1);
+#else
+    if (folder.endsWith(QLatin1Char('/')) && folder.size() > 1)
+        return folder.chopped(1);
+#endif
+    return folder;
+}
+
+} // namespace kelvor

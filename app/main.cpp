@@ -1,0 +1,35 @@
+// Kelvor: start of the application. The title first, then the main window,
+// the exchange settings window and the viewer, in this order; then the event
+// loop until the main window closes.
+#include "Exchange.h"
+#include "Prompts.h"
+#include "QamProgressForm.h"
+#include "untInfo.h"
+#include "untMain.h"
+#include "untProp.h"
+
+#include <QApplication>
+#include <QTranslator>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QTranslator russian;
+    if (russian.load(QStringLiteral(":/i18n/qtbase_ru.qm")))
+        QApplication::installTranslator(&russian);
+    QApplication::setApplicationName(QStringLiteral("Kelvor"));
+
+    kelvor::Prompts& prompts = kelvor::QtPrompts();
+    QtProgressFactory progress;
+    const std::unique_ptr<kelvor::Exchange> exchange = kelvor::SerialExchange(progress);
+
+    TfmInfo* fmInfoRef = nullptr;
+    TMainForm MainForm(prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
+    TfrmProp frmProp(prompts);
+    MainForm.SetPropWindow(&frmProp);
+    TfmInfo fmInfo;
+    fmInfoRef = &fmInfo;
+
+    MainForm.show();
+    return application.exec();
+}

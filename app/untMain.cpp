@@ -1,0 +1,272 @@
+#include "untMain.h"
+
+#include "Exchange.h"
+#include "Failure.h"
+#include "Paths.h"
+#include "StoredSettings.h"
+#include "ui_untMain.h"
+#include "untProp.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <exception>
+
+using kelvor::ByteBuffer;
+
+namespace {
+
+QButtonGroup* MakeGroup(QObject* owner, std::initializer_list<QAbstractButton*> items)
+{
+    auto* group = new QButtonGroup(owner);
+    int id = 0;
+    for (QAbstractButton* item : items)
+        group->addButton(item, id++);
+    group->button(0)->setChecked(true);
+    return group;
+}
+
+} // namespace
+
+TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
+    std::function<void(const ByteBuffer&)> showInfo, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ui(std::make_unique<Ui::TMainForm>())
+    , prompts_(prompts)
+    , exchange_(exchange)
+    , showInfo_(std::move(showInfo))
+{
+    ui->setupUi(this);
+    setFixedSize(592, 433);
+    rgAction_ = MakeGroup(this, {ui->rgAction0, ui->rgAction1, ui->rgAction2});
+    rgStep3_ = MakeGroup(this, {ui->rgStep30, ui->rgStep31});
+    rgObject_ = MakeGroup(this, {ui->rgObject0, ui->rgObject1, ui->rgObject2});
+
+    Bind(ui->ButtonUp, &TMainForm::ButtonUpClick);
+    Bind(ui->ButtonDown, &TMainForm::ButtonDownClick);
+    Bind(ui->ButtonExit, &TMainForm::ButtonExitClick);
+    Bind(ui->btnProp, &TMainForm::btnPropClick);
+    Bind(ui->btnFile, &TMainForm::btnFileClick);
+    Bind(ui->ButtonInfo, &TMainForm::ButtonInfoClick);
+    connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] {
+        // Qt cannot unwind an exception through its event loop: a failure
+        // ends the handler here and goes to the error box.
+        try {
+            (this->*handler)();
+        } catch (const std::exception& failure) {
+            prompts_.Error(this, QString::fromUtf8(failure.what()));
+        }
+    });
+}
+
+void TMainForm::FormCreate()
+{
+    setWindowTitle(QApplication::applicationName());
+    dumpBuffer_ = std::make_unique<ByteBuffer>();
+    imageBuffer_ = std::make_unique<ByteBuffer>();
+    readBackBuffer_ = std::make_unique<ByteBuffer>();
+    SetInitialDir(GetInitialDir());
+    currentStep_ = 0;
+    ShowStep(currentStep_);
+}
+
+QString TMainForm::PageText(int step)
+{
+    switch (step) {
+    case 1:
+        return QStringLiteral("Перед началом работы снимите все необходимые отчеты\n\rи закройте смену!\n\r"
+                              "Перейдите к следующему шагу.");
+    case 2:
+        return QStringLiteral("Вставтьте в ККМ процессор чтения-записи.\n\rПодключите к первому порту ККМ "
+                              "интерфейсный\n\rкабель для связи с ПК.\n\rВключите ККМ.\n\rВыберите клавишами "
+                              "\"+\" и \"-\" скорость обмена.\n\rПерейдите к следующему шагу.");
+    case 3:
+        return QStringLiteral("Укажите в настройках программы:\n\rпорт ПК, к которому подсоединена ККМ, и "
+                              "скорость обмена.\n\rВыберите скорость, равную выбранной в ККМ.\n\rПо нажатию "
+                              "кнопки \"Далее\"\n\rначнется чтение фискальной памяти.");
+    case 4:
+        return QStringLiteral("Информация из фискальной памяти считана.\n\rПо нажатию \"Далее\" произойдет "
+                              "конвертация данных.\n\rЕсли хотите просмотреть данные нажмите \"Инфо\".");
+    case 5:
+        return QStringLiteral("Выключите ККМ, вставьте инициализационный процессор.\n\r\n\rВключите ККМ, "
+                              "дождитесь очищения фискальной памяти.\n\r\n\rВыключите ККМ, вставьте процессор "
+                              "чтения-записи.\n\r\n\rВключите ККМ, выберите скорость обмена.\n\r\n\rПерейдите к "
+                              "следующему шагу.");
+    case 6:
+        return QStringLiteral("На этом шаге сконвертированные данные будут записаны\n\rв фискальную память.\n\r"
+                              "После записи проводится чтение и верификация данных.\n\rЭто может занять "
+                              "несколько минут.");
+    case 7:
+        return QStringLiteral("Выключите ККМ.\n\rВставьте процессор с новой прошивкой.\n\rПосле включения ККМ "
+                              "настройте необходимые параметры.");
+    case 8:
+        return QStringLiteral("\n\r\t\tРабота окончена!");
+    case 10:
+        return QStringLiteral("Выберите объект для чтения.\n\rУкажите файл, в который будет сохранен дамп.\n\r"
+                              "По нажатию \"Далее >>\" произойдет чтение.");
+    case 11:
+        return QStringLiteral("Выберите объект для записи.\n\rУкажите файл, из которого будет происходить "
+                              "чтение дампа.\n\rПо нажатию \"Далее >>\" произойдет запись.\n\rПосле записи "
+                              "произойдет чтение записанного и верификация.\n\rЭто может занять несколько "
+                              "минут.");
+    default:
+        return QString();
+    }
+}
+
+void TMainForm::ResetPage()
+{
+    ui->ButtonExit->show();
+    ui->ButtonUp->show();
+    ui->ButtonUp->setEnabled(true);
+    ui->ButtonDown->show();
+    ui->ButtonInfo->hide();
+    ui->btnFile->hide();
+    ui->rgObject->hide();
+    ui->rgAction->hide();
+    ui->editFileName->hide();
+    ui->lblFile->hide();
+    ui->rgStep3->hide();
+}
+
+void TMainForm::ShowStep(quint8 step)
+{
+    ResetPage();
+    ui->lblCaption->setText(QStringLiteral("Шаг ") + QString::number(step));
+    ui->lblInfo->setText(kelvor::ScreenText(PageText(step)));
+    switch (step) {
+    case 0:
+        ui->lblCaption->setText(QStringLiteral("Мастер"));
+        ui->ButtonDown->hide();
+        ui->rgAction->show();
+        break;
+    case 3:
+        ui->rgStep3->show();
+        break;
+    case 4:
+        ui->ButtonInfo->show();
+        break;
+    case 10:
+    case 11:
+        ui->lblCaption->setText(step == 10 ? QStringLiteral("Чтение") : QStringLiteral("Запись"));
+        ui->rgObject->show();
+        ui->editFileName->show();
+        ui->lblFile->show();
+        ui->lblFile->setText(step == 10 ? QStringLiteral("Файл, в который будет сохранен дамп памяти ККМ:")
+                                        : QStringLiteral("Файл, который будет записан в ККМ:"));
+        ui->btnFile->show();
+        ui->ButtonUp->setEnabled(!ui->editFileName->text().isEmpty());
+        break;
+    default:
+        break;
+    }
+    ui->lblInfo->adjustSize();
+}
+
+void TMainForm::ButtonUpClick()
+{
+    if (!RunPageAction())
+        return;
+    switch (rgAction_->checkedId()) {
+    case 0:
+        currentStep_ = currentStep_ == MaxStep ? 0 : currentStep_ + 1;
+        break;
+    case 1:
+    case 2:
+        if (currentStep_ == 0) {
+            currentStep_ = rgAction_->checkedId() == 1 ? 10 : 11;
+            ui->editFileName->clear();
+        } else {
+            if (rgAction_->checkedId() == 1)
+                ReadDumpJob();
+            else
+                WriteDumpJob();
+            currentStep_ = 0;
+        }
+        break;
+    default:
+        break;
+    }
+    ShowStep(currentStep_);
+}
+
+void TMainForm::ButtonDownClick()
+{
+    if (rgAction_->checkedId() == 0)
+        --currentStep_;
+    else
+        currentStep_ = 0;
+    ShowStep(currentStep_);
+}
+
+void TMainForm::rgActionClick()
+{
+    if (rgAction_->checkedId() == 0)
+        rgObject_->button(kelvor::FiscalMemory)->setChecked(true);
+}
+
+void TMainForm::btnPropClick()
+{
+    if (frmProp_)
+        frmProp_->exec();
+}
+
+void TMainForm::ButtonExitClick()
+{
+    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+        return;
+    // The buffers go first; nothing after this point uses them, and the
+    // window closes even when the settings cannot be stored.
+    dumpBuffer_.reset();
+    imageBuffer_.reset();
+    readBackBuffer_.reset();
+    SaveSettings();
+    close();
+}
+
+void TMainForm::ButtonInfoClick()
+{
+    showInfo_(*dumpBuffer_);
+}
+
+QString TMainForm::GetInitialDir()
+{
+    QString folder;
+    kelvor::WithStore(prompts_, this, [&folder](QSettings& store) {
+        if (store.contains(QStringLiteral("Dir")))
+            folder = store.value(QStringLiteral("Dir")).toString();
+        else
+            folder = kelvor::FolderPart(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    });
+    return folder;
+}
+
+void TMainForm::SaveSettings()
+{
+    kelvor::WithStore(prompts_, this, [this](QSettings& store) {
+        store.setValue(QStringLiteral("BaudRate"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) : -1);
+        store.setValue(QStringLiteral("CommN"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
+        store.setValue(QStringLiteral("Dir"), initialDir_);
+    });
+}
+
+void TMainForm::SetInitialDir(const QString& folder)
+{
+    initialDir_ = kelvor::DialogFolder(folder);
+}
+
+kelvor::MemoryObject TMainForm::SelectedObject() const
+{
+    return static_cast<kelvor::MemoryObject>(rgObject_->checkedId());
+}

@@ -1,0 +1,112 @@
+// The main window: an assistant that leads the engineer through numbered
+// pages. Next runs the page's action and moves on, Back moves back.
+#pragma once
+
+#include "ByteBuffer.h"
+#include "MemoryObject.h"
+#include "Prompts.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QButtonGroup;
+class TfrmProp;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace kelvor {
+class Exchange;
+}
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr quint8 MaxStep = 8;
+
+    // showInfo shows the viewer over a dump (the viewer's window, fmInfo).
+    TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
+        std::function<void(const kelvor::ByteBuffer&)> showInfo, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The settings window exists only after the main window: set it then.
+    void SetPropWindow(TfrmProp* frmProp) { frmProp_ = frmProp; }
+
+    quint8 CurrentStep() const { return currentStep_; }
+    // The instruction text of a page, as stored (line breaks as LF CR pairs).
+    static QString PageText(int step);
+
+    kelvor::ByteBuffer* DumpBuffer() const { return dumpBuffer_.get(); }
+    kelvor::ByteBuffer* ImageBuffer() const { return imageBuffer_.get(); }
+    kelvor::ByteBuffer* ReadBackBuffer() const { return readBackBuffer_.get(); }
+    // The initial folder shared by both file dialogs.
+    QString InitialDir() const { return initialDir_; }
+
+    void ResetPage();
+    void ShowStep(quint8 step);
+
+    // The step actions and the operations they call.
+    void ReadFromDevice();
+    void ConvertDump();
+    void WriteToDevice();
+    void VerifyWrite();
+    void Dialog();
+    void OpenDialogClose(const QString& path);
+    void SaveDialogClose(const QString& path);
+
+public slots:
+    void ButtonUpClick();
+    void ButtonDownClick();
+    void rgActionClick();
+    void btnPropClick();
+    void ButtonExitClick();
+    void btnFileClick();
+    void ButtonInfoClick();
+
+private:
+    void FormCreate();
+    QString GetInitialDir();
+    void SaveSettings();
+    // Connects a button to a handler through the one place that turns a
+    // failure into the error box.
+    void Bind(class QAbstractButton* button, void (TMainForm::*handler)());
+
+    // Runs the action of the current page; false when the page must stay
+    // (a dialog or a question answered with Cancel).
+    bool RunPageAction();
+    bool ReadFiscalMemory();
+    void ConvertAndOfferSave();
+    bool WriteConverted();
+    void ReadDumpJob();
+    void WriteDumpJob();
+
+    kelvor::MemoryObject SelectedObject() const;
+    kelvor::FileDialogRequest DialogRequest() const;
+    kelvor::FileDialogResult RunOpenDialog();
+    kelvor::FileDialogResult RunSaveDialog();
+    void SetInitialDir(const QString& folder);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QButtonGroup* rgAction_ = nullptr;
+    QButtonGroup* rgStep3_ = nullptr;
+    QButtonGroup* rgObject_ = nullptr;
+    kelvor::Prompts& prompts_;
+    kelvor::Exchange& exchange_;
+    std::function<void(const kelvor::ByteBuffer&)> showInfo_;
+    TfrmProp* frmProp_ = nullptr;
+
+    quint8 currentStep_ = 0;
+    std::unique_ptr<kelvor::ByteBuffer> dumpBuffer_;
+    std::unique_ptr<kelvor::ByteBuffer> imageBuffer_;
+    std::unique_ptr<kelvor::ByteBuffer> readBackBuffer_;
+
+    // The file dialogs' state: filter and default extension (by rgObject) and
+    // the shared initial folder.
+    QString dialogFilter_;
+    QString dialogDefaultExt_;
+    QString initialDir_;
+};

@@ -1,0 +1,190 @@
+// What Next does on a page before the step moves: reading the fiscal memory
+// (page 3), converting it (4), writing it back (6), and the two dump jobs
+// (10, 11); with the file dialogs and the folder they remember.
+#include "untMain.h"
+
+#include "Exchange.h"
+#include "Paths.h"
+#include "ui_untMain.h"
+#include "untProp.h"
+
+#include "ImageBuilder.h"
+#include "VerifyWrite.h"
+
+#include <QButtonGroup>
+
+using kelvor::ByteBuffer;
+
+namespace {
+
+// Runs a clean-up when the scope ends, however it ends.
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+std::string FileName(const QString& path)
+{
+    return path.toStdString();
+}
+
+} // namespace
+
+bool TMainForm::RunPageAction()
+{
+    switch (currentStep_) {
+    case 3:
+        return ReadFiscalMemory();
+    case 4:
+        ConvertAndOfferSave();
+        return true;
+    case 6:
+        return WriteConverted();
+    default:
+        return true;
+    }
+}
+
+bool TMainForm::ReadFiscalMemory()
+{
+    dumpBuffer_->Clear();
+    if (rgStep3_->checkedId() == 0) {
+        ReadFromDevice();
+        Dialog();
+        if (prompts_.Confirm(this, QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
+                                                  "инициализации память будет очищена.\n\rСохранить?"))) {
+            const kelvor::FileDialogResult chosen = RunSaveDialog();
+            if (chosen.accepted)
+                dumpBuffer_->SaveToFile(FileName(chosen.path));
+        }
+        return true;
+    }
+    Dialog();
+    const kelvor::FileDialogResult chosen = RunOpenDialog();
+    if (!chosen.accepted)
+        return false;
+    dumpBuffer_->LoadFromFile(FileName(chosen.path));
+    return true;
+}
+
+void TMainForm::ConvertAndOfferSave()
+{
+    imageBuffer_->Clear();
+    ConvertDump();
+    Dialog();
+    if (prompts_.Confirm(this, QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\r"
+                                              "Сохранить?"))) {
+        const kelvor::FileDialogResult chosen = RunSaveDialog();
+        if (chosen.accepted)
+            imageBuffer_->SaveToFile(FileName(chosen.path));
+    }
+}
+
+bool TMainForm::WriteConverted()
+{
+    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
+        return false;
+    WriteToDevice();
+    return true;
+}
+
+void TMainForm::ReadDumpJob()
+{
+    dumpBuffer_->Clear();
+    ReadFromDevice();
+    dumpBuffer_->SaveToFile(FileName(ui->editFileName->text()));
+}
+
+void TMainForm::WriteDumpJob()
+{
+    imageBuffer_->Clear();
+    imageBuffer_->LoadFromFile(FileName(ui->editFileName->text()));
+    WriteToDevice();
+}
+
+void TMainForm::ReadFromDevice()
+{
+    exchange_.ReadDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *dumpBuffer_);
+}
+
+void TMainForm::ConvertDump()
+{
+    kelvor::ConvertDump(*dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+}
+
+void TMainForm::WriteToDevice()
+{
+    imageBuffer_->SetPosition(0);
+    const ScopeExit emptyReadBack([this] { readBackBuffer_->Clear(); });
+    exchange_.WriteDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *imageBuffer_);
+    exchange_.ReadDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *readBackBuffer_);
+    VerifyWrite();
+}
+
+void TMainForm::VerifyWrite()
+{
+    kelvor::VerifyWrite(*imageBuffer_, *readBackBuffer_, SelectedObject());
+}
+
+void TMainForm::Dialog()
+{
+    switch (SelectedObject()) {
+    case kelvor::SettingsMemory:
+        dialogFilter_ = QStringLiteral("Память настроек (*.fl)|*.fl");
+        break;
+    case kelvor::Clock:
+        dialogFilter_ = QStringLiteral("Часы (*.clk)|*.clk");
+        break;
+    case kelvor::FiscalMemory:
+    default:
+        dialogFilter_ = QStringLiteral("Фискальная память (*.fp)|*.fp");
+        break;
+    }
+    dialogDefaultExt_ = QString::fromLatin1(kelvor::DumpExtension(SelectedObject()));
+}
+
+void TMainForm::btnFileClick()
+{
+    Dialog();
+    const kelvor::FileDialogResult chosen = currentStep_ == 10 ? RunSaveDialog() : RunOpenDialog();
+    if (chosen.accepted)
+        ui->editFileName->setText(chosen.path);
+    ShowStep(currentStep_);
+}
+
+kelvor::FileDialogRequest TMainForm::DialogRequest() const
+{
+    return {dialogFilter_, dialogDefaultExt_, initialDir_, QString()};
+}
+
+// Both dialogs open with an empty file name, in the shared initial folder.
+kelvor::FileDialogResult TMainForm::RunOpenDialog()
+{
+    const kelvor::FileDialogResult result = prompts_.OpenFile(this, DialogRequest());
+    OpenDialogClose(result.path);
+    return result;
+}
+
+kelvor::FileDialogResult TMainForm::RunSaveDialog()
+{
+    const kelvor::FileDialogResult result = prompts_.SaveFile(this, DialogRequest());
+    SaveDialogClose(result.path);
+    return result;
+}
+
+void TMainForm::OpenDialogClose(const QString& path)
+{
+    SetInitialDir(kelvor::FolderPart(path));
+}
+
+void TMainForm::SaveDialogClose(const QString& path)
+{
+    SetInitialDir(kelvor::FolderPart(path));
+}

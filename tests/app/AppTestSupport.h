@@ -1,0 +1,113 @@
+// Test doubles for the main window: scripted prompts, a settings store in a
+// folder of the test's own, and the windows created in the order of the start.
+#pragma once
+
+#include "Exchange.h"
+#include "Prompts.h"
+#include "untMain.h"
+#include "untProp.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kelvor::test {
+
+// Answers every question and dialog from a script; remembers what was asked.
+class FakePrompts final : public Prompts {
+public:
+    std::deque<bool> confirmAnswers;             // empty: Cancel
+    std::deque<FileDialogResult> openAnswers;     // empty: Cancel with no path
+    std::deque<FileDialogResult> saveAnswers;
+    QStringList errors, confirms, messages;
+    std::vector<FileDialogRequest> openRequests, saveRequests;
+
+    void Error(QWidget*, const QString& message) override { errors << message; }
+    bool Confirm(QWidget*, const QString& question) override
+    {
+        confirms << question;
+        return Pop(confirmAnswers, false);
+    }
+    void Message(QWidget*, const QString& text) override { messages << text; }
+    FileDialogResult OpenFile(QWidget*, const FileDialogRequest& request) override
+    {
+        openRequests.push_back(request);
+        return Pop(openAnswers, FileDialogResult{});
+    }
+    FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
+    {
+        saveRequests.push_back(request);
+        return Pop(saveAnswers, FileDialogResult{});
+    }
+
+private:
+    template <typename T>
+    static T Pop(std::deque<T>& queue, T otherwise)
+    {
+        if (queue.empty())
+            return otherwise;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};
+
+inline FileDialogResult Chosen(const QString& path) { return {true, path}; }
+
+// Points the per-user settings of this process at a fresh folder.
+class SettingsSandbox {
+public:
+    SettingsSandbox()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+    }
+    QString Path() const { return dir_.path(); }
+    QString File() const { return dir_.path() + "/OMRY/Utils/Kelvor.conf"; }
+    // A store that cannot be created: its folder would lie under a regular file.
+    void MakeUnwritable()
+    {
+        QFile blocker(dir_.path() + "/OMRY");
+        blocker.open(QIODevice::WriteOnly);
+    }
+    std::unique_ptr<QSettings> Store() const { return std::make_unique<QSettings>(File(), QSettings::IniFormat); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The main window with its settings window, created in the order of the start.
+struct Windows {
+    Windows(Prompts& prompts, Exchange& exchange, std::function<void(const ByteBuffer&)> showInfo = {})
+        : main(prompts, exchange, showInfo ? showInfo : [](const ByteBuffer&) {})
+        , prop(prompts)
+    {
+        main.SetPropWindow(&prop);
+        main.show();
+    }
+    template <typename T = QWidget>
+    T* Get(const char* name) const
+    {
+        return main.findChild<T*>(QString::fromLatin1(name));
+    }
+    void Click(const char* name) const
+    {
+        auto* button = Get<QAbstractButton>(name);
+        Q_ASSERT(button);
+        button->click();
+    }
+    void Choose(const char* radio) const { Click(radio); }
+
+    TMainForm main;
+    TfrmProp prop;
+};
+
+} // namespace kelvor::test

@@ -1,0 +1,323 @@
+// The main window's pages, Next and Back, Exit, and the stored settings,
+// through the real windows (offscreen) with scripted prompts.
+#include "AppTestSupport.h"
+
+#include "Paths.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+// A minimal old fiscal memory: format 7, factory number, no records.
+std::vector<std::uint8_t> EmptyOldDump()
+{
+    std::vector<std::uint8_t> dump(2076, 0xFF);
+    dump[0] = 7;
+    const char serial[] = "123456789012";
+    std::copy(serial, serial + 12, dump.begin() + 1);
+    return dump;
+}
+
+// Stands in for the register: reads give a minimal old dump (or what was
+// written), writes are kept.
+class FakeExchange final : public Exchange {
+public:
+    std::vector<std::uint8_t> memory = EmptyOldDump();
+    int reads = 0, writes = 0;
+    void ReadDump(int, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        ++reads;
+        buffer.Clear();
+        buffer.Append(memory.data(), memory.size());
+    }
+    void WriteDump(int, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        ++writes;
+        memory.assign(buffer.Bytes().begin(), buffer.Bytes().end());
+    }
+};
+
+const char* const kControls[] = {"ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction", "rgStep3",
+    "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo"};
+
+std::set<std::string> Shown(const Windows& w)
+{
+    std::set<std::string> shown;
+    for (const char* name : kControls)
+        if (w.Get(name)->isVisible())
+            shown.insert(name);
+    return shown;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    SettingsSandbox sandbox;
+    FakePrompts prompts;
+    FakeExchange exchange;
+};
+
+struct Stop {
+    const char* button; // pressed before the check; nullptr: the start
+    int step;
+    const char* caption;
+    std::set<std::string> extra; // shown besides Exit, Next and Settings
+    bool nextEnabled = true;
+};
+
+struct Walk {
+    int job;
+    std::vector<Stop> stops;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, StartsOnTheJobChoice)
+{
+    Windows w(prompts, exchange);
+    EXPECT_EQ(w.main.windowTitle(), "Kelvor");
+    EXPECT_EQ(w.main.CurrentStep(), 0);
+    EXPECT_EQ(w.Get<QLabel>("lblCaption")->text(), "Мастер");
+    EXPECT_EQ(w.Get<QLabel>("lblInfo")->text(), "");
+    EXPECT_TRUE(w.Get<QRadioButton>("rgAction0")->isChecked());
+    EXPECT_TRUE(w.Get<QRadioButton>("rgStep30")->isChecked());
+    EXPECT_TRUE(w.Get<QRadioButton>("rgObject0")->isChecked());
+    EXPECT_EQ(w.Get<QAbstractButton>("rgAction0")->text(), "Конвертация фискальной памяти");
+    EXPECT_EQ(w.Get<QAbstractButton>("rgAction1")->text(), "Чтение из ККМ дампа памяти");
+    EXPECT_EQ(w.Get<QAbstractButton>("rgAction2")->text(), "Запись в ККМ дампа памяти");
+    EXPECT_EQ(w.main.size(), QSize(592, 433));
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+// Every job walked through Next and Back: the page, its caption, its text,
+// and exactly the controls shown.
+TEST_F(MainWindowTest, WalksEveryJob)
+{
+    const std::set<std::string> dumpPage = {"ButtonDown", "rgObject", "lblFile", "editFileName", "btnFile"};
+    const std::vector<Walk> walks = {
+        {0,
+            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 1, "Шаг 1", {"ButtonDown"}},
+                {"ButtonUp", 2, "Шаг 2", {"ButtonDown"}}, {"ButtonUp", 3, "Шаг 3", {"ButtonDown", "rgStep3"}},
+                {"ButtonDown", 2, "Шаг 2", {"ButtonDown"}}, {"ButtonUp", 3, "Шаг 3", {"ButtonDown", "rgStep3"}},
+                {"ButtonUp", 4, "Шаг 4", {"ButtonDown", "ButtonInfo"}}, {"ButtonUp", 5, "Шаг 5", {"ButtonDown"}},
+                {"ButtonUp", 6, "Шаг 6", {"ButtonDown"}}, {"ButtonUp", 7, "Шаг 7", {"ButtonDown"}},
+                {"ButtonUp", 8, "Шаг 8", {"ButtonDown"}}, {"ButtonDown", 7, "Шаг 7", {"ButtonDown"}},
+                {"ButtonUp", 8, "Шаг 8", {"ButtonDown"}}, {"ButtonUp", 0, "Мастер", {"rgAction"}},
+                {"ButtonUp", 1, "Шаг 1", {"ButtonDown"}}, {"ButtonDown", 0, "Мастер", {"rgAction"}}}},
+        {1,
+            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 10, "Чтение", dumpPage, false},
+                {"ButtonDown", 0, "Мастер", {"rgAction"}}, {"ButtonUp", 10, "Чтение", dumpPage, false}}},
+        {2,
+            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 11, "Запись", dumpPage, false},
+                {"ButtonDown", 0, "Мастер", {"rgAction"}}, {"ButtonUp", 11, "Запись", dumpPage, false}}},
+    };
+    for (const Walk& walk : walks) {
+        Windows w(prompts, exchange);
+        w.Choose(("rgAction" + std::to_string(walk.job)).c_str());
+        prompts.confirmAnswers.assign(10, false); // decline every save offer and the write
+        prompts.openAnswers.clear();
+        for (const Stop& stop : walk.stops) {
+            if (stop.button) {
+                if (w.main.CurrentStep() == 6 && std::string(stop.button) == "ButtonUp")
+                    prompts.confirmAnswers.push_front(true); // the write's question
+                w.Click(stop.button);
+            }
+            SCOPED_TRACE(testing::Message() << "job " << walk.job << " at " << stop.step);
+            ASSERT_EQ(w.main.CurrentStep(), stop.step);
+            EXPECT_EQ(w.Get<QLabel>("lblCaption")->text().toStdString(), stop.caption);
+            EXPECT_EQ(w.Get<QLabel>("lblInfo")->text(), ScreenText(TMainForm::PageText(stop.step)));
+            std::set<std::string> expected = {"ButtonExit", "ButtonUp", "btnProp"};
+            expected.insert(stop.extra.begin(), stop.extra.end());
+            EXPECT_EQ(Shown(w), expected);
+            EXPECT_EQ(w.Get("ButtonUp")->isEnabled(), stop.nextEnabled);
+        }
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, PageTextsKeepTheirLineBreakPairs)
+{
+    EXPECT_EQ(TMainForm::PageText(0), "");
+    EXPECT_EQ(TMainForm::PageText(8), "\n\r\t\tРабота окончена!");
+    EXPECT_TRUE(TMainForm::PageText(1).startsWith("Перед началом работы снимите все необходимые отчеты\n\rи"));
+    EXPECT_TRUE(TMainForm::PageText(2).startsWith("Вставтьте в ККМ"));
+    for (int step : {1, 2, 3, 4, 5, 6, 7, 10, 11}) {
+        const QString text = TMainForm::PageText(step);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(text.count('\n'), text.count("\n\r")) << step;
+        EXPECT_FALSE(ScreenText(text).contains('\r')) << step;
+    }
+}
+
+TEST_F(MainWindowTest, JobChoiceResetsTheObjectOnlyForConversion)
+{
+    Windows w(prompts, exchange);
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    w.Choose("rgObject2");
+    w.Click("ButtonDown");
+    w.Choose("rgAction2");
+    EXPECT_TRUE(w.Get<QRadioButton>("rgObject2")->isChecked()) << "a dump job keeps the object";
+    w.Choose("rgAction0");
+    EXPECT_TRUE(w.Get<QRadioButton>("rgObject0")->isChecked()) << "the conversion addresses the fiscal memory";
+}
+
+TEST_F(MainWindowTest, DumpPagesStartWithoutAFileName)
+{
+    Windows w(prompts, exchange);
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 10);
+    prompts.saveAnswers.push_back(Chosen(sandbox.Path() + "/m.fp"));
+    w.Click("btnFile");
+    EXPECT_EQ(w.Get<QLineEdit>("editFileName")->text(), sandbox.Path() + "/m.fp");
+    EXPECT_TRUE(w.Get("ButtonUp")->isEnabled());
+    w.Click("btnFile"); // cancelled: the name stays
+    EXPECT_EQ(w.Get<QLineEdit>("editFileName")->text(), sandbox.Path() + "/m.fp");
+
+    w.Click("ButtonDown");
+    w.Click("ButtonUp");
+    EXPECT_EQ(w.Get<QLineEdit>("editFileName")->text(), "");
+    EXPECT_FALSE(w.Get("ButtonUp")->isEnabled());
+}
+
+TEST_F(MainWindowTest, ReadChoiceOnPageThreeIsKept)
+{
+    Windows w(prompts, exchange);
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    w.Choose("rgStep31");
+    w.Click("ButtonDown");
+    w.Click("ButtonUp");
+    EXPECT_TRUE(w.Get<QRadioButton>("rgStep31")->isChecked());
+}
+
+TEST_F(MainWindowTest, ExitCancelChangesNothing)
+{
+    Windows w(prompts, exchange);
+    w.Click("ButtonUp");
+    w.Click("ButtonUp");
+    prompts.confirmAnswers = {false};
+    w.Click("ButtonExit");
+    EXPECT_EQ(prompts.confirms, QStringList{"Вы действительно хотите выйте из программы?"});
+    EXPECT_TRUE(w.main.isVisible());
+    EXPECT_EQ(w.main.CurrentStep(), 2);
+    EXPECT_NE(w.main.DumpBuffer(), nullptr);
+    EXPECT_FALSE(QFile::exists(sandbox.File())) << "nothing stored";
+}
+
+TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
+{
+    {
+        Windows w(prompts, exchange);
+        TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), 115200);
+        TfrmProp::SetItemIndexByObject(w.prop.cbPort(), 3);
+        prompts.confirmAnswers = {true};
+        w.Click("ButtonExit");
+        EXPECT_FALSE(w.main.isVisible());
+        EXPECT_EQ(w.main.DumpBuffer(), nullptr);
+        EXPECT_EQ(w.main.ImageBuffer(), nullptr);
+        EXPECT_EQ(w.main.ReadBackBuffer(), nullptr);
+    }
+    const auto store = sandbox.Store();
+    EXPECT_EQ(store->value("BaudRate").toInt(), 115200);
+    EXPECT_EQ(store->value("CommN").toInt(), 3);
+    // First start: the dialogs' folder is the program's own, without the slash.
+    EXPECT_EQ(store->value("Dir").toString(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+
+    Windows again(prompts, exchange);
+    EXPECT_EQ(again.prop.BaudCode(), 8);
+    EXPECT_EQ(again.prop.PortNumber(), 3);
+    EXPECT_EQ(again.main.InitialDir(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+// Stored values and what the settings window and the dialogs make of them.
+TEST_F(MainWindowTest, StoredValuesAtStart)
+{
+    struct Case {
+        const char* baud;
+        const char* port;
+        int baudCode, portNumber;
+    } cases[] = {
+        {"115200", "1", 8, 1},
+        {"14400", "16", 5, 16},
+        {"19200", "17", 0, 0},          // carried by no entry: no selection
+        {"-1", "-1", 0, 0},             // what such a list is stored as
+        {"fast", "2147483648", 4, 1},   // not a 32-bit integer: as if absent
+        {nullptr, nullptr, 4, 1},       // absent: 9600, COM1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud ? c.baud : "absent");
+        QFile::remove(sandbox.File());
+        {
+            const auto store = sandbox.Store();
+            if (c.baud) {
+                store->setValue("BaudRate", QString::fromLatin1(c.baud));
+                store->setValue("CommN", QString::fromLatin1(c.port));
+            }
+        }
+        Windows w(prompts, exchange);
+        EXPECT_EQ(w.prop.BaudCode(), c.baudCode);
+        EXPECT_EQ(w.prop.PortNumber(), c.portNumber);
+        prompts.confirmAnswers = {true};
+        w.Click("ButtonExit");
+        const auto stored = sandbox.Store();
+        EXPECT_EQ(stored->value("BaudRate").toInt(), c.baudCode ? w.prop.cbBaudRate()->currentData().toInt() : -1);
+        EXPECT_EQ(stored->value("CommN").toInt(), c.portNumber ? c.portNumber : -1);
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainWindowTest, StoredFolderPresentButEmptyStaysEmpty)
+{
+    sandbox.Store()->setValue("Dir", QString());
+    Windows w(prompts, exchange);
+    EXPECT_EQ(w.main.InitialDir(), "");
+    sandbox.Store()->setValue("Dir", "/srv/dumps/");
+    Windows again(prompts, exchange);
+    EXPECT_EQ(again.main.InitialDir(), "/srv/dumps");
+}
+
+TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
+{
+    sandbox.MakeUnwritable();
+    Windows w(prompts, exchange);
+    EXPECT_EQ(prompts.messages,
+        QStringList(2, "Необходимы права администратора для хранения данных в реестре!"));
+    EXPECT_EQ(w.prop.PortNumber(), 1);
+    EXPECT_EQ(w.prop.BaudCode(), 4);
+    EXPECT_EQ(w.main.InitialDir(), "");
+    w.Click("ButtonUp"); // the tool works on
+    EXPECT_EQ(w.main.CurrentStep(), 1);
+    prompts.confirmAnswers = {true};
+    w.Click("ButtonExit");
+    EXPECT_EQ(prompts.messages.size(), 3);
+    EXPECT_FALSE(w.main.isVisible());
+}
+
+TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)
+{
+    EXPECT_EQ(ErrorBoxText("Нет cвязи!"), "Нет cвязи!");
+    EXPECT_EQ(ErrorBoxText("Верификация не пройдена! (2)"), "Верификация не пройдена! (2)");
+    EXPECT_EQ(ErrorBoxText("Cannot open file /x/y.fp"), "Cannot open file /x/y.fp.");
+    EXPECT_EQ(ErrorBoxText("Invalid argument to date encode"), "Invalid argument to date encode.");
+    EXPECT_EQ(ErrorBoxText("done."), "done.");
+}
+
+TEST(MainWindowTexts, DialogFolders)
+{
+    EXPECT_EQ(FolderPart("/home/eng/dumps/old.fp"), "/home/eng/dumps/");
+    EXPECT_EQ(FolderPart("old.fp"), "");
+    EXPECT_EQ(FolderPart("/old.fp"), "/");
+    EXPECT_EQ(DialogFolder("/home/eng/dumps/"), "/home/eng/dumps");
+    EXPECT_EQ(DialogFolder("/"), "/");
+    EXPECT_EQ(DialogFolder(""), "");
+}

@@ -1,0 +1,53 @@
+// Every message box and file dialog of the main window goes through Prompts,
+// so that tests answer them with a scripted fake instead of real modal windows.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kelvor {
+
+// What a file dialog is opened with, and what it gives back when it closes.
+struct FileDialogRequest {
+    QString filter;        // "Фискальная память (*.fp)|*.fp": description|pattern
+    QString defaultSuffix; // appended to a typed name that has none
+    QString initialDir;
+    QString fileName;
+};
+
+struct FileDialogResult {
+    bool accepted = false;
+    // The path the dialog holds when it closes, also on Cancel (then the
+    // folder it was showing, ending in a separator; may be empty).
+    QString path;
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // The standard error box: the message with a full stop appended when its
+    // last character sorts after ".", the application title, OK, stop icon.
+    virtual void Error(QWidget* parent, const QString& message) = 0;
+    // The confirmation box: question, title, OK and Cancel, information icon.
+    // True only for OK.
+    virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+    // The plain message window: text, OK, title, no icon.
+    virtual void Message(QWidget* parent, const QString& text) = 0;
+    // Open dialog: only an existing file can be chosen.
+    virtual FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) = 0;
+    // Save dialog: replaces an existing file without asking.
+    virtual FileDialogResult SaveFile(QWidget* parent, const FileDialogRequest& request) = 0;
+};
+
+// The error box's text for a failure message.
+QString ErrorBoxText(const QString& message);
+
+// Texts of the interface keep their line breaks as the pair LF CR; on screen
+// each pair is one line break.
+QString ScreenText(const QString& text);
+
+// The real boxes and dialogs of Qt.
+Prompts& QtPrompts();
+
+} // namespace kelvor
