@@ -1,6 +1,7 @@
 // Kelvor: start of the application. The title first, then the main window,
 // the exchange settings window and the viewer, in this order; then the event
 // loop until the main window closes.
+#include "AppSetup.h"
 #include "Exchange.h"
 #include "Prompts.h"
 #include "QamProgressForm.h"
@@ -9,15 +10,11 @@
 #include "untProp.h"
 
 #include <QApplication>
-#include <QTranslator>
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QTranslator russian;
-    if (russian.load(QStringLiteral(":/i18n/qtbase_ru.qm")))
-        QApplication::installTranslator(&russian);
-    QApplication::setApplicationName(QStringLiteral("Kelvor"));
+    kelvor::SetUpApplication(application);
 
     kelvor::Prompts& prompts = kelvor::QtPrompts();
     QtProgressFactory progress;

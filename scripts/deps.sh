@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-       libgtest-dev libgmock-dev googletest libbenchmark-dev)
+       fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
 test=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
 run=(xvfb xauth)
 

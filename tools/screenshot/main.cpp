@@ -1,0 +1,81 @@
+// kelvor-screenshots [FOLDER]: renders every page of the main window and the
+// settings window to PNG files (default folder: screenshots/ beside the
+// program), offscreen, so the program can be looked at without a display.
+#include "AppSetup.h"
+#include "Exchange.h"
+#include "Failure.h"
+#include "Prompts.h"
+#include "untMain.h"
+#include "untProp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+// Nothing is asked and nothing is transferred while pictures are taken.
+class SilentPrompts final : public kelvor::Prompts {
+public:
+    void Error(QWidget*, const QString&) override {}
+    bool Confirm(QWidget*, const QString&) override { return false; }
+    void Message(QWidget*, const QString&) override {}
+    kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
+    kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
+};
+
+class NoExchange final : public kelvor::Exchange {
+public:
+    void ReadDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override { throw kelvor::Failure("no register"); }
+    void WriteDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override { throw kelvor::Failure("no register"); }
+};
+
+bool Save(QWidget& window, const QString& file)
+{
+    window.show();
+    QApplication::processEvents();
+    const bool ok = window.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(QDir::toNativeSeparators(file)));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A settings profile of its own: pictures never touch the user's settings.
+    const QString profile = QDir::tempPath() + "/kelvor-screenshots-profile";
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profile);
+    QApplication application(argc, argv);
+    kelvor::SetUpApplication(application);
+
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                    : QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+
+    SilentPrompts prompts;
+    NoExchange exchange;
+    TMainForm mainForm(prompts, exchange, [](const kelvor::ByteBuffer&) {});
+    TfrmProp frmProp(prompts);
+    mainForm.SetPropWindow(&frmProp);
+
+    bool ok = true;
+    for (int step : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}) {
+        if (step >= 10) {
+            mainForm.findChild<QAbstractButton*>(step == 10 ? "rgAction1" : "rgAction2")->click();
+            mainForm.findChild<QLineEdit*>("editFileName")->setText(QStringLiteral("/home/engineer/dumps/fiscal.fp"));
+        }
+        mainForm.ShowStep(static_cast<quint8>(step));
+        ok &= Save(mainForm, QStringLiteral("%1/page-%2.png").arg(folder).arg(step, 2, 10, QLatin1Char('0')));
+    }
+    mainForm.hide();
+    ok &= Save(frmProp, folder + "/settings.png");
+    QDir(profile).removeRecursively();
+    return ok ? 0 : 1;
+}

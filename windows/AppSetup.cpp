@@ -1,0 +1,23 @@
+#include "AppSetup.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTranslator>
+
+namespace kelvor {
+
+void SetUpApplication(QApplication& application)
+{
+    // The translation is built into the program, so it does not depend on
+    // where Qt is installed.
+    auto* russian = new QTranslator(&application);
+    if (russian->load(QStringLiteral(":/i18n/qtbase_ru.qm")))
+        QApplication::installTranslator(russian);
+    QApplication::setApplicationName(QStringLiteral("Kelvor"));
+    // The windows are laid out for the narrow classic sans serif; these have
+    // similar widths and render Cyrillic.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
+}
+
+} // namespace kelvor
