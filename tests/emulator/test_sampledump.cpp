@@ -1,0 +1,78 @@
+// The sample dump of the old fiscal memory: layout, checksums and the end of the list.
+#include "SampleDump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace kelvor::sample;
+
+namespace {
+
+unsigned SumOf(const std::vector<std::uint8_t>& d, std::size_t at, std::size_t n)
+{
+    unsigned s = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        s += d[at + i];
+    return s & 0xFF;
+}
+
+bool ValidDate(int day, int month, int year)
+{
+    static const int days[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    return month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1]
+        && (month != 2 || day < 29 || year % 4 == 0);
+}
+
+} // namespace
+
+TEST(SampleDump, HasTheOldLayoutWithValidRecordsAndChecksums)
+{
+    struct Case {
+        std::size_t shifts, records;
+        std::vector<int> slots;
+    };
+    for (const Case& c : { Case { 40, 2, { 1, 3 } }, Case { 0, 0, {} }, Case { 3000, 5, { 1, 2, 3, 4, 5 } },
+             Case { 1, 1, { 1 } } }) {
+        SCOPED_TRACE(testing::Message() << c.shifts << " shifts, " << c.records << " records");
+        const auto d = MakeSampleDump({ c.shifts, c.records, 7 });
+        ASSERT_EQ(d.size(), 65536u);
+        EXPECT_EQ(d[0], 7);
+        for (int i = 1; i <= 12; ++i)
+            EXPECT_TRUE(d[i] >= '0' && d[i] <= '9');
+        EXPECT_EQ(UsedSlots(c.records), c.slots);
+        for (int slot = 1; slot <= 5; ++slot) {
+            const std::size_t at = kSlotOffset + kSlotSize * std::size_t(slot - 1);
+            const bool used = std::find(c.slots.begin(), c.slots.end(), slot) != c.slots.end();
+            EXPECT_EQ(d[at] != 0xFF, used) << "slot " << slot;
+            if (!used)
+                continue;
+            EXPECT_EQ(SumOf(d, at, 87), d[at + 87]) << "slot " << slot;
+            EXPECT_TRUE(ValidDate(d[at], d[at + 1], 2000 + d[at + 2]));
+            EXPECT_LE(d[at + 3], 23);
+            EXPECT_LE(d[at + 4], 59);
+        }
+        std::set<unsigned> places;
+        for (std::size_t n = 0; n < c.shifts; ++n) {
+            const std::size_t at = kShiftOffset + 10 * n;
+            ASSERT_NE(d[at], 0xFF) << "record " << n;
+            ASSERT_EQ(SumOf(d, at, 9), d[at + 9]) << "record " << n;
+            ASSERT_TRUE(ValidDate(d[at], d[at + 1] & 0x0F, 2000 + d[at + 2])) << "record " << n;
+            places.insert(d[at + 1] >> 4);
+        }
+        if (c.shifts >= 40) {
+            EXPECT_GE(places.size(), 3u) << "a variety of decimal places";
+        }
+        const std::size_t end = kShiftOffset + 10 * c.shifts;
+        EXPECT_EQ(d[end], 0xFF) << "the list ends with a 0xFF day byte (or the memory past the 3000th)";
+    }
+}
+
+TEST(SampleDump, SameSeedSameDumpAndCountsAreBounded)
+{
+    EXPECT_EQ(MakeSampleDump({ 40, 2, 3 }), MakeSampleDump({ 40, 2, 3 }));
+    EXPECT_NE(MakeSampleDump({ 40, 2, 3 }), MakeSampleDump({ 40, 2, 4 }));
+    EXPECT_THROW(MakeSampleDump({ 3001, 2, 1 }), std::invalid_argument);
+    EXPECT_THROW(MakeSampleDump({ 40, 6, 1 }), std::invalid_argument);
+}

@@ -1,0 +1,147 @@
+// kelvor-emulator: a register on a pseudo-terminal for demos and manual runs.
+// Prints the slave's path, serves until SIGINT/SIGTERM, saves on SIGUSR1 and
+// at the end (with --save-dir), and removes its link.
+#include "Emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t endRequested = 0;
+volatile std::sig_atomic_t saveRequested = 0;
+
+void OnEnd(int)
+{
+    endRequested = 1;
+}
+void OnSave(int)
+{
+    saveRequested = 1;
+}
+
+const char* const kHelp = R"(Usage: kelvor-emulator [options]
+A cash register on a pseudo-terminal: answers the dump exchange for the
+fiscal memory (object 0), the settings memory (1) and the clock (2).
+Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
+
+  --link PATH         also make a symlink to the slave at PATH (removed at the end)
+  --fiscal FILE       fiscal memory from a dump file (size: the file's, in whole blocks)
+  --fiscal-size N     fiscal memory size in bytes (default 65536; cuts or pads a --fiscal file with 0xFF)
+  --settings FILE     settings memory from a dump file (default 4096 bytes of 0xFF)
+  --clock FILE        clock block from a file (32 bytes; byte 0 is BCD seconds and ticks)
+  --pace              send at the rate the program set on the line (10 bits a byte)
+  --save-dir DIR      on SIGUSR1 and at the end write DIR/fiscal.fp, settings.fl, clock.clk
+  --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
+                        status:start:S  status:object:S  status:read:B:S  status:write:B:S
+                        silence:start|object  silence:read:B  silence:write:B
+                        short:read:B:N  trickle:read:B[:MS]
+                        hangup:start|object  hangup:read:B:N  hangup:write:B:N
+                        stale:XX[,XX...]   (hex bytes, waiting on the line before the start)
+                      B counts blocks from 0; numbers are decimal or 0x-hex.
+  --help              this text
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace kelvor::emu;
+    Options options;
+    std::string fiscalFile, settingsFile, clockFile;
+    bool fiscalSizeGiven = false;
+    std::vector<Fault> faults;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc)
+                    throw std::invalid_argument(arg + " needs a value");
+                return argv[++i];
+            };
+            if (arg == "--help" || arg == "-h") {
+                std::cout << kHelp;
+                return 0;
+            } else if (arg == "--link")
+                options.linkPath = value();
+            else if (arg == "--fiscal")
+                fiscalFile = value();
+            else if (arg == "--fiscal-size") {
+                const std::string v = value();
+                std::size_t used = 0;
+                options.fiscalSize = std::stoul(v, &used, 0);
+                if (used != v.size() || options.fiscalSize == 0)
+                    throw std::invalid_argument("bad --fiscal-size " + v);
+                fiscalSizeGiven = true;
+            } else if (arg == "--settings")
+                settingsFile = value();
+            else if (arg == "--clock")
+                clockFile = value();
+            else if (arg == "--pace")
+                options.pace = true;
+            else if (arg == "--save-dir")
+                options.saveDir = value();
+            else if (arg == "--fault")
+                faults.push_back(ParseFault(value()));
+            else
+                throw std::invalid_argument("unknown argument " + arg + " (see --help)");
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "kelvor-emulator: " << e.what() << "\n";
+        return 2;
+    }
+
+    struct sigaction action { };
+    action.sa_handler = OnEnd;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnSave;
+    sigaction(SIGUSR1, &action, nullptr);
+
+    try {
+        Emulator emulator(options);
+        if (!fiscalFile.empty()) {
+            emulator.LoadMemory(0, fiscalFile);
+            if (fiscalSizeGiven) {
+                auto bytes = emulator.Memory(0);
+                bytes.resize(options.fiscalSize, 0xFF);
+                emulator.SetMemory(0, std::move(bytes));
+            }
+        }
+        if (!settingsFile.empty())
+            emulator.LoadMemory(1, settingsFile);
+        if (!clockFile.empty())
+            emulator.LoadMemory(2, clockFile);
+        for (auto& fault : faults)
+            emulator.InjectFault(std::move(fault));
+
+        std::printf("%s\n", emulator.SlavePath().c_str());
+        std::fflush(stdout);
+
+        bool reportedHangUp = false;
+        while (!endRequested) {
+            usleep(50 * 1000);
+            if (saveRequested) {
+                saveRequested = 0;
+                try {
+                    emulator.SaveAll();
+                } catch (const std::exception& e) {
+                    std::cerr << "kelvor-emulator: " << e.what() << "\n";
+                }
+            }
+            if (emulator.HungUp() && !reportedHangUp) {
+                reportedHangUp = true;
+                std::cerr << "kelvor-emulator: hung up the line as asked\n";
+            }
+        }
+        emulator.SaveAll();
+    } catch (const std::exception& e) {
+        std::cerr << "kelvor-emulator: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,197 @@
+#include "QamProgressForm.h"
+
+#include "ui_QamProgressForm.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <climits>
+
+// ---- TGauge -----------------------------------------------------------------
+
+TGauge::TGauge(QWidget* parent)
+    : QWidget(parent)
+    , foreColor_(10, 36, 106) // the classic active caption colour
+{
+}
+
+void TGauge::SetMinValue(int value)
+{
+    minValue_ = value;
+    if (progress_ < minValue_)
+        progress_ = minValue_;
+    update();
+}
+
+void TGauge::SetMaxValue(int value)
+{
+    maxValue_ = value;
+    if (progress_ > maxValue_)
+        progress_ = maxValue_;
+    update();
+}
+
+void TGauge::SetProgress(int value)
+{
+    // Held between the two limits; the maximum wins should they cross.
+    progress_ = std::min(std::max(value, minValue_), maxValue_);
+    update();
+}
+
+void TGauge::AddProgress(int value)
+{
+    const qint64 sum = qint64(progress_) + value;
+    SetProgress(static_cast<int>(std::clamp<qint64>(sum, INT_MIN, INT_MAX)));
+}
+
+int TGauge::PercentDone() const
+{
+    const qint64 span = qint64(maxValue_) - minValue_;
+    if (span <= 0)
+        return 0;
+    return static_cast<int>((qint64(progress_) - minValue_) * 100 / span);
+}
+
+void TGauge::SetForeColor(const QColor& color)
+{
+    foreColor_ = color;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect whole = rect();
+    painter.fillRect(whole, Qt::white);
+    painter.setPen(Qt::black);
+    painter.drawRect(whole.adjusted(0, 0, -1, -1));
+    const QRect inner = whole.adjusted(1, 1, -1, -1);
+    const QRect bar(inner.left(), inner.top(), static_cast<int>(qint64(inner.width()) * PercentDone() / 100),
+        inner.height());
+    painter.fillRect(bar, foreColor_);
+    // The percentage, dark over white and white over the bar.
+    const QString text = Text();
+    painter.drawText(inner, Qt::AlignCenter, text);
+    painter.setClipRect(bar);
+    painter.setPen(Qt::white);
+    painter.drawText(inner, Qt::AlignCenter, text);
+}
+
+// ---- TQamProgressForm -------------------------------------------------------
+
+TQamProgressForm::TQamProgressForm(
+    int minimum, int maximum, const QString& buttonCaption, NotifyEvent onClick)
+    : TQamModalForm(nullptr)
+    , ui_(std::make_unique<Ui::TQamProgressForm>())
+    , onClick_(std::move(onClick))
+{
+    ui_->setupUi(this);
+    setFixedSize(382, 96);
+    ui_->Gauge->SetMinValue(minimum);
+    ui_->Gauge->SetMaxValue(maximum);
+    setWindowTitle(QApplication::applicationName());
+    if (buttonCaption.isEmpty()) {
+        ui_->btnButton->hide();
+    } else {
+        ui_->btnButton->setText(buttonCaption);
+        ui_->btnButton->show();
+    }
+    connect(ui_->btnButton, &QPushButton::clicked, this, &TQamProgressForm::btnButtonClick);
+}
+
+TQamProgressForm::~TQamProgressForm() = default;
+
+std::unique_ptr<TQamProgressForm> TQamProgressForm::CreateShown(
+    int minimum, int maximum, const QString& buttonCaption, NotifyEvent onClick)
+{
+    auto form = std::make_unique<TQamProgressForm>(minimum, maximum, buttonCaption, std::move(onClick));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = form->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        form->move(frame.topLeft());
+    }
+    form->show();
+    return form;
+}
+
+void TQamProgressForm::btnButtonClick()
+{
+    if (onClick_) {
+        SetModalResult(mrNone);
+        onClick_(ui_->btnButton);
+    } else {
+        SetModalResult(mrCancel);
+    }
+}
+
+void TQamProgressForm::reject()
+{
+    if (ui_->btnButton->isVisible() && ui_->btnButton->isEnabled())
+        ui_->btnButton->click();
+}
+
+bool TQamProgressForm::StepIt()
+{
+    ui_->Gauge->AddProgress(1);
+    QCoreApplication::processEvents();
+    return ui_->Gauge->Progress() < ui_->Gauge->MaxValue();
+}
+
+bool TQamProgressForm::Cancelled()
+{
+    QCoreApplication::processEvents();
+    const int result = ModalResult();
+    SetModalResult(mrNone);
+    return result == mrCancel;
+}
+
+void TQamProgressForm::SetStatus(const QString& text)
+{
+    ui_->lblStatus->setText(text);
+    ui_->lblStatus->adjustSize();
+    QCoreApplication::processEvents();
+}
+
+TGauge* TQamProgressForm::Gauge() const
+{
+    return ui_->Gauge;
+}
+QLabel* TQamProgressForm::lblStatus() const
+{
+    return ui_->lblStatus;
+}
+QPushButton* TQamProgressForm::btnButton() const
+{
+    return ui_->btnButton;
+}
+
+// ---- QtProgressFactory ------------------------------------------------------
+
+namespace {
+
+class QtProgress : public kelvor::Progress {
+public:
+    explicit QtProgress(std::unique_ptr<TQamProgressForm> form)
+        : form_(std::move(form))
+    {
+    }
+    ~QtProgress() override = default; // frees the window
+
+    void SetStatus(const std::string& text) override { form_->SetStatus(QString::fromStdString(text)); }
+    bool StepIt() override { return form_->StepIt(); }
+    bool Cancelled() override { return form_->Cancelled(); }
+
+private:
+    std::unique_ptr<TQamProgressForm> form_;
+};
+
+} // namespace
+
+std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateShown(
+    int minimum, int maximum, const std::string& buttonCaption)
+{
+    return std::make_unique<QtProgress>(
+        TQamProgressForm::CreateShown(minimum, maximum, QString::fromStdString(buttonCaption)));
+}
