@@ -1,0 +1,92 @@
+// A full old dump (5 records, 3000 shifts): reading and converting it, and
+// filling the viewer with its 3000 shift rows (offscreen).
+#include "OldDumpFixture.h"
+
+#include <ImageBuilder.h>
+#include <InfoRows.h>
+#include <OldDump.h>
+#include <untInfo.h>
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace kelvor;
+using namespace kelvor::testing;
+
+namespace {
+
+ByteBuffer FullDump()
+{
+    OldDump dump;
+    for (auto& slot : dump.records)
+        slot = FiscalRecord {};
+    for (int i = 0; i < 3000; ++i) {
+        dump.shifts.push_back(ShiftRecord { .day = std::uint8_t(1 + i % 28),
+            .month = std::uint8_t(1 + i % 12),
+            .year = std::uint8_t(i / 336),
+            .places = 2,
+            .total = std::uint64_t(i) * 1234567 });
+    }
+    dump.padTo = 32768;
+    return dump.Buffer();
+}
+
+void BM_ParseDump(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    for (auto _ : state) {
+        std::string serial;
+        std::vector<std::string> fiscal, shifts;
+        benchmark::DoNotOptimize(ParseDump(dump, formats, serial, fiscal, shifts));
+    }
+}
+BENCHMARK(BM_ParseDump)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertDump(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    for (auto _ : state) {
+        ByteBuffer image;
+        ConvertDump(dump, image, formats); // reads the dump as well
+        benchmark::DoNotOptimize(image.Data());
+    }
+}
+BENCHMARK(BM_ConvertDump)->Unit(benchmark::kMillisecond);
+
+void BM_ReadInfo(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadInfo(dump, formats));
+}
+BENCHMARK(BM_ReadInfo)->Unit(benchmark::kMillisecond);
+
+void BM_FillViewer(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    TfmInfo form;
+    form.show();
+    for (auto _ : state) {
+        form.FillFromDump(dump, formats);
+        QApplication::processEvents(); // the repaint after the fill
+    }
+}
+BENCHMARK(BM_FillViewer)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

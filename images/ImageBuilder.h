@@ -1,0 +1,43 @@
+// The converted fiscal memory image of the new layout, 65536 bytes, in packed
+// decimal:
+//   0      five fiscalization slots of 20 bytes (0xFF: empty)
+//   128    serial number field, 6 bytes
+//   256    3000 shift slots of 11 bytes (0xFF: empty)
+//   65535  the byte 0x55
+// Every byte no field fills is 0xFF.
+#pragma once
+
+#include "LocaleFormats.h"
+
+#include <ByteBuffer.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kelvor {
+
+constexpr std::size_t kImageSize = 65536;
+
+// Builds the image from the old dump and writes its 65536 bytes at the
+// image's position. Throws Failure with "Считанная прошивка имеет
+// несоответствующий формат!" when the dump is not a whole dump of the old
+// layout (image untouched); the reader's date and time failures pass on
+// (image untouched); a text that is no number throws
+// "'%s' is not a valid integer value" and leaves the bytes written so far.
+void ConvertDump(const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats);
+
+// The packed decimal byte of v: the low eight bits of (v div 10) * 16 + v mod 10,
+// div and mod truncating toward zero (100 gives 0xA0, -1 gives 0xFF).
+std::uint8_t BcdByte(std::int32_t v);
+
+// A decimal whole number: leading blanks, an optional sign, ASCII digits and
+// nothing else, within the signed 32-bit range. Otherwise throws
+// "'<text>' is not a valid integer value" (the text given as UTF-8).
+std::int32_t TextToInt(const std::string& cp1251Text);
+
+// The total's text read as a decimal number (plain, or mantissa and decimal
+// exponent) times 100, digits below the hundredths dropped, by exact decimal
+// arithmetic. Throws "'<text>' is not a valid floating point value".
+std::int64_t TotalHundredths(const std::string& cp1251Text, char decimalPoint);
+
+} // namespace kelvor

@@ -1,0 +1,81 @@
+#include "InfoRows.h"
+
+#include "Cp1251.h"
+#include "DecimalText.h"
+#include "OldDump.h"
+
+#include <Failure.h>
+
+namespace kelvor {
+
+QString PasswordMask()
+{
+    return QString(8, QChar(0x2022));
+}
+
+QString PasswordCell(const QString& password, bool showPasswords)
+{
+    return showPasswords ? password : PasswordMask();
+}
+
+QString FactoryNumberText(const std::string& serialNumber)
+{
+    return FromCp1251(serialNumber.substr(0, serialNumber.find('\0')));
+}
+
+InfoTable FiscalizationTable(const std::vector<std::string>& list)
+{
+    InfoTable table;
+    table.headers
+        = QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Время"), QStringLiteral("Смена"),
+              QStringLiteral("РНМ"), QStringLiteral("ИНН"), QStringLiteral("Пароль"), QStringLiteral("КС") };
+    const std::size_t records = list.size() / kFiscalTexts;
+    table.rows.reserve(static_cast<qsizetype>(records));
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::string* item = &list[r * kFiscalTexts];
+        table.rows.append(QStringList { QStringLiteral("Запись %1").arg(r + 1), FromCp1251(item[1]),
+            FromCp1251(item[2]), FromCp1251(item[3]), FromCp1251(item[4]), FromCp1251(item[6]),
+            FromCp1251(item[7]), FromCp1251(item[8]) });
+    }
+    return table;
+}
+
+QString TotalColumnText(const std::string& totalText, QChar decimalPoint)
+{
+    const std::string point = ToCp1251(QString(decimalPoint));
+    DecimalNumber number;
+    if (!ParseDecimalText(totalText, point.empty() ? '.' : point[0], number))
+        return FromCp1251(totalText).rightJustified(14);
+    return QString::fromLatin1(TwoDecimals(number)).rightJustified(14);
+}
+
+InfoTable ShiftTable(const std::vector<std::string>& list, const LocaleFormats& formats)
+{
+    InfoTable table;
+    table.headers = QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Итог"),
+        QStringLiteral("Точка"), QStringLiteral("КС") };
+    const std::size_t records = list.size() / kShiftTexts;
+    table.rows.reserve(static_cast<qsizetype>(records));
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::string* item = &list[r * kShiftTexts];
+        table.rows.append(QStringList { QStringLiteral("Смена %1").arg(r + 1), FromCp1251(item[2]),
+            TotalColumnText(item[3], formats.decimalPoint), FromCp1251(item[1]), FromCp1251(item[4]) });
+    }
+    return table;
+}
+
+InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats)
+{
+    std::string serial;
+    std::vector<std::string> fiscal;
+    std::vector<std::string> shifts;
+    if (!ParseDump(dump, formats, serial, fiscal, shifts))
+        throw Failure("Считанная прошивка имеет несоответствующий формат!");
+    InfoView view;
+    view.factoryNumber = FactoryNumberText(serial);
+    view.fiscalization = FiscalizationTable(fiscal);
+    view.shifts = ShiftTable(shifts, formats);
+    return view;
+}
+
+} // namespace kelvor

@@ -1,0 +1,158 @@
+// kelvor-cli info and convert, run as a program.
+#include "OldDumpFixture.h"
+
+#include <ImageBuilder.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelvor;
+using namespace kelvor::testing;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CliRun Cli(const QStringList& args, const char* lang = "ru_RU.UTF-8")
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LANG", lang);
+    env.remove("LC_ALL");
+    env.remove("LC_TIME");
+    env.remove("LC_NUMERIC");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KELVOR_CLI), args);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    CliRun run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray ReadFile(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& name, const std::vector<std::uint8_t>& bytes)
+{
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
+OldDump SampleDump()
+{
+    OldDump dump;
+    dump.records[0] = FiscalRecord {};
+    dump.records[3] = FiscalRecord { .registration = 42, .password = 11223344 };
+    dump.shifts = { ShiftRecord {}, ShiftRecord { .year = 200, .places = 3, .total = 1005 } };
+    dump.padTo = 32768;
+    return dump;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(CliTest, ConvertWritesTheImageByteForByte)
+{
+    const OldDump dump = SampleDump();
+    WriteFile(Path("old.fp"), dump.Bytes());
+    ByteBuffer expected;
+    ConvertDump(dump.Buffer(), expected, LocaleFormats::For(QLocale("ru_RU")));
+    for (const char* lang : { "ru_RU.UTF-8", "en_US.UTF-8", "de_DE.UTF-8" }) {
+        const CliRun run = Cli({ "convert", Path("old.fp"), Path("new.fp") }, lang);
+        EXPECT_EQ(run.status, 0) << lang << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty());
+        const QByteArray image = ReadFile(Path("new.fp"));
+        ASSERT_EQ(image.size(), 65536) << lang;
+        EXPECT_EQ(image, QByteArray(reinterpret_cast<const char*>(expected.Data()), 65536)) << lang;
+    }
+}
+
+TEST_F(CliTest, FailedConvertLeavesTheImageFileAlone)
+{
+    OldDump badTaxpayer = SampleDump();
+    badTaxpayer.records[3]->text = "1234567"
+                                   "1234567890";
+    OldDump cut = SampleDump();
+    cut.padTo = 0;
+    std::vector<std::uint8_t> cutBytes = cut.Bytes();
+    cutBytes.resize(2080);
+    WriteFile(Path("tax.fp"), badTaxpayer.Bytes());
+    WriteFile(Path("cut.fp"), cutBytes);
+
+    struct Case {
+        QString dump;
+        QString message;
+    };
+    const Case cases[] = {
+        { Path("tax.fp"), "'' is not a valid integer value\n" },
+        { Path("cut.fp"), "Считанная прошивка имеет несоответствующий формат!\n" },
+        { Path("none.fp"), "Cannot open file " + Path("none.fp") + "\n" },
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Path("new.fp"));
+        CliRun run = Cli({ "convert", c.dump, Path("new.fp") });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(QFile::exists(Path("new.fp"))) << c.message.toStdString();
+
+        WriteFile(Path("new.fp"), { 'o', 'l', 'd' });
+        run = Cli({ "convert", c.dump, Path("new.fp") });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadFile(Path("new.fp")), QByteArray("old"));
+    }
+}
+
+TEST_F(CliTest, InfoShowsTheTablesWithPasswordsMasked)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    CliRun run = Cli({ "info", Path("old.fp") });
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Заводской номер: 123456789012\n"));
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("Запись 2 +15\\.03\\.2005 +10:30:00 +1 +42 +123456789012 +•••••••• +  _верна_\n")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("11223344"));
+    EXPECT_TRUE(run.out.contains(QRegularExpression("Смена 1 +15\\.03\\.2005 +1234\\.56 +2 +  _верна_\n")));
+    EXPECT_TRUE(run.out.contains(QRegularExpression("Смена 2 +15\\.03\\.2200 +1\\.01 +3 ")));
+
+    run = Cli({ "info", "--show-passwords", Path("old.fp") }, "en_US.UTF-8");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("Запись 2 +3/15/2005 +10:30:00 AM +1 +42 +123456789012 +11223344 ")))
+        << run.out.toStdString();
+}
+
+TEST_F(CliTest, WrongUsageExitsWithTwo)
+{
+    const QStringList wrong[] = { {}, { "frobnicate" }, { "convert", "a.fp" }, { "convert", "a", "b", "c" },
+        { "info" }, { "info", "a.fp", "--bogus" }, { "convert", "--show-passwords", "a", "b" } };
+    for (const QStringList& args : wrong) {
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("read --port PORT --rate BAUD --object fp|fl|clk FILE"));
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    const CliRun help = Cli({ "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
+    EXPECT_TRUE(help.out.contains("write --port PORT"));
+}

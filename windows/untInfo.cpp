@@ -1,0 +1,155 @@
+#include "untInfo.h"
+
+#include "ui_untInfo.h"
+
+#include <InfoRows.h>
+
+#include <QHeaderView>
+#include <QTableWidgetItem>
+
+namespace {
+
+// Column widths of the grids, the row-title column first.
+constexpr int kFiscalWidths[] = { 64, 64, 64, 64, 82, 81, 70, 66 };
+constexpr int kShiftWidths[] = { 64, 76, 165, 86, 96 };
+constexpr int kTotalColumn = 2;
+
+template <std::size_t N> void SetWidths(QTableWidget* grid, const int (&widths)[N])
+{
+    grid->verticalHeader()->setFixedWidth(widths[0]);
+    for (std::size_t c = 1; c < N; ++c)
+        grid->setColumnWidth(int(c) - 1, widths[c]);
+}
+
+void SetPixelFont(QWidget* widget, int pixels)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+// The labels keep their places and sizes; where the font that stands in for
+// the form's font is wider, a label's text is made smaller until it fits.
+void FitLabel(QLabel* label, int pixels)
+{
+    SetPixelFont(label, pixels);
+    while (pixels > 11 && label->fontMetrics().horizontalAdvance(label->text()) > label->width()) {
+        --pixels;
+        SetPixelFont(label, pixels);
+    }
+}
+
+} // namespace
+
+TfmInfo::TfmInfo(QWidget* parent)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , ui_(std::make_unique<Ui::fmInfo>())
+{
+    ui_->setupUi(this);
+    Label1 = ui_->Label1;
+    Edit1 = ui_->Edit1;
+    cbShowPasswords = ui_->cbShowPasswords;
+    Button1 = ui_->Button1;
+    Label2 = ui_->Label2;
+    StringGrid1 = ui_->StringGrid1;
+    Label3 = ui_->Label3;
+    StringGrid2 = ui_->StringGrid2;
+
+    setFixedSize(592, 433);
+    // The form's font is 11 pixels high, the labels' 16, whatever the screen.
+    SetPixelFont(this, 11);
+    for (QLabel* label : { Label1, Label2, Label3 })
+        FitLabel(label, 16);
+    SetWidths(StringGrid1, kFiscalWidths);
+    SetWidths(StringGrid2, kShiftWidths);
+    for (QTableWidget* grid : { StringGrid1, StringGrid2 }) {
+        grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        grid->verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    }
+    connect(cbShowPasswords, &QCheckBox::toggled, this, &TfmInfo::cbShowPasswordsClick);
+}
+
+TfmInfo::~TfmInfo() = default;
+
+void TfmInfo::FillGrid(QTableWidget* grid, const kelvor::InfoTable& table)
+{
+    grid->setUpdatesEnabled(false);
+    grid->clearContents();
+    grid->setRowCount(0);
+    grid->setRowCount(int(table.rows.size()));
+    grid->setHorizontalHeaderLabels(table.headers.mid(1));
+    QStringList titles;
+    titles.reserve(table.rows.size());
+    for (int r = 0; r < table.rows.size(); ++r) {
+        const QStringList& row = table.rows[r];
+        titles.append(row[0]);
+        for (int c = 1; c < row.size(); ++c)
+            grid->setItem(r, c - 1, new QTableWidgetItem(row[c]));
+    }
+    grid->setVerticalHeaderLabels(titles);
+    grid->setUpdatesEnabled(true);
+}
+
+void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats)
+{
+    const kelvor::InfoView view = kelvor::ReadInfo(dump, formats);
+    Edit1->setText(view.factoryNumber);
+    FillGrid(StringGrid1, view.fiscalization);
+    FillGrid(StringGrid2, view.shifts);
+    for (int r = 0; r < StringGrid2->rowCount(); ++r)
+        StringGrid2->item(r, kTotalColumn - 1)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    passwords_.clear();
+    for (const QStringList& row : view.fiscalization.rows)
+        passwords_.append(row[kelvor::kPasswordColumn]);
+    const QSignalBlocker blocker(cbShowPasswords);
+    cbShowPasswords->setChecked(false);
+    ShowPasswords();
+}
+
+void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump)
+{
+    FillFromDump(dump, kelvor::LocaleFormats::System());
+    exec();
+}
+
+void TfmInfo::ShowPasswords()
+{
+    const bool show = cbShowPasswords->isChecked();
+    for (int r = 0; r < passwords_.size() && r < StringGrid1->rowCount(); ++r) {
+        if (QTableWidgetItem* item = StringGrid1->item(r, kelvor::kPasswordColumn - 1))
+            item->setText(kelvor::PasswordCell(passwords_[r], show));
+    }
+}
+
+void TfmInfo::cbShowPasswordsClick()
+{
+    ShowPasswords();
+}
+
+void TfmInfo::Button1Click()
+{
+    accept();
+}
+
+QString TfmInfo::CellText(const QTableWidget* grid, int row, int column)
+{
+    if (row == 0) {
+        const QTableWidgetItem* header = column == 0 ? nullptr : grid->horizontalHeaderItem(column - 1);
+        return header ? header->text() : QString();
+    }
+    if (column == 0) {
+        const QTableWidgetItem* title = grid->verticalHeaderItem(row - 1);
+        return title ? title->text() : QString();
+    }
+    const QTableWidgetItem* item = grid->item(row - 1, column - 1);
+    return item ? item->text() : QString();
+}
+
+int TfmInfo::RowCount(const QTableWidget* grid)
+{
+    return grid->rowCount() + 1;
+}
