@@ -1,13 +1,266 @@
 #include "CliTransfer.h"
 
+#include "ByteBuffer.h"
+#include "Failure.h"
+#include "Link.h"
+#include "MemoryObject.h"
+#include "Protocol.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace kelvor::cli {
 
-int RunTransferCommand(int, char** argv)
+namespace {
+
+    constexpr int kExitFailure = 1;
+    constexpr int kExitUsage = 2;
+    constexpr int kExitInterrupted = 130;
+
+    volatile std::sig_atomic_t interrupted = 0;
+
+    extern "C" void OnInterrupt(int)
+    {
+        interrupted = 1;
+    }
+
+    // Ctrl+C asks the transfer to stop after the current block.
+    class InterruptGuard {
+    public:
+        InterruptGuard()
+        {
+            interrupted = 0;
+#ifdef _WIN32
+            previous_ = std::signal(SIGINT, OnInterrupt);
+#else
+            struct sigaction action { };
+            action.sa_handler = OnInterrupt;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0; // a waiting poll wakes up and the read goes on to its deadline
+            sigaction(SIGINT, &action, &previous_);
+#endif
+        }
+        ~InterruptGuard()
+        {
+#ifdef _WIN32
+            std::signal(SIGINT, previous_);
+#else
+            sigaction(SIGINT, &previous_, nullptr);
+#endif
+        }
+
+    private:
+#ifdef _WIN32
+        void (*previous_)(int);
+#else
+        struct sigaction previous_ { };
+#endif
+    };
+
+    bool StderrIsTerminal()
+    {
+#ifdef _WIN32
+        return false;
+#else
+        return isatty(STDERR_FILENO) != 0;
+#endif
+    }
+
+    // The progress of a transfer on the terminal: the status and the blocks
+    // moved, redrawn on one line. Cancel is Ctrl+C.
+    class TerminalProgress final : public Progress {
+    public:
+        TerminalProgress(int maximum, bool show)
+            : maximum_(maximum)
+            , show_(show)
+        {
+        }
+        ~TerminalProgress() override
+        {
+            if (show_ && drawn_)
+                std::fputc('\n', stderr);
+        }
+        void SetStatus(const std::string& text) override
+        {
+            status_ = text;
+            Draw();
+        }
+        bool StepIt() override
+        {
+            ++blocks_;
+            if (blocks_ % 16 == 0)
+                Draw();
+            return blocks_ < maximum_;
+        }
+        bool Cancelled() override { return interrupted != 0; }
+
+    private:
+        void Draw()
+        {
+            if (!show_)
+                return;
+            const int shown = blocks_ < maximum_ ? blocks_ : maximum_;
+            const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
+            std::fprintf(stderr, "\r%s: %d блоков, %d%%", status_.c_str(), blocks_, percent);
+            std::fflush(stderr);
+            drawn_ = true;
+        }
+
+        int maximum_;
+        bool show_;
+        bool drawn_ = false;
+        int blocks_ = 0;
+        std::string status_;
+    };
+
+    class TerminalProgressFactory final : public ProgressFactory {
+    public:
+        std::unique_ptr<Progress> CreateShown(int, int maximum, const std::string&) override
+        {
+            return std::make_unique<TerminalProgress>(maximum, StderrIsTerminal());
+        }
+    };
+
+    int Usage(const char* problem)
+    {
+        if (problem != nullptr)
+            std::fprintf(stderr, "kelvor-cli: %s\n", problem);
+        std::fprintf(stderr,
+            "Usage: kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
+            "  PORT    COMn, n (the device assigned to COMn in [Ports] of the settings, else\n"
+            "          /dev/ttyS(n-1)) or a device path\n"
+            "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
+            "  FILE    receives the memory as read, replaced only after a complete read\n"
+            "Ctrl+C stops after the current block; nothing is written then (exit 130).\n");
+        return kExitUsage;
+    }
+
+    std::optional<int> ParseNumber(const std::string& text)
+    {
+        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoi(text);
+    }
+
+    std::optional<int> BaudCodeOf(const std::string& text)
+    {
+        const auto rate = ParseNumber(text);
+        if (!rate)
+            return std::nullopt;
+        for (int code = 1; code <= 8; ++code)
+            if (BaudRateOf(code) == static_cast<unsigned>(*rate))
+                return code;
+        return std::nullopt;
+    }
+
+    std::optional<MemoryObject> ObjectOf(const std::string& text)
+    {
+        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock })
+            if (text == DumpExtension(object))
+                return object;
+        return std::nullopt;
+    }
+
+    // A port given as COMn or n: its number; a device path: nullopt.
+    std::optional<int> PortNumberOf(const std::string& text)
+    {
+        if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
+            return ParseNumber(text.substr(3));
+        return ParseNumber(text);
+    }
+
+    // The engineer's COMn -> device assignments of the [Ports] settings group.
+    ComMap StoredComMap()
+    {
+        ComMap map;
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "OMRY", "Utils/Kelvor");
+        settings.beginGroup("Ports");
+        for (int n = 1; n <= 16; ++n) {
+            const QString device = settings.value(QString("COM%1").arg(n)).toString().trimmed();
+            if (!device.isEmpty())
+                map[n] = device.toStdString();
+        }
+        return map;
+    }
+
+    int RunRead(int argc, char** argv)
+    {
+        std::string port, rate, object, file;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            std::string* option = arg == "--port" ? &port
+                : arg == "--rate"                 ? &rate
+                : arg == "--object"               ? &object
+                                                  : nullptr;
+            if (option != nullptr) {
+                if (i + 1 >= argc)
+                    return Usage(("missing value of " + arg).c_str());
+                *option = argv[++i];
+            } else if (arg.size() > 1 && arg[0] == '-') {
+                return Usage(("unknown option " + arg).c_str());
+            } else if (file.empty()) {
+                file = arg;
+            } else {
+                return Usage("more than one FILE");
+            }
+        }
+        if (port.empty() || rate.empty() || object.empty() || file.empty())
+            return Usage("read needs --port, --rate, --object and FILE");
+        const auto baudCode = BaudCodeOf(rate);
+        if (!baudCode)
+            return Usage(("unsupported rate " + rate).c_str());
+        const auto memory = ObjectOf(object);
+        if (!memory)
+            return Usage(("unknown object " + object).c_str());
+        const auto number = PortNumberOf(port);
+        if (!number && port.find('/') == std::string::npos)
+            return Usage(("not a port: " + port).c_str());
+
+        TerminalProgressFactory progress;
+        ByteBuffer buffer;
+        InterruptGuard guard;
+        try {
+            if (number) {
+                const ComMap map = StoredComMap();
+                ReadDump(LinkContext { map, progress }, *number, *baudCode, *memory, buffer);
+            } else {
+                ReadDumpFromDevice(port, *baudCode, *memory, buffer, progress);
+            }
+            if (interrupted) {
+                std::fprintf(stderr, "kelvor-cli: interrupted, %s not written\n", file.c_str());
+                return kExitInterrupted;
+            }
+            buffer.SaveToFile(file);
+        } catch (const Failure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return kExitFailure;
+        }
+        return 0;
+    }
+
+} // namespace
+
+int RunTransferCommand(int argc, char** argv)
 {
-    std::fprintf(stderr, "kelvor-cli: %s is not available in this build\n", argv[0]);
-    return 2;
+    const std::string verb = argc > 0 ? argv[0] : "";
+    if (verb == "read")
+        return RunRead(argc, argv);
+    if (verb == "write") {
+        std::fprintf(stderr, "kelvor-cli: write is not available yet\n");
+        return kExitUsage;
+    }
+    return Usage(("unknown command " + verb).c_str());
 }
 
 } // namespace kelvor::cli

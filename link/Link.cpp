@@ -1,0 +1,96 @@
+// The link's rules that hold on every system: port names, the rate table,
+// the exact-count checks and their messages, and the exchange log.
+#include "Link.h"
+
+#include "Failure.h"
+#include "LinkBackend.h"
+#include "Trace.h"
+
+namespace kelvor {
+
+std::string DeviceName(int port, const ComMap& map)
+{
+    if (port <= 0)
+        return {};
+    const auto mapped = map.find(port);
+    if (mapped != map.end() && !mapped->second.empty())
+        return mapped->second;
+#ifdef _WIN32
+    return "\\\\.\\COM" + std::to_string(port);
+#else
+    return "/dev/ttyS" + std::to_string(port - 1);
+#endif
+}
+
+unsigned BaudRateOf(int baudCode)
+{
+    static constexpr unsigned rates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
+    if (baudCode < 1 || baudCode > 8)
+        return 0;
+    return rates[baudCode - 1];
+}
+
+PortHandle OpenDevice(const std::string& device)
+{
+    PortHandle handle {};
+    if (!backend::Open(device, handle)) {
+        trace::Note("open " + device + ": failed");
+        throw Failure(kOpenPortFailed);
+    }
+    trace::Note("open " + device);
+    return handle;
+}
+
+PortHandle OpenPort(int port, const ComMap& map)
+{
+    return OpenDevice(DeviceName(port, map));
+}
+
+void ConfigurePort(PortHandle handle, int baudCode)
+{
+    const unsigned rate = BaudRateOf(baudCode);
+    if (!backend::Configure(handle, rate)) {
+        trace::Note("configure: failed");
+        throw Failure(kPortFailed);
+    }
+    if (trace::Enabled())
+        trace::Note("configure: " + (rate ? std::to_string(rate) + " bit/s" : std::string("rate kept"))
+            + ", 8N1 raw");
+}
+
+void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count)
+{
+    std::size_t written = 0;
+    const bool ok = backend::Write(handle, data, count, written);
+    trace::Bytes("TX", data, written);
+    if (!ok || written < count) {
+        trace::Note("write: failed");
+        throw Failure(kPortFailed);
+    }
+}
+
+void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
+{
+    std::size_t got = 0;
+    const bool ok = backend::Read(handle, data, count, got);
+    trace::Bytes("RX", data, got);
+    if (!ok) {
+        trace::Note("read: failed");
+        throw Failure(kPortFailed);
+    }
+    if (got < count) {
+        trace::Note("read: time-out, " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
+        throw Failure(kNoConnection);
+    }
+}
+
+void ClosePort(PortHandle handle) noexcept
+{
+    backend::Close(handle);
+    try {
+        trace::Note("close");
+    } catch (...) {
+    }
+}
+
+} // namespace kelvor

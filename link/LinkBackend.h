@@ -1,0 +1,21 @@
+// What each operating system supplies under Link.cpp: the raw port calls.
+// The messages, the rate table and the trace live in Link.cpp, once.
+#pragma once
+
+#include "Link.h"
+
+namespace kelvor::backend {
+
+// Opens the device exclusively; false when it cannot be opened.
+bool Open(const std::string& device, PortHandle& handle);
+// rate 0 keeps the current rate. False when any step fails.
+bool Configure(PortHandle handle, unsigned rate);
+// One write of count bytes (waiting until all are handed over); written
+// receives how many were. False when the call failed.
+bool Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written);
+// One read of count bytes within the read time-out; got receives how many
+// arrived. False when the call failed (a hang-up of the other end included).
+bool Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got);
+void Close(PortHandle handle) noexcept;
+
+} // namespace kelvor::backend

@@ -1,0 +1,123 @@
+#include "Protocol.h"
+
+#include "Failure.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace kelvor {
+
+namespace {
+
+    void SendByte(Transport& port, std::uint8_t value)
+    {
+        port.Write(&value, 1);
+    }
+
+    std::uint8_t ReadStatus(Transport& port)
+    {
+        std::uint8_t status = 0;
+        port.Read(&status, 1);
+        return status;
+    }
+
+    // 0x05 and the object byte, each answered by a zero status.
+    void StartTransfer(Transport& port, MemoryObject object)
+    {
+        SendByte(port, kStartCommand);
+        CheckStatus(ReadStatus(port));
+        SendByte(port, static_cast<std::uint8_t>(object));
+        CheckStatus(ReadStatus(port));
+    }
+
+    // Configure and run one transfer on an open port; the port is closed on
+    // every path.
+    template <typename Transfer> void RunOnPort(PortHandle handle, int baudCode, Transfer&& transfer)
+    {
+        struct Closer {
+            PortHandle handle;
+            ~Closer() { ClosePort(handle); }
+        } closer { handle };
+        ConfigurePort(handle, baudCode);
+        PortTransport transport(handle);
+        transfer(transport);
+    }
+
+} // namespace
+
+void CheckStatus(std::uint8_t status)
+{
+    if (status != kStatusOk)
+        throw Failure("Ошибка обмена с ККМ " + std::to_string(static_cast<unsigned>(status)) + "!");
+}
+
+void ReceiveDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
+{
+    const std::unique_ptr<Progress> window = progress.CreateShown(0, kReadGaugeMaximum, "Отмена");
+    window->SetStatus("Чтение");
+
+    StartTransfer(port, object);
+    buffer.Clear();
+
+    std::array<std::uint8_t, kBlockSize> block {};
+    for (;;) {
+        SendByte(port, kNextBlockCommand);
+        const std::uint8_t status = ReadStatus(port);
+        if (status == kStatusEndOfMemory)
+            break;
+        CheckStatus(status);
+        port.Read(block.data(), block.size());
+        buffer.Append(block.data(), block.size());
+        window->StepIt(); // the memory may be longer than the gauge
+        if (window->Cancelled())
+            break;
+    }
+}
+
+void SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
+{
+    const auto wholeBlocks = [&buffer] { return static_cast<int>(buffer.Size() / kBlockSize); };
+    const std::unique_ptr<Progress> window = progress.CreateShown(0, wholeBlocks(), "Отмена");
+    window->SetStatus("Запись");
+
+    StartTransfer(port, object);
+
+    const int count = wholeBlocks();
+    std::array<std::uint8_t, kBlockSize + 1> frame {};
+    for (int i = 0; i < count; ++i) {
+        frame.fill(0);
+        frame[0] = kWriteBlockCommand;
+        // A block is sent whole or not at all: never padded with bytes the
+        // buffer does not hold (a caller that left the position past the start).
+        if (buffer.Read(frame.data() + 1, kBlockSize) != kBlockSize)
+            throw Failure("Stream read error");
+        port.Write(frame.data(), 1);
+        port.Write(frame.data() + 1, kBlockSize);
+        CheckStatus(ReadStatus(port));
+        window->StepIt();
+        if (window->Cancelled())
+            break;
+    }
+}
+
+void ReadDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer)
+{
+    RunOnPort(OpenPort(port, context.comMap), baudCode,
+        [&](Transport& transport) { ReceiveDump(buffer, transport, object, context.progress); });
+}
+
+void WriteDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer)
+{
+    RunOnPort(OpenPort(port, context.comMap), baudCode,
+        [&](Transport& transport) { SendDump(buffer, transport, object, context.progress); });
+}
+
+void ReadDumpFromDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+    ProgressFactory& progress)
+{
+    RunOnPort(OpenDevice(device), baudCode,
+        [&](Transport& transport) { ReceiveDump(buffer, transport, object, progress); });
+}
+
+} // namespace kelvor

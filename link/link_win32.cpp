@@ -1,0 +1,94 @@
+// Windows back-end of the link: the serial communications calls, each with
+// the values the register's exchange is built on.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "LinkBackend.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace kelvor::backend {
+
+namespace {
+
+    HANDLE AsHandle(PortHandle handle)
+    {
+        return static_cast<HANDLE>(handle);
+    }
+
+    // fBinary and nothing else: no parity check, no CTS/DSR flow control, DTR
+    // and RTS disabled, no XON/XOFF, no error character, no null stripping,
+    // no abort on error. Stored as the whole 32-bit word of flags.
+    constexpr DWORD kDcbFlags = 1;
+    constexpr std::size_t kDcbFlagsOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
+    static_assert(sizeof(DCB) == 28 && offsetof(DCB, wReserved) == kDcbFlagsOffset + sizeof(DWORD),
+        "the flags word follows BaudRate");
+
+    constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+    static_assert(kPurgeAll == 15);
+
+} // namespace
+
+bool Open(const std::string& device, PortHandle& handle)
+{
+    if (device.empty())
+        return false;
+    HANDLE h
+        = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    handle = h;
+    return true;
+}
+
+bool Configure(PortHandle handle, unsigned rate)
+{
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(AsHandle(handle), &dcb))
+        return false;
+    if (rate != 0)
+        dcb.BaudRate = rate;
+    std::memcpy(reinterpret_cast<unsigned char*>(&dcb) + kDcbFlagsOffset, &kDcbFlags, sizeof kDcbFlags);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!SetCommState(AsHandle(handle), &dcb))
+        return false;
+
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = kReadTimeoutMs;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(AsHandle(handle), &timeouts))
+        return false;
+
+    return PurgeComm(AsHandle(handle), kPurgeAll) != 0;
+}
+
+bool Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written)
+{
+    DWORD done = 0;
+    const BOOL ok = WriteFile(AsHandle(handle), data, static_cast<DWORD>(count), &done, nullptr);
+    written = done;
+    return ok != 0;
+}
+
+bool Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got)
+{
+    DWORD done = 0;
+    const BOOL ok = ReadFile(AsHandle(handle), data, static_cast<DWORD>(count), &done, nullptr);
+    got = done;
+    return ok != 0;
+}
+
+void Close(PortHandle handle) noexcept
+{
+    CloseHandle(AsHandle(handle));
+}
+
+} // namespace kelvor::backend

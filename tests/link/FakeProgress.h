@@ -1,0 +1,70 @@
+// A progress window for tests: it records what the transfer asked of it and
+// presses Cancel when told to.
+#pragma once
+
+#include "Progress.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvor::test {
+
+struct ProgressRecord {
+    int created = 0;
+    int destroyed = 0;
+    int minimum = -1;
+    int maximum = -1;
+    std::string caption;
+    std::vector<std::string> statuses;
+    int position = 0; // the gauge, held at the maximum
+    int steps = 0; // StepIt calls
+    int cancelQueries = 0;
+    int cancelAfterStep = -1; // Cancelled() answers true once, at this StepIt count
+    bool Alive() const { return created > destroyed; }
+};
+
+class FakeProgress final : public Progress {
+public:
+    explicit FakeProgress(ProgressRecord& record)
+        : record_(record)
+    {
+    }
+    ~FakeProgress() override { ++record_.destroyed; }
+    void SetStatus(const std::string& text) override { record_.statuses.push_back(text); }
+    bool StepIt() override
+    {
+        ++record_.steps;
+        if (record_.position < record_.maximum)
+            ++record_.position;
+        return record_.position < record_.maximum;
+    }
+    bool Cancelled() override
+    {
+        ++record_.cancelQueries;
+        if (record_.cancelAfterStep >= 0 && record_.steps == record_.cancelAfterStep) {
+            record_.cancelAfterStep = -1;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    ProgressRecord& record_;
+};
+
+class FakeProgressFactory final : public ProgressFactory {
+public:
+    ProgressRecord record;
+    std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption) override
+    {
+        ++record.created;
+        record.minimum = minimum;
+        record.maximum = maximum;
+        record.position = minimum;
+        record.caption = buttonCaption;
+        return std::make_unique<FakeProgress>(record);
+    }
+};
+
+} // namespace kelvor::test

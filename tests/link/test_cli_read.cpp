@@ -1,0 +1,193 @@
+// kelvor-cli read, run as a program against the register emulator: the file
+// it writes, its exit status and message on each way it can end, the COM
+// assignments of the settings file, Ctrl+C, and the exchange log.
+#include "Emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 29 + 5);
+    return bytes;
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+Bytes ReadBytes(const fs::path& file)
+{
+    const std::string text = ReadText(file);
+    return Bytes(text.begin(), text.end());
+}
+
+struct CliResult {
+    int exitCode = -1;
+    std::string err;
+};
+
+class CliRead : public ::testing::Test {
+protected:
+    fs::path dir;
+    kelvor::emu::Emulator emulator;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelvor-cli-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        emulator.SetMemory(1, Pattern(4096));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts kelvor-cli with args and extra environment; stderr goes to a file.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string errFile = (dir / "stderr.txt").string();
+            std::FILE* err = std::freopen(errFile.c_str(), "w", stderr);
+            (void)err;
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            unsetenv("KELVOR_TRACE");
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv { const_cast<char*>(KELVOR_CLI_PATH) };
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELVOR_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    CliResult Wait(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        CliResult run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.err = ReadText(dir / "stderr.txt");
+        return run;
+    }
+
+    CliResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        return Wait(Start(args, env));
+    }
+
+    std::vector<std::string> ReadArgs(
+        const std::string& port, const std::string& file, const char* rate = "115200")
+    {
+        return { "read", "--port", port, "--rate", rate, "--object", "fl", (dir / file).string() };
+    }
+};
+
+TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
+{
+    const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "settings.fl", "57600"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(1));
+    EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
+}
+
+TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
+{
+    fs::create_directories(dir / "config/OMRY/Utils");
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM7=" << emulator.SlavePath() << "\n";
+    for (const char* port : { "COM7", "7" }) {
+        SCOPED_TRACE(port);
+        fs::remove(dir / "x.fl");
+        const CliResult run = Cli(ReadArgs(port, "x.fl"));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(1));
+    }
+}
+
+TEST_F(CliRead, FailureLeavesTheFileAloneAndTellsTheEngineer)
+{
+    std::ofstream(dir / "old.fl") << "previous";
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+    const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "old.fl"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Ошибка обмена с ККМ 21!"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(dir / "old.fl"), "previous");
+
+    const CliResult missing = Cli(ReadArgs((dir / "no-such-tty").string(), "old.fl"));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Ошибка отрытия порта!"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliRead, BadArgumentsAreUsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases {
+        ReadArgs(emulator.SlavePath(), "a.fl", "19200"),
+        ReadArgs(emulator.SlavePath(), "a.fl", "fast"),
+        { "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "xx", (dir / "a").string() },
+        { "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp" },
+        { "read", "--port", "ttyUSB", "--rate", "9600", "--object", "fp", (dir / "a").string() },
+        { "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp", (dir / "a").string() },
+    };
+    for (const auto& args : cases) {
+        const CliResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, 2) << args[4] << " " << args[6];
+    }
+    EXPECT_EQ(emulator.ExchangesStarted(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "a.fl"));
+}
+
+TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
+{
+    emulator.SetMemory(0, Pattern(65536));
+    emulator.SetPaceBaud(9600); // 2048 blocks would take over a minute
+    const pid_t pid = Start({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp",
+        (dir / "big.fp").string() });
+    ASSERT_TRUE(emulator.WaitForExchanges(1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult run = Wait(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "big.fp"));
+    // The port was closed: it serves the next reading.
+    emulator.SetPaceBaud(0);
+    EXPECT_EQ(Cli(ReadArgs(emulator.SlavePath(), "after.fl")).exitCode, 0);
+}
+
+TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
+{
+    emulator.SetMemory(2, Pattern(32));
+    const std::string trace = (dir / "trace.txt").string();
+    const CliResult run = Cli({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "clk",
+                                  (dir / "c.clk").string() },
+        { "KELVOR_TRACE=" + trace });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = ReadText(trace);
+    EXPECT_NE(log.find("TX 1: 05"), std::string::npos) << log;
+    EXPECT_NE(log.find("TX 1: 02"), std::string::npos) << log; // the clock's object byte
+    EXPECT_NE(log.find("RX 32: 05 22"), std::string::npos) << log; // the block
+    EXPECT_NE(log.find("RX 1: 0A"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TX"), log.find("TX 1: 05"));
+}
+
+} // namespace

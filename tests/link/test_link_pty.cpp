@@ -1,0 +1,318 @@
+// The link and the exchange over real pseudo-terminals, against the register
+// emulator: every memory in both directions, the line settings the register
+// sees, exclusive use, and one table of faults, each with its message, what
+// the buffer holds, the port closed, the window freed and the time it took.
+#include "Emulator.h"
+#include "Failure.h"
+#include "FakeProgress.h"
+#include "Link.h"
+#include "Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace kelvor {
+namespace {
+
+    using Bytes = std::vector<std::uint8_t>;
+    using Ms = std::chrono::milliseconds;
+    using emu::Fault;
+    using emu::Where;
+    using test::FakeProgressFactory;
+
+    constexpr int kPort = 5; // mapped to the emulator's pty in every test
+
+    Bytes Pattern(std::size_t size, std::uint8_t seed = 3)
+    {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(seed * 31 + i * 13 + i / 256);
+        return bytes;
+    }
+
+    // The descriptors open in this process. The emulator's own may close in
+    // between (a hang-up closes its side), so a port left open shows as a
+    // descriptor that was not there before.
+    std::set<std::string> OpenFileDescriptors()
+    {
+        std::set<std::string> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            fds.insert(entry.path().filename().string());
+        return fds;
+    }
+
+    bool NoneAdded(const std::set<std::string>& before, const std::set<std::string>& after)
+    {
+        return std::includes(before.begin(), before.end(), after.begin(), after.end());
+    }
+
+    Ms Since(std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+    }
+
+    class LinkPty : public ::testing::Test {
+    protected:
+        emu::Emulator emulator;
+        ComMap map { { kPort, emulator.SlavePath() } };
+        FakeProgressFactory progress;
+        LinkContext context { map, progress };
+    };
+
+    TEST(DeviceName, FollowsTheEngineersMapElseTheSerialPortOfThatNumber)
+    {
+        const ComMap map { { 3, "/dev/ttyUSB0" }, { 12, "/tmp/kkm" } };
+        const struct {
+            int port;
+            const char* device;
+        } cases[] = {
+            { 1, "/dev/ttyS0" },
+            { 2, "/dev/ttyS1" },
+            { 3, "/dev/ttyUSB0" },
+            { 12, "/tmp/kkm" },
+            { 16, "/dev/ttyS15" },
+            { 0, "" },
+            { -1, "" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(DeviceName(c.port, map), c.device) << c.port;
+        EXPECT_EQ(DeviceName(12, {}), "/dev/ttyS11");
+    }
+
+    TEST(OpenPort, NoPortChosenOrNoSuchDeviceFailsToOpen)
+    {
+        const auto fds = OpenFileDescriptors();
+        for (const auto& [port, map] : { std::pair<int, ComMap> { 0, {} },
+                 { 4, { { 4, "/nonexistent/tty" } } }, { 4, { { 4, "/proc/self/status" } } } }) {
+            try {
+                ClosePort(OpenPort(port, map));
+                ADD_FAILURE() << "opened port " << port;
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+            }
+        }
+        EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+    }
+
+    TEST(BaudRateOf, MapsTheEightCodesAndNothingElse)
+    {
+        const unsigned rates[] = { 0, 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200, 0 };
+        for (int code = 0; code <= 9; ++code)
+            EXPECT_EQ(BaudRateOf(code), rates[code]) << code;
+        EXPECT_EQ(BaudRateOf(-1), 0u);
+    }
+
+    TEST_F(LinkPty, ReadsEachMemory)
+    {
+        emulator.SetMemory(0, Pattern(65536, 1));
+        emulator.SetMemory(1, Pattern(4096, 2));
+        emulator.SetMemory(2, Pattern(32, 3));
+        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock }) {
+            SCOPED_TRACE(object);
+            ByteBuffer buffer;
+            ReadDump(context, kPort, 8, object, buffer);
+            EXPECT_EQ(buffer.Bytes(), emulator.Memory(object));
+        }
+        EXPECT_EQ(progress.record.position, 1); // the clock: one block of 2048
+        EXPECT_FALSE(progress.record.Alive());
+    }
+
+    TEST_F(LinkPty, WritesEachMemoryAndNeverTheTailBeyondTheLastWholeBlock)
+    {
+        const std::size_t sizes[] = { 65536, 4096 + 4, 32 };
+        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock }) {
+            SCOPED_TRACE(object);
+            const Bytes data = Pattern(sizes[object], static_cast<std::uint8_t>(object + 7));
+            ByteBuffer buffer(data);
+            emulator.ClearLog();
+
+            WriteDump(context, kPort, 7, object, buffer);
+
+            const std::size_t whole = data.size() / 32 * 32;
+            EXPECT_EQ(emulator.Memory(object), Bytes(data.begin(), data.begin() + whole));
+            EXPECT_EQ(emulator.Received().size(), 2 + whole / 32 * 33); // no tail bytes on the line
+            EXPECT_EQ(buffer.Bytes(), data);
+        }
+        EXPECT_FALSE(progress.record.Alive());
+    }
+
+    TEST_F(LinkPty, EmptyMemoryAndMoreBlocksThanTheGauge)
+    {
+        emulator.SetMemory(1, {});
+        ByteBuffer buffer(Pattern(64));
+        ReadDump(context, kPort, 8, SettingsMemory, buffer);
+        EXPECT_TRUE(buffer.Empty());
+        EXPECT_EQ(progress.record.position, 0);
+
+        emulator.SetMemory(0, Pattern(2051 * 32, 9));
+        ReadDump(context, kPort, 8, FiscalMemory, buffer);
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(0));
+        EXPECT_EQ(progress.record.steps, 2051);
+        EXPECT_EQ(progress.record.position, 2048);
+    }
+
+    TEST_F(LinkPty, CancelClosesThePortKeepsTheBlocksAndTheNextTransferStartsOver)
+    {
+        emulator.SetMemory(0, Pattern(65536, 4));
+        progress.record.cancelAfterStep = 5;
+        const auto fds = OpenFileDescriptors();
+        ByteBuffer buffer;
+
+        ReadDump(context, kPort, 8, FiscalMemory, buffer);
+
+        const Bytes memory = emulator.Memory(0);
+        EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + 5 * 32));
+        EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+        ReadDump(context, kPort, 8, FiscalMemory, buffer);
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(0));
+    }
+
+    TEST_F(LinkPty, RegisterSeesTheRateOfEachCodeAndARawEightBitLine)
+    {
+        emulator.SetMemory(2, Pattern(32));
+        for (int code = 1; code <= 8; ++code) {
+            ByteBuffer buffer;
+            ReadDump(context, kPort, code, Clock, buffer);
+            const auto seen = emulator.LastObservation();
+            ASSERT_TRUE(seen.has_value());
+            SCOPED_TRACE(seen->Describe());
+            EXPECT_EQ(seen->rate, BaudRateOf(code));
+            EXPECT_EQ(seen->inputRate, BaudRateOf(code));
+            EXPECT_TRUE(seen->raw);
+            EXPECT_TRUE(seen->cs8);
+            EXPECT_FALSE(seen->parity);
+            EXPECT_FALSE(seen->twoStopBits);
+            EXPECT_TRUE(seen->clocal);
+            EXPECT_TRUE(seen->cread);
+            EXPECT_FALSE(seen->crtscts);
+            EXPECT_FALSE(seen->softwareFlow);
+        }
+        // No rate chosen (0) or an unknown code: the line keeps 115200 from
+        // the last transfer, the rest is set all the same.
+        for (int code : { 0, 9 }) {
+            ByteBuffer buffer;
+            ReadDump(context, kPort, code, Clock, buffer);
+            EXPECT_EQ(emulator.LastObservation()->rate, 115200u);
+            EXPECT_TRUE(emulator.LastObservation()->raw);
+        }
+    }
+
+    TEST_F(LinkPty, ConfiguringEmptiesWhatWaitedOnTheLine)
+    {
+        emulator.SetMemory(2, Pattern(32, 8));
+        emulator.InjectFault(Fault::Stale({ 0x0A, 0x0A, 0x15 }));
+        const PortHandle handle = OpenDevice(emulator.SlavePath());
+        for (int i = 0; i < 100 && !emulator.SlaveOpen(); ++i)
+            std::this_thread::sleep_for(Ms(10));
+        std::this_thread::sleep_for(Ms(50));
+        ByteBuffer buffer;
+        try {
+            ConfigurePort(handle, 8);
+            PortTransport transport(handle);
+            ReceiveDump(buffer, transport, Clock, progress);
+        } catch (...) {
+            ClosePort(handle);
+            throw;
+        }
+        ClosePort(handle);
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(2));
+    }
+
+    TEST_F(LinkPty, PortIsUsedByOneTransferAtATime)
+    {
+        const PortHandle held = OpenDevice(emulator.SlavePath());
+        ByteBuffer buffer(Pattern(8));
+        try {
+            ReadDump(context, kPort, 8, Clock, buffer);
+            ADD_FAILURE() << "opened a port in use";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kOpenPortFailed);
+        }
+        EXPECT_EQ(progress.record.created, 0); // no window before the port is open
+        EXPECT_EQ(buffer.Bytes(), Pattern(8));
+        ClosePort(held);
+
+        ReadDump(context, kPort, 8, Clock, buffer);
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(2));
+    }
+
+    struct FaultCase {
+        const char* name;
+        bool write;
+        Fault fault;
+        const char* message;
+        int blocksKept; // reading: -1 the buffer as before the call
+        int timeLimitMs; // the whole transfer
+    };
+
+    TEST(LinkFaults, EachFaultGivesItsMessageLeavesTheBufferClosesThePortAndFreesTheWindow)
+    {
+        const FaultCase cases[] = {
+            { "error after start", false, Fault::StatusAt(Where::Start, 21), "Ошибка обмена с ККМ 21!", -1,
+                500 },
+            { "end mark after object", false, Fault::StatusAt(Where::Object, 0x0A), "Ошибка обмена с ККМ 10!",
+                -1, 500 },
+            { "error after 0x03", false, Fault::StatusAt(Where::ReadBlock, 0x16, 3),
+                "Ошибка обмена с ККМ 22!", 3, 500 },
+            { "no register at all", false, Fault::SilenceAt(Where::Start), kNoConnection, -1, 1300 },
+            { "silence after object byte", false, Fault::SilenceAt(Where::Object), kNoConnection, -1, 1300 },
+            { "silence after 0x03", false, Fault::SilenceAt(Where::ReadBlock, 2), kNoConnection, 2, 1300 },
+            { "short block", false, Fault::ShortBlock(1, 20), kNoConnection, 1, 1300 },
+            { "trickling block", false, Fault::Trickle(0, Ms(150)), kNoConnection, 0, 1300 },
+            { "hang-up in a block", false, Fault::HangUpAt(Where::ReadBlock, 2, 10), kPortFailed, 2, 500 },
+            { "hang-up at start", false, Fault::HangUpAt(Where::Start), kPortFailed, -1, 500 },
+            { "end mark after a written block", true, Fault::StatusAt(Where::WriteBlock, 0x0A, 1),
+                "Ошибка обмена с ККМ 10!", 0, 500 },
+            { "silence after a written block", true, Fault::SilenceAt(Where::WriteBlock, 0), kNoConnection, 0,
+                1300 },
+            { "hang-up in a written block", true, Fault::HangUpAt(Where::WriteBlock, 1, 5), kPortFailed, 0,
+                500 },
+        };
+        const Bytes before = Pattern(100, 42);
+        for (const FaultCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            emu::Emulator emulator;
+            emulator.SetMemory(0, Pattern(8 * 32, 5));
+            emulator.InjectFault(c.fault);
+            const ComMap map { { kPort, emulator.SlavePath() } };
+            FakeProgressFactory progress;
+            const LinkContext context { map, progress };
+            ByteBuffer buffer(c.write ? Pattern(6 * 32 + 4, 6) : before);
+            const Bytes original = buffer.Bytes();
+            buffer.SetPosition(c.write ? 0 : 9);
+            const auto fds = OpenFileDescriptors();
+            const auto start = std::chrono::steady_clock::now();
+
+            try {
+                if (c.write)
+                    WriteDump(context, kPort, 8, FiscalMemory, buffer);
+                else
+                    ReadDump(context, kPort, 8, FiscalMemory, buffer);
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), c.message);
+            }
+
+            EXPECT_LT(Since(start).count(), c.timeLimitMs);
+            EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+            EXPECT_EQ(progress.record.created, 1);
+            EXPECT_FALSE(progress.record.Alive());
+            if (c.write || c.blocksKept < 0) {
+                EXPECT_EQ(buffer.Bytes(), original);
+                if (!c.write) {
+                    EXPECT_EQ(buffer.Position(), 9u);
+                }
+            } else {
+                const Bytes memory = emulator.Memory(0);
+                EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + c.blocksKept * 32));
+            }
+        }
+    }
+
+} // namespace
+} // namespace kelvor
