@@ -36,8 +36,12 @@ void TGauge::SetMaxValue(int value)
 void TGauge::SetProgress(int value)
 {
     // Held between the two limits; the maximum wins should they cross.
+    const int shownBefore = PercentDone();
     progress_ = std::min(std::max(value, minValue_), maxValue_);
-    update();
+    // What is drawn depends on the percentage alone: a transfer steps once a
+    // block, and repainting for every block would cost more than the block.
+    if (PercentDone() != shownBefore)
+        update();
 }
 
 void TGauge::AddProgress(int value)
