@@ -120,4 +120,11 @@ void ReadDumpFromDevice(const std::string& device, int baudCode, MemoryObject ob
         [&](Transport& transport) { ReceiveDump(buffer, transport, object, progress); });
 }
 
+void WriteDumpToDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+    ProgressFactory& progress)
+{
+    RunOnPort(OpenDevice(device), baudCode,
+        [&](Transport& transport) { SendDump(buffer, transport, object, progress); });
+}
+
 } // namespace kelvor

@@ -84,5 +84,7 @@ void WriteDump(const LinkContext& context, int port, int baudCode, MemoryObject 
 // The same for a device given by its name or path (the command line).
 void ReadDumpFromDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress);
+void WriteDumpToDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+    ProgressFactory& progress);
 
 } // namespace kelvor

@@ -145,7 +145,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
         { "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "xx", (dir / "a").string() },
         { "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp" },
         { "read", "--port", "ttyUSB", "--rate", "9600", "--object", "fp", (dir / "a").string() },
-        { "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp", (dir / "a").string() },
+        { "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp" },
     };
     for (const auto& args : cases) {
         const CliResult run = Cli(args);
@@ -153,6 +153,36 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));
+}
+
+// write: the file goes in whole blocks, the memory is read back and compared;
+// the tail after the last whole block is compared with what the memory holds.
+TEST_F(CliRead, WriteVerifiesWhatItWrote)
+{
+    const Bytes before = emulator.Memory(1);
+    Bytes file(100);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+    std::copy(before.begin() + 96, before.begin() + 100, file.begin() + 96);
+    std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
+    const std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object",
+        "fl", (dir / "good.fl").string() };
+    const CliResult run = Cli(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const Bytes after = emulator.Memory(1);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
+
+    file[97] ^= 0xFF; // not sent, so the read-back differs there
+    std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
+    const CliResult mismatch = Cli(args);
+    EXPECT_EQ(mismatch.exitCode, 1);
+    EXPECT_NE(mismatch.err.find("Верификация не пройдена! (98)"), std::string::npos) << mismatch.err;
+
+    const std::string missing = (dir / "missing.fl").string();
+    const CliResult none = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object", "fl", missing });
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("Cannot open file " + missing), std::string::npos) << none.err;
 }
 
 TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)

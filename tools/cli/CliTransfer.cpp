@@ -5,9 +5,9 @@
 #include "Link.h"
 #include "MemoryObject.h"
 #include "Protocol.h"
+#include "StoredSettings.h"
+#include "VerifyWrite.h"
 
-#include <QSettings>
-#include <QString>
 
 #include <csignal>
 #include <cstdio>
@@ -137,12 +137,13 @@ namespace {
         if (problem != nullptr)
             std::fprintf(stderr, "kelvor-cli: %s\n", problem);
         std::fprintf(stderr,
-            "Usage: kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
+            "Usage: kelvor-cli read|write --port PORT --rate BAUD --object fp|fl|clk FILE\n"
             "  PORT    COMn, n (the device assigned to COMn in [Ports] of the settings, else\n"
             "          /dev/ttyS(n-1)) or a device path\n"
             "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
-            "  FILE    receives the memory as read, replaced only after a complete read\n"
-            "Ctrl+C stops after the current block; nothing is written then (exit 130).\n");
+            "  FILE    read: receives the memory, replaced only after a complete read;\n"
+            "          write: is written, then the memory is read back and compared\n"
+            "Ctrl+C stops after the current block (exit 130); a read then writes no FILE.\n");
         return kExitUsage;
     }
 
@@ -180,26 +181,22 @@ namespace {
         return ParseNumber(text);
     }
 
-    // The engineer's COMn -> device assignments of the [Ports] settings group.
-    ComMap StoredComMap()
-    {
-        ComMap map;
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "OMRY", "Utils/Kelvor");
-        settings.beginGroup("Ports");
-        for (int n = 1; n <= 16; ++n) {
-            const QString device = settings.value(QString("COM%1").arg(n)).toString().trimmed();
-            if (!device.isEmpty())
-                map[n] = device.toStdString();
-        }
-        return map;
-    }
+    struct TransferArgs {
+        std::string port, file;
+        std::optional<int> portNumber; // COMn or n; none: a device path
+        int baudCode = 0;
+        MemoryObject object = FiscalMemory;
+    };
 
-    int RunRead(int argc, char** argv)
+    // Parses --port, --rate, --object and FILE; answers the exit status of a
+    // usage error, or nothing when the arguments are good.
+    std::optional<int> ParseTransferArgs(int argc, char** argv, TransferArgs& args)
     {
-        std::string port, rate, object, file;
+        const std::string verb = argv[0];
+        std::string rate, object;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            std::string* option = arg == "--port" ? &port
+            std::string* option = arg == "--port" ? &args.port
                 : arg == "--rate"                 ? &rate
                 : arg == "--object"               ? &object
                                                   : nullptr;
@@ -209,39 +206,90 @@ namespace {
                 *option = argv[++i];
             } else if (arg.size() > 1 && arg[0] == '-') {
                 return Usage(("unknown option " + arg).c_str());
-            } else if (file.empty()) {
-                file = arg;
+            } else if (args.file.empty()) {
+                args.file = arg;
             } else {
                 return Usage("more than one FILE");
             }
         }
-        if (port.empty() || rate.empty() || object.empty() || file.empty())
-            return Usage("read needs --port, --rate, --object and FILE");
+        if (args.port.empty() || rate.empty() || object.empty() || args.file.empty())
+            return Usage((verb + " needs --port, --rate, --object and FILE").c_str());
         const auto baudCode = BaudCodeOf(rate);
         if (!baudCode)
             return Usage(("unsupported rate " + rate).c_str());
+        args.baudCode = *baudCode;
         const auto memory = ObjectOf(object);
         if (!memory)
             return Usage(("unknown object " + object).c_str());
-        const auto number = PortNumberOf(port);
-        if (!number && port.find('/') == std::string::npos)
-            return Usage(("not a port: " + port).c_str());
+        args.object = *memory;
+        args.portNumber = PortNumberOf(args.port);
+        if (!args.portNumber && args.port.find('/') == std::string::npos)
+            return Usage(("not a port: " + args.port).c_str());
+        return std::nullopt;
+    }
 
+    // One transfer in the direction given, on the port of the arguments.
+    void Transfer(const TransferArgs& args, bool write, ByteBuffer& buffer, ProgressFactory& progress)
+    {
+        if (args.portNumber) {
+            const ComMap map = StoredPortMap();
+            const LinkContext context { map, progress };
+            if (write)
+                WriteDump(context, *args.portNumber, args.baudCode, args.object, buffer);
+            else
+                ReadDump(context, *args.portNumber, args.baudCode, args.object, buffer);
+        } else if (write) {
+            WriteDumpToDevice(args.port, args.baudCode, args.object, buffer, progress);
+        } else {
+            ReadDumpFromDevice(args.port, args.baudCode, args.object, buffer, progress);
+        }
+    }
+
+    int RunRead(int argc, char** argv)
+    {
+        TransferArgs args;
+        if (const auto usage = ParseTransferArgs(argc, argv, args))
+            return *usage;
         TerminalProgressFactory progress;
         ByteBuffer buffer;
         InterruptGuard guard;
         try {
-            if (number) {
-                const ComMap map = StoredComMap();
-                ReadDump(LinkContext { map, progress }, *number, *baudCode, *memory, buffer);
-            } else {
-                ReadDumpFromDevice(port, *baudCode, *memory, buffer, progress);
-            }
+            Transfer(args, false, buffer, progress);
             if (interrupted) {
-                std::fprintf(stderr, "kelvor-cli: interrupted, %s not written\n", file.c_str());
+                std::fprintf(stderr, "kelvor-cli: interrupted, %s not written\n", args.file.c_str());
                 return kExitInterrupted;
             }
-            buffer.SaveToFile(file);
+            buffer.SaveToFile(args.file);
+        } catch (const Failure& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return kExitFailure;
+        }
+        return 0;
+    }
+
+    // Writes the file, reads the memory back and compares, as the window does.
+    int RunWrite(int argc, char** argv)
+    {
+        TransferArgs args;
+        if (const auto usage = ParseTransferArgs(argc, argv, args))
+            return *usage;
+        TerminalProgressFactory progress;
+        ByteBuffer image, readBack;
+        InterruptGuard guard;
+        try {
+            image.LoadFromFile(args.file);
+            Transfer(args, true, image, progress);
+            if (interrupted) {
+                std::fprintf(stderr, "kelvor-cli: interrupted, the memory may hold part of %s\n",
+                    args.file.c_str());
+                return kExitInterrupted;
+            }
+            Transfer(args, false, readBack, progress);
+            if (interrupted) {
+                std::fprintf(stderr, "kelvor-cli: interrupted, %s written but not verified\n", args.file.c_str());
+                return kExitInterrupted;
+            }
+            VerifyWrite(image, readBack, args.object);
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s\n", failure.what());
             return kExitFailure;
@@ -256,10 +304,8 @@ int RunTransferCommand(int argc, char** argv)
     const std::string verb = argc > 0 ? argv[0] : "";
     if (verb == "read")
         return RunRead(argc, argv);
-    if (verb == "write") {
-        std::fprintf(stderr, "kelvor-cli: write is not available yet\n");
-        return kExitUsage;
-    }
+    if (verb == "write")
+        return RunWrite(argc, argv);
     return Usage(("unknown command " + verb).c_str());
 }
 

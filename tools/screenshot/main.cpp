@@ -1,10 +1,15 @@
-// kelvor-screenshots [FOLDER]: renders every page of the main window and the
-// settings window to PNG files (default folder: screenshots/ beside the
+// kelvor-screenshots [FOLDER]: renders every page of the main window, the
+// settings window, the viewer over a sample dump and the progress window to
+// PNG files (default folder: screenshots/ beside the
 // program), offscreen, so the program can be looked at without a display.
 #include "AppSetup.h"
 #include "Exchange.h"
 #include "Failure.h"
+#include "LocaleFormats.h"
 #include "Prompts.h"
+#include "QamProgressForm.h"
+#include "SampleDump.h"
+#include "untInfo.h"
 #include "untMain.h"
 #include "untProp.h"
 
@@ -76,6 +81,18 @@ int main(int argc, char** argv)
     }
     mainForm.hide();
     ok &= Save(frmProp, folder + "/settings.png");
+    frmProp.hide();
+
+    TfmInfo fmInfo;
+    fmInfo.FillFromDump(kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
+    ok &= Save(fmInfo, folder + "/viewer.png");
+    fmInfo.hide();
+
+    TQamProgressForm progress(0, 2048, QStringLiteral("Отмена"));
+    progress.SetStatus(QStringLiteral("Чтение"));
+    for (int block = 0; block < 700; ++block)
+        progress.Gauge()->AddProgress(1);
+    ok &= Save(progress, folder + "/progress.png");
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;
 }
