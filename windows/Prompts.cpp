@@ -38,6 +38,11 @@ FileDialogResult RunDialog(QWidget* parent, const FileDialogRequest& request, bo
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setOption(QFileDialog::ReadOnly, false);
+#ifndef Q_OS_WIN
+    // Qt's own dialog: it appends the default extension and speaks Russian
+    // with the built-in translation, whatever desktop the engineer runs.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
     dialog.setNameFilter(QtFilter(request.filter));
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.fileName.isEmpty())
