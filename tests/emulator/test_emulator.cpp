@@ -186,6 +186,12 @@ struct FaultCase {
     std::vector<int> answers; // first byte of each answer, -1 for none
 };
 
+// The case's name, not its bytes, in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EmulatorFault : public testing::TestWithParam<FaultCase> { };
 
 TEST_P(EmulatorFault, StrikesAtItsPlaceAndIsUsedUpByTheExchange)
