@@ -591,13 +591,15 @@ struct Emulator::State {
                         break;
                     }
                 }
-                Send(answer.data(), answer.size());
+                // Counted before the end is sent: a program that has the 0x0A
+                // in hand finds the exchange completed.
                 if (answer[0] == kEnd && !finished) {
                     finished = true;
                     std::lock_guard lock(mutex);
                     ++completed;
                     changed.notify_all();
                 }
+                Send(answer.data(), answer.size());
                 continue;
             }
             if (command == kWriteBlock) {
