@@ -406,9 +406,17 @@ struct Emulator::State {
                 if (poll(&q, 1, 0) >= 0 && (q.revents & (POLLHUP | POLLERR)) && !(q.revents & POLLIN))
                     return false;
             }
-            const ssize_t n = write(master, bytes + i, chunk);
+            ssize_t n;
+            {
+                // Written and logged as one step: whoever has received the
+                // bytes finds them in the log.
+                std::lock_guard lock(mutex);
+                n = write(master, bytes + i, chunk);
+                const auto now = Clock::now();
+                for (ssize_t k = 0; k < n; ++k)
+                    log.push_back({ true, bytes[i + static_cast<std::size_t>(k)], now });
+            }
             if (n > 0) {
-                Record(true, bytes + i, static_cast<std::size_t>(n));
                 i += static_cast<std::size_t>(n);
                 continue;
             }
