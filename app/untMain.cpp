@@ -64,6 +64,8 @@ void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
         // ends the handler here and goes to the error box.
         try {
             (this->*handler)();
+        } catch (const kelvor::Failure& failure) {
+            prompts_.Error(this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
         } catch (const std::exception& failure) {
             prompts_.Error(this, QString::fromUtf8(failure.what()));
         }

@@ -9,8 +9,13 @@ namespace kelvor {
 
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
+    explicit Failure(const std::string& message) : std::runtime_error(message), message_(message) {}
+    // The whole message, also when it holds a zero byte (a number text taken
+    // from a dump may), where what() would end.
+    const std::string& Message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 } // namespace kelvor

@@ -5,8 +5,15 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 
 jobs=$(nproc)
-cmake -S . -B build -DKELVOR_WERROR=ON >/dev/null
+cmake -S . -B build -DKELVOR_WERROR=ON -DKELVOR_TESTS=ON -DKELVOR_BENCHMARKS=ON >/dev/null
 cmake --build build -j"$jobs"
 
+# Every test again under the sanitizers, and the fuzz targets for a bounded
+# time; the main build's summary comes last.
+status=0
+bash scripts/sanitize.sh || status=1
+bash scripts/fuzz.sh 60 || status=1
+
 cd build
-ctest --output-on-failure -j"$jobs"
+ctest --output-on-failure -j"$jobs" || status=1
+exit $status

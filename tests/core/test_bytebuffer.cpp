@@ -88,3 +88,10 @@ TEST(ByteBuffer, FileFailuresNameTheFile)
     EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(inMissingFolder); }), "Cannot create file " + inMissingFolder);
     EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(dir.string()); }), "Cannot create file " + dir.string());
 }
+
+TEST(Failure, KeepsAMessageWithZeroBytesWhole)
+{
+    const std::string message("'1\0' is not a valid integer value", 34);
+    const kelvor::Failure failure(message);
+    EXPECT_EQ(failure.Message(), message);
+}

@@ -261,7 +261,8 @@ namespace {
             }
             buffer.SaveToFile(args.file);
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "%s\n", failure.what());
+            std::fwrite(failure.Message().data(), 1, failure.Message().size(), stderr);
+            std::fputc('\n', stderr);
             return kExitFailure;
         }
         return 0;
@@ -291,7 +292,8 @@ namespace {
             }
             VerifyWrite(image, readBack, args.object);
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "%s\n", failure.what());
+            std::fwrite(failure.Message().data(), 1, failure.Message().size(), stderr);
+            std::fputc('\n', stderr);
             return kExitFailure;
         }
         return 0;

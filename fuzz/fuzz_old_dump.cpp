@@ -1,0 +1,229 @@
+// libFuzzer target: the old fiscal memory reader and the image builder on
+// arbitrary bytes of any length, in three locales.
+//
+// Every input must end in one of two ways, the same in every locale:
+//   - a 65536-byte image (identical bytes whatever the locale), or
+//   - one of the builder's and reader's own messages:
+//       "Считанная прошивка имеет несоответствующий формат!"
+//       "Invalid argument to date encode" / "Invalid argument to time encode"
+//       "'<text>' is not a valid integer value"
+// The reader's lists are checked for whole records, and every text that does
+// not follow the locale is compared across the locales.
+#include <Failure.h>
+#include <ImageBuilder.h>
+#include <OldDump.h>
+
+#include <QLocale>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelvor::ByteBuffer;
+using kelvor::LocaleFormats;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = {})
+{
+    std::string shown; // the detail with control bytes and NULs escaped
+    for (const char c : detail) {
+        char hex[8];
+        if (static_cast<unsigned char>(c) < 0x20) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    std::fprintf(stderr, "INVARIANT BROKEN: %s %s\n", what, shown.c_str());
+    std::abort();
+}
+
+void Require(bool condition, const char* what, const std::string& detail = {})
+{
+    if (!condition)
+        Fail(what, detail);
+}
+
+const std::array<LocaleFormats, 3>& Locales()
+{
+    static const std::array<LocaleFormats, 3> locales { LocaleFormats::For(QLocale("ru_RU")),
+        LocaleFormats::For(QLocale("en_US")), LocaleFormats::For(QLocale("de_DE")) };
+    return locales;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool KnownMessage(const std::string& message)
+{
+    if (message == "Считанная прошивка имеет несоответствующий формат!"
+        || message == "Invalid argument to date encode" || message == "Invalid argument to time encode")
+        return true;
+    return message.size() >= 1 && message[0] == '\'' && EndsWith(message, "' is not a valid integer value");
+}
+
+// What ParseDump gave in one locale.
+struct Parsed {
+    std::optional<std::string> failure;
+    bool result = false;
+    std::string serial;
+    std::vector<std::string> fiscal, shifts;
+};
+
+Parsed Parse(const ByteBuffer& dump, const LocaleFormats& formats)
+{
+    Parsed p;
+    p.serial = "untouched";
+    p.fiscal = { "x" };
+    p.shifts = { "y" };
+    try {
+        p.result = kelvor::ParseDump(dump, formats, p.serial, p.fiscal, p.shifts);
+    } catch (const kelvor::Failure& f) {
+        p.failure = f.Message();
+    }
+    if (p.failure || !p.result) {
+        // A failed or refused reading leaves the out-parameters as they were.
+        Require(p.serial == "untouched" && p.fiscal.size() == 1 && p.shifts.size() == 1,
+            "out-parameters changed by a refused reading");
+        if (p.failure)
+            Require(*p.failure == "Invalid argument to date encode"
+                    || *p.failure == "Invalid argument to time encode",
+                "unknown reader failure", *p.failure);
+        return p;
+    }
+    p.fiscal.erase(p.fiscal.begin());
+    p.shifts.erase(p.shifts.begin());
+    Require(p.serial.size() == 12, "serial number not 12 characters");
+    Require(
+        p.fiscal.size() % kelvor::kFiscalTexts == 0 && p.fiscal.size() <= 45, "fiscalization list not whole");
+    Require(p.shifts.size() % kelvor::kShiftTexts == 0 && p.shifts.size() <= 15000, "shift list not whole");
+    return p;
+}
+
+// The texts of a shift record that do not depend on the locale; the total
+// with its separator made a period.
+std::string Neutral(std::string total, char point)
+{
+    for (char& c : total)
+        if (c == point)
+            c = '.';
+    return total;
+}
+
+void CompareParsed(const Parsed& a, const Parsed& b, char pointA, char pointB)
+{
+    Require(a.failure == b.failure && a.result == b.result, "reader outcome depends on the locale");
+    if (a.failure || !a.result)
+        return;
+    Require(a.serial == b.serial, "serial depends on the locale");
+    Require(a.fiscal.size() == b.fiscal.size() && a.shifts.size() == b.shifts.size(),
+        "list sizes depend on the locale");
+    for (std::size_t i = 0; i < a.fiscal.size(); ++i) {
+        const std::size_t index = i % kelvor::kFiscalTexts;
+        if (index != 1 && index != 2) // date and time follow the locale
+            Require(a.fiscal[i] == b.fiscal[i], "fiscalization text depends on the locale", a.fiscal[i]);
+    }
+    for (std::size_t i = 0; i < a.shifts.size(); ++i) {
+        const std::size_t index = i % kelvor::kShiftTexts;
+        if (index == 3)
+            Require(
+                Neutral(a.shifts[i], pointA) == Neutral(b.shifts[i], pointB), "total differs", a.shifts[i]);
+        else if (index != 2)
+            Require(a.shifts[i] == b.shifts[i], "shift text depends on the locale", a.shifts[i]);
+    }
+}
+
+struct Built {
+    std::optional<std::string> failure;
+    std::vector<std::uint8_t> image;
+};
+
+Built Build(const ByteBuffer& dump, const LocaleFormats& formats)
+{
+    Built b;
+    ByteBuffer image;
+    try {
+        kelvor::ConvertDump(dump, image, formats);
+    } catch (const kelvor::Failure& f) {
+        b.failure = f.Message();
+    }
+    b.image = image.Bytes();
+    return b;
+}
+
+void CheckImage(const std::vector<std::uint8_t>& image, const Parsed& parsed)
+{
+    Require(image.size() == kelvor::kImageSize, "image not 65536 bytes", std::to_string(image.size()));
+    Require(image[65535] == 0x55, "last byte not 0x55");
+    auto blank = [&image](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (image[i] != 0xFF)
+                return false;
+        return true;
+    };
+    Require(blank(100, 128) && blank(134, 256) && blank(33256, 65535), "reserved bytes not 0xFF");
+    const std::size_t records = parsed.fiscal.size() / kelvor::kFiscalTexts;
+    Require(blank(records * 20, 100), "unused fiscalization slots not empty");
+    const std::size_t shifts = parsed.shifts.size() / kelvor::kShiftTexts;
+    for (std::size_t s = 0; s < shifts; ++s) {
+        const std::uint8_t* slot = image.data() + 256 + 11 * s;
+        unsigned sum = 170;
+        for (int i = 0; i < 10; ++i)
+            sum += slot[i];
+        Require(slot[10] == static_cast<std::uint8_t>(sum), "shift slot checksum");
+    }
+    Require(blank(256 + 11 * shifts, 33256), "unused shift slots not empty");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The dump holds exactly the input: a read past its end is a heap overflow.
+    const ByteBuffer dump(std::vector<std::uint8_t>(data, data + size));
+    const auto& locales = Locales();
+
+    std::array<Parsed, 3> parsed;
+    std::array<Built, 3> built;
+    for (std::size_t i = 0; i < locales.size(); ++i) {
+        parsed[i] = Parse(dump, locales[i]);
+        built[i] = Build(dump, locales[i]);
+        const Built& b = built[i];
+        if (b.failure) {
+            Require(
+                KnownMessage(*b.failure),
+                "unknown message", *b.failure);
+            // A refused or failed reading leaves the image untouched.
+            if (parsed[i].failure) {
+                Require(*b.failure == *parsed[i].failure && b.image.empty(), "reader failure not passed on");
+            } else if (!parsed[i].result) {
+                Require(*b.failure == "Считанная прошивка имеет несоответствующий формат!" && b.image.empty(),
+                    "wrong format not reported");
+            } else {
+                Require(b.image.size() < kelvor::kImageSize, "failure after a whole image");
+            }
+        } else {
+            Require(parsed[i].result && !parsed[i].failure, "image built from a refused dump");
+            CheckImage(b.image, parsed[i]);
+        }
+    }
+    for (std::size_t i = 1; i < locales.size(); ++i) {
+        const char p0 = locales[0].decimalPoint.toLatin1();
+        const char pi = locales[i].decimalPoint.toLatin1();
+        CompareParsed(parsed[0], parsed[i], p0, pi);
+        Require(built[0].failure == built[i].failure, "conversion outcome depends on the locale",
+            built[0].failure.value_or("image") + " / " + built[i].failure.value_or("image"));
+        if (!built[0].failure)
+            Require(built[0].image == built[i].image, "image depends on the locale");
+    }
+    return 0;
+}

@@ -1,0 +1,319 @@
+// libFuzzer target: the receiving side of the dump exchange, fed arbitrary
+// register answers through an in-memory transport.
+//
+// The first bytes of the input choose the transfer, the rest is what the
+// register answers, in order:
+//   byte 0  bit 0: 0 reading (ReceiveDump), 1 writing (SendDump);
+//           bits 1-2: the object (3 counts as 0)
+//   byte 1  the block after which Cancel is pressed (0: never)
+//   byte 2  the read call (from 1) that fails as a port failure (0: none)
+//   byte 3  the write call (from 1) that fails as a port failure (0: none)
+//   byte 4,5 writing: the size of the buffer to write (big-endian, up to 64 KiB)
+// A read asking for more than is left of the answers is a time-out
+// ("Нет cвязи!"), as on the line.
+//
+// A small model of the exchange predicts, from the same answers, the outcome
+// (success or the exact message), the bytes the system sends, the blocks
+// received and the gauge; the target checks the real transfer against it,
+// and that the progress window is always freed.
+#include <Failure.h>
+#include <Link.h>
+#include <Protocol.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = {})
+{
+    std::string shown; // the detail with control bytes and NULs escaped
+    for (const char c : detail) {
+        char hex[8];
+        if (static_cast<unsigned char>(c) < 0x20) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    std::fprintf(stderr, "INVARIANT BROKEN: %s %s\n", what, shown.c_str());
+    std::abort();
+}
+
+void Require(bool condition, const char* what, const std::string& detail = {})
+{
+    if (!condition)
+        Fail(what, detail);
+}
+
+struct Setup {
+    bool writing = false;
+    kelvor::MemoryObject object = kelvor::FiscalMemory;
+    int cancelAfter = 0;
+    int failingRead = 0;
+    int failingWrite = 0;
+    std::size_t writeSize = 0;
+};
+
+// The register's answers, consumed in order; a port failure on chosen calls.
+class ScriptedRegister final : public kelvor::Transport {
+public:
+    ScriptedRegister(const std::uint8_t* data, std::size_t size, const Setup& setup)
+        : data_(data)
+        , size_(size)
+        , setup_(setup)
+    {
+    }
+    Bytes sent;
+    std::size_t reads = 0;
+
+    void Write(const std::uint8_t* data, std::size_t count) override
+    {
+        Require(count == 1 || count == kelvor::kBlockSize, "write of an odd size");
+        if (++writes_ == setup_.failingWrite)
+            throw kelvor::Failure(kelvor::kPortFailed);
+        sent.insert(sent.end(), data, data + count);
+    }
+    void Read(std::uint8_t* data, std::size_t count) override
+    {
+        Require(count == 1 || count == kelvor::kBlockSize, "read of an odd size");
+        ++reads;
+        Require(reads < 100000, "the transfer does not end");
+        if (static_cast<int>(reads) == setup_.failingRead)
+            throw kelvor::Failure(kelvor::kPortFailed);
+        if (size_ - offset_ < count) {
+            offset_ = size_; // the bytes of a short read are lost
+            throw kelvor::Failure(kelvor::kNoConnection);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            data[i] = data_[offset_++];
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_ = 0;
+    int writes_ = 0;
+    const Setup& setup_;
+};
+
+struct WindowRecord {
+    int created = 0, destroyed = 0, minimum = -1, maximum = -1, steps = 0;
+    std::string caption;
+    std::vector<std::string> statuses;
+};
+
+class RecordingProgress final : public kelvor::Progress {
+public:
+    RecordingProgress(WindowRecord& record, int cancelAfter)
+        : record_(record)
+        , cancelAfter_(cancelAfter)
+    {
+    }
+    ~RecordingProgress() override { ++record_.destroyed; }
+    void SetStatus(const std::string& text) override { record_.statuses.push_back(text); }
+    bool StepIt() override
+    {
+        ++record_.steps;
+        return record_.steps < record_.maximum;
+    }
+    bool Cancelled() override { return record_.steps == cancelAfter_; }
+
+private:
+    WindowRecord& record_;
+    int cancelAfter_;
+};
+
+class RecordingFactory final : public kelvor::ProgressFactory {
+public:
+    RecordingFactory(WindowRecord& record, int cancelAfter)
+        : record_(record)
+        , cancelAfter_(cancelAfter)
+    {
+    }
+    std::unique_ptr<kelvor::Progress> CreateShown(
+        int minimum, int maximum, const std::string& caption) override
+    {
+        ++record_.created;
+        record_.minimum = minimum;
+        record_.maximum = maximum;
+        record_.caption = caption;
+        return std::make_unique<RecordingProgress>(record_, cancelAfter_);
+    }
+
+private:
+    WindowRecord& record_;
+    int cancelAfter_;
+};
+
+// What the exchange must do with these answers.
+struct Expected {
+    std::optional<std::string> failure;
+    Bytes sent;
+    Bytes blocks; // reading: the data of the whole blocks received
+    int steps = 0;
+    bool bufferReplaced = false; // reading: the start and object exchange passed
+};
+
+std::string StatusMessage(std::uint8_t status)
+{
+    return "Ошибка обмена с ККМ " + std::to_string(static_cast<unsigned>(status)) + "!";
+}
+
+Expected Model(const std::uint8_t* answers, std::size_t size, const Setup& setup, const Bytes& toWrite)
+{
+    Expected e;
+    std::size_t offset = 0;
+    int reads = 0, writes = 0;
+    // Each returns false when the transfer fails there.
+    auto send = [&](const std::uint8_t* bytes, std::size_t count) {
+        if (++writes == setup.failingWrite) {
+            e.failure = kelvor::kPortFailed;
+            return false;
+        }
+        e.sent.insert(e.sent.end(), bytes, bytes + count);
+        return true;
+    };
+    auto sendByte = [&](std::uint8_t b) { return send(&b, 1); };
+    auto read = [&](std::size_t count, const std::uint8_t*& out) {
+        if (++reads == setup.failingRead) {
+            e.failure = kelvor::kPortFailed;
+            return false;
+        }
+        if (size - offset < count) {
+            e.failure = kelvor::kNoConnection;
+            return false;
+        }
+        out = answers + offset;
+        offset += count;
+        return true;
+    };
+    auto status = [&](bool endAllowed, bool& end) {
+        const std::uint8_t* s = nullptr;
+        end = false;
+        if (!read(1, s))
+            return false;
+        if (endAllowed && *s == kelvor::kStatusEndOfMemory) {
+            end = true;
+            return true;
+        }
+        if (*s != 0) {
+            e.failure = StatusMessage(*s);
+            return false;
+        }
+        return true;
+    };
+    bool end = false;
+    if (!sendByte(kelvor::kStartCommand) || !status(false, end))
+        return e;
+    if (!sendByte(static_cast<std::uint8_t>(setup.object)) || !status(false, end))
+        return e;
+    if (!setup.writing) {
+        e.bufferReplaced = true;
+        for (;;) {
+            if (!sendByte(kelvor::kNextBlockCommand) || !status(true, end) || end)
+                return e;
+            const std::uint8_t* block = nullptr;
+            if (!read(kelvor::kBlockSize, block))
+                return e;
+            e.blocks.insert(e.blocks.end(), block, block + kelvor::kBlockSize);
+            ++e.steps;
+            if (e.steps == setup.cancelAfter)
+                return e;
+        }
+    }
+    const std::size_t count = toWrite.size() / kelvor::kBlockSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sendByte(kelvor::kWriteBlockCommand)
+            || !send(toWrite.data() + i * kelvor::kBlockSize, kelvor::kBlockSize) || !status(false, end))
+            return e;
+        ++e.steps;
+        if (e.steps == setup.cancelAfter)
+            return e;
+    }
+    return e;
+}
+
+std::string Show(const std::optional<std::string>& failure)
+{
+    return failure.value_or("success");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 6)
+        return 0;
+    Setup setup;
+    setup.writing = (data[0] & 1) != 0;
+    setup.object = static_cast<kelvor::MemoryObject>(((data[0] >> 1) & 3) % 3);
+    setup.cancelAfter = data[1];
+    setup.failingRead = data[2];
+    setup.failingWrite = data[3];
+    setup.writeSize = (static_cast<std::size_t>(data[4]) << 8 | data[5]);
+    const std::uint8_t* answers = data + 6;
+    const std::size_t answerSize = size - 6;
+
+    // The buffer before the call: a reading must replace it, a writing must
+    // leave it unchanged. An odd size shows whether the blocks are whole.
+    Bytes before;
+    if (setup.writing) {
+        before.resize(setup.writeSize);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            before[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    } else {
+        before.assign(7, 0xAB);
+    }
+    kelvor::ByteBuffer buffer(before);
+    WindowRecord window;
+    RecordingFactory factory(window, setup.cancelAfter);
+    ScriptedRegister port(answers, answerSize, setup);
+
+    std::optional<std::string> failure;
+    try {
+        if (setup.writing)
+            kelvor::SendDump(buffer, port, setup.object, factory);
+        else
+            kelvor::ReceiveDump(buffer, port, setup.object, factory);
+    } catch (const kelvor::Failure& f) {
+        failure = f.Message();
+    }
+
+    const Expected expected = Model(answers, answerSize, setup, before);
+    Require(failure == expected.failure, "outcome", Show(failure) + " expected " + Show(expected.failure));
+    if (failure) {
+        const std::string& m = *failure;
+        const bool status = m.rfind("Ошибка обмена с ККМ ", 0) == 0 && m.back() == '!';
+        Require(status || m == kelvor::kNoConnection || m == kelvor::kPortFailed, "unknown message", m);
+    }
+    Require(port.sent == expected.sent, "bytes sent");
+    Require(window.created == 1 && window.destroyed == 1, "progress window not freed");
+    Require(window.minimum == 0, "gauge minimum");
+    Require(window.caption == "Отмена", "button caption");
+    Require(window.steps == expected.steps, "gauge steps");
+    if (setup.writing) {
+        Require(
+            window.maximum == static_cast<int>(before.size() / kelvor::kBlockSize), "write gauge maximum");
+        Require(window.statuses == std::vector<std::string> { "Запись" }, "write status");
+        Require(buffer.Bytes() == before, "written buffer changed");
+    } else {
+        Require(window.maximum == kelvor::kReadGaugeMaximum, "read gauge maximum");
+        Require(window.statuses == std::vector<std::string> { "Чтение" }, "read status");
+        if (expected.bufferReplaced) {
+            Require(buffer.Size() % kelvor::kBlockSize == 0, "partial block in the buffer");
+            Require(buffer.Bytes() == expected.blocks, "blocks received");
+        } else {
+            Require(buffer.Bytes() == before, "buffer changed before the first block");
+        }
+    }
+    return 0;
+}
