@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Kelvor needs, only those missing.
-# Usage: scripts/deps.sh build|test|run
+# Usage: scripts/deps.sh build|test|run   (run needs only what the build needs)
 set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
        fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
 test=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
-run=(xvfb xauth)
 
 want=("${build[@]}")
 case "${1:-build}" in
     test) want+=("${test[@]}") ;;
-    run) want+=("${run[@]}") ;;
 esac
 
 missing=()
