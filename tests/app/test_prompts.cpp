@@ -1,8 +1,11 @@
 // The real file dialogs behind the prompts, driven by typing a name and
 // pressing Return (a watchdog closes anything left open).
+#include "AppSetup.h"
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -87,4 +90,12 @@ TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
     chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, dir.path() + "/here.fp");
+}
+
+TEST(ApplicationSetUp, StandardButtonsSpeakRussian)
+{
+    kelvor::SetUpApplication(*qApp);
+    EXPECT_EQ(QApplication::applicationName(), "Kelvor");
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Отмена");
 }
