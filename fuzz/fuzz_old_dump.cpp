@@ -9,6 +9,7 @@
 //       "'<text>' is not a valid integer value"
 // The reader's lists are checked for whole records, and every text that does
 // not follow the locale is compared across the locales.
+#include "FuzzCheck.h"
 #include <Failure.h>
 #include <ImageBuilder.h>
 #include <OldDump.h>
@@ -28,28 +29,6 @@ namespace {
 
 using kelvor::ByteBuffer;
 using kelvor::LocaleFormats;
-
-[[noreturn]] void Fail(const char* what, const std::string& detail = {})
-{
-    std::string shown; // the detail with control bytes and NULs escaped
-    for (const char c : detail) {
-        char hex[8];
-        if (static_cast<unsigned char>(c) < 0x20) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    std::fprintf(stderr, "INVARIANT BROKEN: %s %s\n", what, shown.c_str());
-    std::abort();
-}
-
-void Require(bool condition, const char* what, const std::string& detail = {})
-{
-    if (!condition)
-        Fail(what, detail);
-}
 
 const std::array<LocaleFormats, 3>& Locales()
 {

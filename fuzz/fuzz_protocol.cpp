@@ -16,6 +16,7 @@
 // (success or the exact message), the bytes the system sends, the blocks
 // received and the gauge; the target checks the real transfer against it,
 // and that the progress window is always freed.
+#include "FuzzCheck.h"
 #include <Failure.h>
 #include <Link.h>
 #include <Protocol.h>
@@ -31,28 +32,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-[[noreturn]] void Fail(const char* what, const std::string& detail = {})
-{
-    std::string shown; // the detail with control bytes and NULs escaped
-    for (const char c : detail) {
-        char hex[8];
-        if (static_cast<unsigned char>(c) < 0x20) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    std::fprintf(stderr, "INVARIANT BROKEN: %s %s\n", what, shown.c_str());
-    std::abort();
-}
-
-void Require(bool condition, const char* what, const std::string& detail = {})
-{
-    if (!condition)
-        Fail(what, detail);
-}
 
 struct Setup {
     bool writing = false;

@@ -110,4 +110,8 @@ struct Windows {
     TfrmProp prop;
 };
 
+// The controls a page may show or hide, besides the labels and panels.
+inline const char* const kPageControls[] = {"ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction",
+    "rgStep3", "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo"};
+
 } // namespace kelvor::test

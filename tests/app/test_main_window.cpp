@@ -45,13 +45,10 @@ public:
     }
 };
 
-const char* const kControls[] = {"ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction", "rgStep3",
-    "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo"};
-
 std::set<std::string> Shown(const Windows& w)
 {
     std::set<std::string> shown;
-    for (const char* name : kControls)
+    for (const char* name : kPageControls)
         if (w.Get(name)->isVisible())
             shown.insert(name);
     return shown;

@@ -69,14 +69,11 @@ private:
     std::unique_ptr<Exchange> serial_;
 };
 
-const char* const kControls[] = {"ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction", "rgStep3",
-    "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo"};
-
 // What the engineer sees of a page: the step, the caption and the controls.
 std::string Page(const Windows& w)
 {
     std::string page = std::to_string(w.main.CurrentStep()) + " " + w.Get<QLabel>("lblCaption")->text().toStdString();
-    for (const char* name : kControls) {
+    for (const char* name : kPageControls) {
         const QWidget* control = w.Get(name);
         if (control->isVisible())
             page += std::string(" ") + name + (control->isEnabled() ? "" : "(disabled)");
