@@ -9,8 +9,9 @@
 //
 // Under wine four things cannot be shown and are relaxed there only: 14400
 // bit/s, the exclusive open (a second CreateFileA succeeds), DTR and RTS
-// (read back as enabled on a pty), and the hang-up (wine reports a silent
-// line rather than a failed call).
+// (read back as enabled on a pty), and the hang-up (wine reports either a
+// silent line or a failed call, depending on when its poller sees the pty
+// close).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -189,7 +190,7 @@ namespace {
             { "error after 0x03", false, "Ошибка обмена с ККМ 22!", 2, 500 },
             { "short block", false, kNoConnection, 1, 1500 },
             { "end mark after a written block", true, "Ошибка обмена с ККМ 10!", -1, 500 },
-            { "hang-up", false, UnderWine() ? kNoConnection : kPortFailed, 1, 1500 },
+            { "hang-up", false, kPortFailed, 1, 1500 },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -207,7 +208,11 @@ namespace {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start)
                                 .count();
-            EXPECT_EQ(message, c.message);
+            if (&c == &cases[std::size(cases) - 1] && UnderWine() && message == kNoConnection) {
+                SUCCEED() << "wine saw the hang-up as a silent line";
+            } else {
+                EXPECT_EQ(message, c.message);
+            }
             EXPECT_LT(ms, c.maxMs);
             EXPECT_FALSE(progress.record.Alive());
             if (c.blocksKept < 0) {
