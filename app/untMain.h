@@ -80,6 +80,7 @@ private:
     bool RunPageAction();
     bool ReadFiscalMemory();
     void ConvertAndOfferSave();
+    void OfferSave(const QString& question, const kelvor::ByteBuffer& buffer);
     bool WriteConverted();
     void ReadDumpJob();
     void WriteDumpJob();

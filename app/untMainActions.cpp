@@ -57,13 +57,9 @@ bool TMainForm::ReadFiscalMemory()
     dumpBuffer_->Clear();
     if (rgStep3_->checkedId() == 0) {
         ReadFromDevice();
-        Dialog();
-        if (prompts_.Confirm(this, QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
-                                                  "инициализации память будет очищена.\n\rСохранить?"))) {
-            const kelvor::FileDialogResult chosen = RunSaveDialog();
-            if (chosen.accepted)
-                dumpBuffer_->SaveToFile(FileName(chosen.path));
-        }
+        OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
+                                 "инициализации память будет очищена.\n\rСохранить?"),
+            *dumpBuffer_);
         return true;
     }
     Dialog();
@@ -78,13 +74,19 @@ void TMainForm::ConvertAndOfferSave()
 {
     imageBuffer_->Clear();
     ConvertDump();
+    OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
+        *imageBuffer_);
+}
+
+// The question; on OK the save dialog, and the buffer into the file chosen.
+void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
+{
     Dialog();
-    if (prompts_.Confirm(this, QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\r"
-                                              "Сохранить?"))) {
-        const kelvor::FileDialogResult chosen = RunSaveDialog();
-        if (chosen.accepted)
-            imageBuffer_->SaveToFile(FileName(chosen.path));
-    }
+    if (!prompts_.Confirm(this, question))
+        return;
+    const kelvor::FileDialogResult chosen = RunSaveDialog();
+    if (chosen.accepted)
+        buffer.SaveToFile(FileName(chosen.path));
 }
 
 bool TMainForm::WriteConverted()
