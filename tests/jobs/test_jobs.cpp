@@ -141,6 +141,8 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(ReadFile(Path("old.fp")), sample) << "the dump saved as read";
+    EXPECT_EQ(prompts.confirms.back(),
+        "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет очищена.\n\rСохранить?");
     EXPECT_EQ(emulator.LastObservation()->rate, 115200u) << "the rate chosen in the settings";
     EXPECT_EQ(prompts.saveRequests.back().filter, "Фискальная память (*.fp)|*.fp");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
@@ -158,6 +160,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     const std::vector<std::uint8_t> image = ReadFile(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
     EXPECT_EQ(image, expected.Bytes());
+    EXPECT_EQ(prompts.confirms.back(), "Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp") << "the image is a fiscal memory dump too";
 
     emulator.ClearFiscal(); // the initialisation processor
@@ -166,6 +169,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     prompts.confirmAnswers = {true};
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
     EXPECT_EQ(emulator.Memory(FiscalMemory), image);
     EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
     EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
