@@ -360,6 +360,22 @@ namespace {
         }
     }
 
+    TEST(SendDump, ABufferLeftPastItsStartFailsRatherThanPadTheLastBlock)
+    {
+        FakeRegister reg;
+        FakeProgressFactory progress;
+        const Bytes data = Pattern(2 * 32);
+        ByteBuffer buffer(data);
+        buffer.SetPosition(10);
+        try {
+            SendDump(buffer, reg, FiscalMemory, progress);
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), "Stream read error");
+        }
+        EXPECT_EQ(reg.written, Bytes(data.begin() + 10, data.begin() + 42)) << "only the one whole block";
+        EXPECT_FALSE(progress.record.Alive());
+    }
     // Arbitrary answers from the far end: the transfer either ends normally
     // or with one of the link's or the register's messages, never keeps a
     // partial block, and always frees its window.
