@@ -4,14 +4,14 @@ namespace kelvor {
 
 namespace {
 
-bool IsSeparator(QChar c)
-{
+    bool IsSeparator(QChar c)
+    {
 #ifdef Q_OS_WIN
-    return c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/');
+        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/');
 #else
-    return c == QLatin1Char('/');
+        return c == QLatin1Char('/');
 #endif
-}
+    }
 
 } // namespace
 

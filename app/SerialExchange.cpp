@@ -7,24 +7,27 @@ namespace kelvor {
 
 namespace {
 
-class SerialExchangeImpl final : public Exchange {
-public:
-    explicit SerialExchangeImpl(ProgressFactory& progress) : progress_(progress) {}
+    class SerialExchangeImpl final : public Exchange {
+    public:
+        explicit SerialExchangeImpl(ProgressFactory& progress)
+            : progress_(progress)
+        {
+        }
 
-    void ReadDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
-    {
-        const ComMap ports = StoredPortMap();
-        kelvor::ReadDump(LinkContext{ports, progress_}, port, baudCode, object, buffer);
-    }
-    void WriteDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
-    {
-        const ComMap ports = StoredPortMap();
-        kelvor::WriteDump(LinkContext{ports, progress_}, port, baudCode, object, buffer);
-    }
+        void ReadDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+        {
+            const ComMap ports = StoredPortMap();
+            kelvor::ReadDump(LinkContext { ports, progress_ }, port, baudCode, object, buffer);
+        }
+        void WriteDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+        {
+            const ComMap ports = StoredPortMap();
+            kelvor::WriteDump(LinkContext { ports, progress_ }, port, baudCode, object, buffer);
+        }
 
-private:
-    ProgressFactory& progress_;
-};
+    private:
+        ProgressFactory& progress_;
+    };
 
 } // namespace
 

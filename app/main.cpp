@@ -21,7 +21,8 @@ int main(int argc, char** argv)
     const std::unique_ptr<kelvor::Exchange> exchange = kelvor::SerialExchange(progress);
 
     TfmInfo* fmInfoRef = nullptr;
-    TMainForm MainForm(prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
+    TMainForm MainForm(
+        prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
     TfrmProp frmProp(prompts);
     MainForm.SetPropWindow(&frmProp);
     TfmInfo fmInfo;

@@ -40,9 +40,9 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
 {
     ui->setupUi(this);
     setFixedSize(592, 433);
-    rgAction_ = MakeGroup(this, {ui->rgAction0, ui->rgAction1, ui->rgAction2});
-    rgStep3_ = MakeGroup(this, {ui->rgStep30, ui->rgStep31});
-    rgObject_ = MakeGroup(this, {ui->rgObject0, ui->rgObject1, ui->rgObject2});
+    rgAction_ = MakeGroup(this, { ui->rgAction0, ui->rgAction1, ui->rgAction2 });
+    rgStep3_ = MakeGroup(this, { ui->rgStep30, ui->rgStep31 });
+    rgObject_ = MakeGroup(this, { ui->rgObject0, ui->rgObject1, ui->rgObject2 });
 
     Bind(ui->ButtonUp, &TMainForm::ButtonUpClick);
     Bind(ui->ButtonDown, &TMainForm::ButtonDownClick);
@@ -65,7 +65,8 @@ void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
         try {
             (this->*handler)();
         } catch (const kelvor::Failure& failure) {
-            prompts_.Error(this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
+            prompts_.Error(
+                this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
         } catch (const std::exception& failure) {
             prompts_.Error(this, QString::fromUtf8(failure.what()));
         }
@@ -101,22 +102,26 @@ QString TMainForm::PageText(int step)
         return QStringLiteral("Информация из фискальной памяти считана.\n\rПо нажатию \"Далее\" произойдет "
                               "конвертация данных.\n\rЕсли хотите просмотреть данные нажмите \"Инфо\".");
     case 5:
-        return QStringLiteral("Выключите ККМ, вставьте инициализационный процессор.\n\r\n\rВключите ККМ, "
-                              "дождитесь очищения фискальной памяти.\n\r\n\rВыключите ККМ, вставьте процессор "
-                              "чтения-записи.\n\r\n\rВключите ККМ, выберите скорость обмена.\n\r\n\rПерейдите к "
-                              "следующему шагу.");
+        return QStringLiteral(
+            "Выключите ККМ, вставьте инициализационный процессор.\n\r\n\rВключите ККМ, "
+            "дождитесь очищения фискальной памяти.\n\r\n\rВыключите ККМ, вставьте процессор "
+            "чтения-записи.\n\r\n\rВключите ККМ, выберите скорость обмена.\n\r\n\rПерейдите к "
+            "следующему шагу.");
     case 6:
-        return QStringLiteral("На этом шаге сконвертированные данные будут записаны\n\rв фискальную память.\n\r"
-                              "После записи проводится чтение и верификация данных.\n\rЭто может занять "
-                              "несколько минут.");
+        return QStringLiteral(
+            "На этом шаге сконвертированные данные будут записаны\n\rв фискальную память.\n\r"
+            "После записи проводится чтение и верификация данных.\n\rЭто может занять "
+            "несколько минут.");
     case 7:
-        return QStringLiteral("Выключите ККМ.\n\rВставьте процессор с новой прошивкой.\n\rПосле включения ККМ "
-                              "настройте необходимые параметры.");
+        return QStringLiteral(
+            "Выключите ККМ.\n\rВставьте процессор с новой прошивкой.\n\rПосле включения ККМ "
+            "настройте необходимые параметры.");
     case 8:
         return QStringLiteral("\n\r\t\tРабота окончена!");
     case 10:
-        return QStringLiteral("Выберите объект для чтения.\n\rУкажите файл, в который будет сохранен дамп.\n\r"
-                              "По нажатию \"Далее >>\" произойдет чтение.");
+        return QStringLiteral(
+            "Выберите объект для чтения.\n\rУкажите файл, в который будет сохранен дамп.\n\r"
+            "По нажатию \"Далее >>\" произойдет чтение.");
     case 11:
         return QStringLiteral("Выберите объект для записи.\n\rУкажите файл, из которого будет происходить "
                               "чтение дампа.\n\rПо нажатию \"Далее >>\" произойдет запись.\n\rПосле записи "
@@ -257,8 +262,10 @@ QString TMainForm::GetInitialDir()
 void TMainForm::SaveSettings()
 {
     kelvor::WithStore(prompts_, this, [this](QSettings& store) {
-        store.setValue(QStringLiteral("BaudRate"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) : -1);
-        store.setValue(QStringLiteral("CommN"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
+        store.setValue(QStringLiteral("BaudRate"),
+            frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) : -1);
+        store.setValue(
+            QStringLiteral("CommN"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
         store.setValue(QStringLiteral("Dir"), initialDir_);
     });
 }

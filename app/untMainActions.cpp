@@ -18,10 +18,12 @@ using kelvor::ByteBuffer;
 namespace {
 
 // Runs a clean-up when the scope ends, however it ends.
-template <typename F>
-class ScopeExit {
+template <typename F> class ScopeExit {
 public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    explicit ScopeExit(F f)
+        : f_(std::move(f))
+    {
+    }
     ~ScopeExit() { f_(); }
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -163,7 +165,7 @@ void TMainForm::btnFileClick()
 
 kelvor::FileDialogRequest TMainForm::DialogRequest() const
 {
-    return {dialogFilter_, dialogDefaultExt_, initialDir_, QString()};
+    return { dialogFilter_, dialogDefaultExt_, initialDir_, QString() };
 }
 
 // Both dialogs open with an empty file name, in the shared initial folder.

@@ -18,43 +18,43 @@ namespace kelvor {
 
 namespace {
 
-std::filesystem::path PathOf(const std::string& utf8Name)
-{
-    return std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end()));
-}
-
-// Writes all bytes to a new file and makes them durable; false on any failure.
-bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-{
-#ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = false;
+    std::filesystem::path PathOf(const std::string& utf8Name)
+    {
+        return std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end()));
     }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
+
+    // Writes all bytes to a new file and makes them durable; false on any failure.
+    bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+    {
+#ifndef _WIN32
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                ok = false;
+        }
+        if (ok && ::fsync(fd) != 0)
+            ok = false;
+        if (::close(fd) != 0)
+            ok = false;
+        return ok;
 #else
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        return static_cast<bool>(out);
 #endif
-}
+    }
 
 } // namespace
 

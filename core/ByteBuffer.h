@@ -12,7 +12,10 @@ namespace kelvor {
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    explicit ByteBuffer(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit ByteBuffer(std::vector<std::uint8_t> bytes)
+        : bytes_(std::move(bytes))
+    {
+    }
 
     std::size_t Size() const { return bytes_.size(); }
     bool Empty() const { return bytes_.empty(); }

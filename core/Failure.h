@@ -9,7 +9,11 @@ namespace kelvor {
 
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const std::string& message) : std::runtime_error(message), message_(message) {}
+    explicit Failure(const std::string& message)
+        : std::runtime_error(message)
+        , message_(message)
+    {
+    }
     // The whole message, also when it holds a zero byte (a number text taken
     // from a dump may), where what() would end.
     const std::string& Message() const { return message_; }

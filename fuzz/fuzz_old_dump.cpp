@@ -178,9 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         built[i] = Build(dump, locales[i]);
         const Built& b = built[i];
         if (b.failure) {
-            Require(
-                KnownMessage(*b.failure),
-                "unknown message", *b.failure);
+            Require(KnownMessage(*b.failure), "unknown message", *b.failure);
             // A refused or failed reading leaves the image untouched.
             if (parsed[i].failure) {
                 Require(*b.failure == *parsed[i].failure && b.image.empty(), "reader failure not passed on");

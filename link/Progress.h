@@ -26,7 +26,8 @@ public:
     virtual ~ProgressFactory() = default;
     // Creates the progress window and shows it: gauge from minimum to maximum,
     // the button with the given caption (hidden when empty), pressing it cancels.
-    virtual std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption) = 0;
+    virtual std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption)
+        = 0;
 };
 
 } // namespace kelvor

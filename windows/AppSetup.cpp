@@ -17,7 +17,8 @@ void SetUpApplication(QApplication& application)
     // The windows are laid out for the narrow classic sans serif; these have
     // similar widths and render Cyrillic.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
+        { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+            QStringLiteral("DejaVu Sans Condensed") });
 }
 
 } // namespace kelvor

@@ -10,7 +10,7 @@ namespace kelvor {
 
 // What a file dialog is opened with, and what it gives back when it closes.
 struct FileDialogRequest {
-    QString filter;        // "Фискальная память (*.fp)|*.fp": description|pattern
+    QString filter; // "Фискальная память (*.fp)|*.fp": description|pattern
     QString defaultSuffix; // appended to a typed name that has none
     QString initialDir;
     QString fileName;

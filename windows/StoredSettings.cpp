@@ -7,11 +7,11 @@ namespace kelvor {
 std::unique_ptr<QSettings> OpenStore()
 {
 #ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"),
-        QSettings::NativeFormat);
-#else
     return std::make_unique<QSettings>(
-        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("OMRY"), QStringLiteral("Utils/Kelvor"));
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("OMRY"),
+        QStringLiteral("Utils/Kelvor"));
 #endif
 }
 

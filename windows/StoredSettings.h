@@ -20,7 +20,8 @@ namespace kelvor {
 
 class Prompts;
 
-inline const QString kStoreMessage = QStringLiteral("Необходимы права администратора для хранения данных в реестре!");
+inline const QString kStoreMessage
+    = QStringLiteral("Необходимы права администратора для хранения данных в реестре!");
 
 std::unique_ptr<QSettings> OpenStore();
 

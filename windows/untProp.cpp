@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kRates[] = {1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200};
+constexpr int kRates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
 
 } // namespace
 
@@ -24,8 +24,14 @@ TfrmProp::TfrmProp(kelvor::Prompts& prompts, QWidget* parent)
 
 TfrmProp::~TfrmProp() = default;
 
-QComboBox* TfrmProp::cbPort() const { return ui->cbPort; }
-QComboBox* TfrmProp::cbBaudRate() const { return ui->cbBaudRate; }
+QComboBox* TfrmProp::cbPort() const
+{
+    return ui->cbPort;
+}
+QComboBox* TfrmProp::cbBaudRate() const
+{
+    return ui->cbBaudRate;
+}
 
 void TfrmProp::FormCreate()
 {
@@ -48,13 +54,20 @@ int TfrmProp::GetObjectByItemIndex(const QComboBox* list)
     return list->currentIndex() < 0 ? -1 : list->currentData().toInt();
 }
 
-int TfrmProp::PortNumber() const { return ui->cbPort->currentIndex() + 1; }
-int TfrmProp::BaudCode() const { return ui->cbBaudRate->currentIndex() + 1; }
+int TfrmProp::PortNumber() const
+{
+    return ui->cbPort->currentIndex() + 1;
+}
+int TfrmProp::BaudCode() const
+{
+    return ui->cbBaudRate->currentIndex() + 1;
+}
 
 void TfrmProp::LoadSettings()
 {
     kelvor::WithStore(prompts_, this, [this](QSettings& store) {
-        SetItemIndexByObject(ui->cbBaudRate, kelvor::StoredInt(store, QStringLiteral("BaudRate")).value_or(9600));
+        SetItemIndexByObject(
+            ui->cbBaudRate, kelvor::StoredInt(store, QStringLiteral("BaudRate")).value_or(9600));
         SetItemIndexByObject(ui->cbPort, kelvor::StoredInt(store, QStringLiteral("CommN")).value_or(1));
     });
 }

@@ -24,8 +24,8 @@ namespace kelvor::test {
 // Answers every question and dialog from a script; remembers what was asked.
 class FakePrompts final : public Prompts {
 public:
-    std::deque<bool> confirmAnswers;             // empty: Cancel
-    std::deque<FileDialogResult> openAnswers;     // empty: Cancel with no path
+    std::deque<bool> confirmAnswers; // empty: Cancel
+    std::deque<FileDialogResult> openAnswers; // empty: Cancel with no path
     std::deque<FileDialogResult> saveAnswers;
     QStringList errors, confirms, messages;
     std::vector<FileDialogRequest> openRequests, saveRequests;
@@ -40,17 +40,16 @@ public:
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest& request) override
     {
         openRequests.push_back(request);
-        return Pop(openAnswers, FileDialogResult{});
+        return Pop(openAnswers, FileDialogResult {});
     }
     FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
     {
         saveRequests.push_back(request);
-        return Pop(saveAnswers, FileDialogResult{});
+        return Pop(saveAnswers, FileDialogResult {});
     }
 
 private:
-    template <typename T>
-    static T Pop(std::deque<T>& queue, T otherwise)
+    template <typename T> static T Pop(std::deque<T>& queue, T otherwise)
     {
         if (queue.empty())
             return otherwise;
@@ -60,7 +59,10 @@ private:
     }
 };
 
-inline FileDialogResult Chosen(const QString& path) { return {true, path}; }
+inline FileDialogResult Chosen(const QString& path)
+{
+    return { true, path };
+}
 
 // Points the per-user settings of this process at a fresh folder.
 class SettingsSandbox {
@@ -78,7 +80,10 @@ public:
         QFile blocker(dir_.path() + "/OMRY");
         blocker.open(QIODevice::WriteOnly);
     }
-    std::unique_ptr<QSettings> Store() const { return std::make_unique<QSettings>(File(), QSettings::IniFormat); }
+    std::unique_ptr<QSettings> Store() const
+    {
+        return std::make_unique<QSettings>(File(), QSettings::IniFormat);
+    }
 
 private:
     QTemporaryDir dir_;
@@ -87,14 +92,14 @@ private:
 // The main window with its settings window, created in the order of the start.
 struct Windows {
     Windows(Prompts& prompts, Exchange& exchange, std::function<void(const ByteBuffer&)> showInfo = {})
-        : main(prompts, exchange, showInfo ? showInfo : [](const ByteBuffer&) {})
+        : main(
+            prompts, exchange, showInfo ? showInfo : [](const ByteBuffer&) {})
         , prop(prompts)
     {
         main.SetPropWindow(&prop);
         main.show();
     }
-    template <typename T = QWidget>
-    T* Get(const char* name) const
+    template <typename T = QWidget> T* Get(const char* name) const
     {
         return main.findChild<T*>(QString::fromLatin1(name));
     }
@@ -111,7 +116,7 @@ struct Windows {
 };
 
 // The controls a page may show or hide, besides the labels and panels.
-inline const char* const kPageControls[] = {"ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction",
-    "rgStep3", "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo"};
+inline const char* const kPageControls[] = { "ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction",
+    "rgStep3", "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo" };
 
 } // namespace kelvor::test

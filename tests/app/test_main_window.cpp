@@ -97,23 +97,28 @@ TEST_F(MainWindowTest, StartsOnTheJobChoice)
 // and exactly the controls shown.
 TEST_F(MainWindowTest, WalksEveryJob)
 {
-    const std::set<std::string> dumpPage = {"ButtonDown", "rgObject", "lblFile", "editFileName", "btnFile"};
+    const std::set<std::string> dumpPage = { "ButtonDown", "rgObject", "lblFile", "editFileName", "btnFile" };
     const std::vector<Walk> walks = {
-        {0,
-            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 1, "Шаг 1", {"ButtonDown"}},
-                {"ButtonUp", 2, "Шаг 2", {"ButtonDown"}}, {"ButtonUp", 3, "Шаг 3", {"ButtonDown", "rgStep3"}},
-                {"ButtonDown", 2, "Шаг 2", {"ButtonDown"}}, {"ButtonUp", 3, "Шаг 3", {"ButtonDown", "rgStep3"}},
-                {"ButtonUp", 4, "Шаг 4", {"ButtonDown", "ButtonInfo"}}, {"ButtonUp", 5, "Шаг 5", {"ButtonDown"}},
-                {"ButtonUp", 6, "Шаг 6", {"ButtonDown"}}, {"ButtonUp", 7, "Шаг 7", {"ButtonDown"}},
-                {"ButtonUp", 8, "Шаг 8", {"ButtonDown"}}, {"ButtonDown", 7, "Шаг 7", {"ButtonDown"}},
-                {"ButtonUp", 8, "Шаг 8", {"ButtonDown"}}, {"ButtonUp", 0, "Мастер", {"rgAction"}},
-                {"ButtonUp", 1, "Шаг 1", {"ButtonDown"}}, {"ButtonDown", 0, "Мастер", {"rgAction"}}}},
-        {1,
-            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 10, "Чтение", dumpPage, false},
-                {"ButtonDown", 0, "Мастер", {"rgAction"}}, {"ButtonUp", 10, "Чтение", dumpPage, false}}},
-        {2,
-            {{nullptr, 0, "Мастер", {"rgAction"}}, {"ButtonUp", 11, "Запись", dumpPage, false},
-                {"ButtonDown", 0, "Мастер", {"rgAction"}}, {"ButtonUp", 11, "Запись", dumpPage, false}}},
+        { 0,
+            { { nullptr, 0, "Мастер", { "rgAction" } }, { "ButtonUp", 1, "Шаг 1", { "ButtonDown" } },
+                { "ButtonUp", 2, "Шаг 2", { "ButtonDown" } },
+                { "ButtonUp", 3, "Шаг 3", { "ButtonDown", "rgStep3" } },
+                { "ButtonDown", 2, "Шаг 2", { "ButtonDown" } },
+                { "ButtonUp", 3, "Шаг 3", { "ButtonDown", "rgStep3" } },
+                { "ButtonUp", 4, "Шаг 4", { "ButtonDown", "ButtonInfo" } },
+                { "ButtonUp", 5, "Шаг 5", { "ButtonDown" } }, { "ButtonUp", 6, "Шаг 6", { "ButtonDown" } },
+                { "ButtonUp", 7, "Шаг 7", { "ButtonDown" } }, { "ButtonUp", 8, "Шаг 8", { "ButtonDown" } },
+                { "ButtonDown", 7, "Шаг 7", { "ButtonDown" } }, { "ButtonUp", 8, "Шаг 8", { "ButtonDown" } },
+                { "ButtonUp", 0, "Мастер", { "rgAction" } }, { "ButtonUp", 1, "Шаг 1", { "ButtonDown" } },
+                { "ButtonDown", 0, "Мастер", { "rgAction" } } } },
+        { 1,
+            { { nullptr, 0, "Мастер", { "rgAction" } }, { "ButtonUp", 10, "Чтение", dumpPage, false },
+                { "ButtonDown", 0, "Мастер", { "rgAction" } },
+                { "ButtonUp", 10, "Чтение", dumpPage, false } } },
+        { 2,
+            { { nullptr, 0, "Мастер", { "rgAction" } }, { "ButtonUp", 11, "Запись", dumpPage, false },
+                { "ButtonDown", 0, "Мастер", { "rgAction" } },
+                { "ButtonUp", 11, "Запись", dumpPage, false } } },
     };
     for (const Walk& walk : walks) {
         Windows w(prompts, exchange);
@@ -130,7 +135,7 @@ TEST_F(MainWindowTest, WalksEveryJob)
             ASSERT_EQ(w.main.CurrentStep(), stop.step);
             EXPECT_EQ(w.Get<QLabel>("lblCaption")->text().toStdString(), stop.caption);
             EXPECT_EQ(w.Get<QLabel>("lblInfo")->text(), ScreenText(TMainForm::PageText(stop.step)));
-            std::set<std::string> expected = {"ButtonExit", "ButtonUp", "btnProp"};
+            std::set<std::string> expected = { "ButtonExit", "ButtonUp", "btnProp" };
             expected.insert(stop.extra.begin(), stop.extra.end());
             EXPECT_EQ(Shown(w), expected);
             EXPECT_EQ(w.Get("ButtonUp")->isEnabled(), stop.nextEnabled);
@@ -143,9 +148,10 @@ TEST_F(MainWindowTest, PageTextsKeepTheirLineBreakPairs)
 {
     EXPECT_EQ(TMainForm::PageText(0), "");
     EXPECT_EQ(TMainForm::PageText(8), "\n\r\t\tРабота окончена!");
-    EXPECT_TRUE(TMainForm::PageText(1).startsWith("Перед началом работы снимите все необходимые отчеты\n\rи"));
+    EXPECT_TRUE(
+        TMainForm::PageText(1).startsWith("Перед началом работы снимите все необходимые отчеты\n\rи"));
     EXPECT_TRUE(TMainForm::PageText(2).startsWith("Вставтьте в ККМ"));
-    for (int step : {1, 2, 3, 4, 5, 6, 7, 10, 11}) {
+    for (int step : { 1, 2, 3, 4, 5, 6, 7, 10, 11 }) {
         const QString text = TMainForm::PageText(step);
         EXPECT_FALSE(text.isEmpty());
         EXPECT_EQ(text.count('\n'), text.count("\n\r")) << step;
@@ -163,7 +169,8 @@ TEST_F(MainWindowTest, JobChoiceResetsTheObjectOnlyForConversion)
     w.Choose("rgAction2");
     EXPECT_TRUE(w.Get<QRadioButton>("rgObject2")->isChecked()) << "a dump job keeps the object";
     w.Choose("rgAction0");
-    EXPECT_TRUE(w.Get<QRadioButton>("rgObject0")->isChecked()) << "the conversion addresses the fiscal memory";
+    EXPECT_TRUE(w.Get<QRadioButton>("rgObject0")->isChecked())
+        << "the conversion addresses the fiscal memory";
 }
 
 TEST_F(MainWindowTest, DumpPagesStartWithoutAFileName)
@@ -201,9 +208,9 @@ TEST_F(MainWindowTest, ExitCancelChangesNothing)
     Windows w(prompts, exchange);
     w.Click("ButtonUp");
     w.Click("ButtonUp");
-    prompts.confirmAnswers = {false};
+    prompts.confirmAnswers = { false };
     w.Click("ButtonExit");
-    EXPECT_EQ(prompts.confirms, QStringList{"Вы действительно хотите выйте из программы?"});
+    EXPECT_EQ(prompts.confirms, QStringList { "Вы действительно хотите выйте из программы?" });
     EXPECT_TRUE(w.main.isVisible());
     EXPECT_EQ(w.main.CurrentStep(), 2);
     EXPECT_NE(w.main.DumpBuffer(), nullptr);
@@ -216,7 +223,7 @@ TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
         Windows w(prompts, exchange);
         TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), 115200);
         TfrmProp::SetItemIndexByObject(w.prop.cbPort(), 3);
-        prompts.confirmAnswers = {true};
+        prompts.confirmAnswers = { true };
         w.Click("ButtonExit");
         EXPECT_FALSE(w.main.isVisible());
         EXPECT_EQ(w.main.DumpBuffer(), nullptr);
@@ -227,7 +234,8 @@ TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
     EXPECT_EQ(store->value("BaudRate").toInt(), 115200);
     EXPECT_EQ(store->value("CommN").toInt(), 3);
     // First start: the dialogs' folder is the program's own, without the slash.
-    EXPECT_EQ(store->value("Dir").toString(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(
+        store->value("Dir").toString(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 
     Windows again(prompts, exchange);
     EXPECT_EQ(again.prop.BaudCode(), 8);
@@ -244,12 +252,11 @@ TEST_F(MainWindowTest, StoredValuesAtStart)
         const char* port;
         int baudCode, portNumber;
     } cases[] = {
-        {"115200", "1", 8, 1},
-        {"14400", "16", 5, 16},
-        {"19200", "17", 0, 0},          // carried by no entry: no selection
-        {"-1", "-1", 0, 0},             // what such a list is stored as
-        {"fast", "2147483648", 4, 1},   // not a 32-bit integer: as if absent
-        {nullptr, nullptr, 4, 1},       // absent: 9600, COM1
+        { "115200", "1", 8, 1 }, { "14400", "16", 5, 16 },
+        { "19200", "17", 0, 0 }, // carried by no entry: no selection
+        { "-1", "-1", 0, 0 }, // what such a list is stored as
+        { "fast", "2147483648", 4, 1 }, // not a 32-bit integer: as if absent
+        { nullptr, nullptr, 4, 1 }, // absent: 9600, COM1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud ? c.baud : "absent");
@@ -264,10 +271,11 @@ TEST_F(MainWindowTest, StoredValuesAtStart)
         Windows w(prompts, exchange);
         EXPECT_EQ(w.prop.BaudCode(), c.baudCode);
         EXPECT_EQ(w.prop.PortNumber(), c.portNumber);
-        prompts.confirmAnswers = {true};
+        prompts.confirmAnswers = { true };
         w.Click("ButtonExit");
         const auto stored = sandbox.Store();
-        EXPECT_EQ(stored->value("BaudRate").toInt(), c.baudCode ? w.prop.cbBaudRate()->currentData().toInt() : -1);
+        EXPECT_EQ(
+            stored->value("BaudRate").toInt(), c.baudCode ? w.prop.cbBaudRate()->currentData().toInt() : -1);
         EXPECT_EQ(stored->value("CommN").toInt(), c.portNumber ? c.portNumber : -1);
     }
     EXPECT_TRUE(prompts.messages.isEmpty());
@@ -287,14 +295,14 @@ TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
 {
     sandbox.MakeUnwritable();
     Windows w(prompts, exchange);
-    EXPECT_EQ(prompts.messages,
-        QStringList(2, "Необходимы права администратора для хранения данных в реестре!"));
+    EXPECT_EQ(
+        prompts.messages, QStringList(2, "Необходимы права администратора для хранения данных в реестре!"));
     EXPECT_EQ(w.prop.PortNumber(), 1);
     EXPECT_EQ(w.prop.BaudCode(), 4);
     EXPECT_EQ(w.main.InitialDir(), "");
     w.Click("ButtonUp"); // the tool works on
     EXPECT_EQ(w.main.CurrentStep(), 1);
-    prompts.confirmAnswers = {true};
+    prompts.confirmAnswers = { true };
     w.Click("ButtonExit");
     EXPECT_EQ(prompts.messages.size(), 3);
     EXPECT_FALSE(w.main.isVisible());

@@ -5,11 +5,11 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,7 +53,7 @@ void TypeIntoNextDialog(const QString& name)
 
 FileDialogRequest FiscalRequest(const QString& dir)
 {
-    return {QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dir, QString()};
+    return { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dir, QString() };
 }
 
 } // namespace

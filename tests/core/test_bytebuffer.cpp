@@ -13,7 +13,9 @@ namespace {
 
 std::filesystem::path TempDir()
 {
-    auto dir = std::filesystem::temp_directory_path() / ("kelvor-core-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto dir = std::filesystem::temp_directory_path()
+        / ("kelvor-core-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -34,12 +36,12 @@ std::string FailureOf(auto&& action)
 TEST(ByteBuffer, WriteOverwritesAtPositionAndGrows)
 {
     ByteBuffer buffer;
-    const std::uint8_t abc[] = {1, 2, 3};
+    const std::uint8_t abc[] = { 1, 2, 3 };
     buffer.Write(abc, 3);
     buffer.SetPosition(1);
-    const std::uint8_t xy[] = {9, 8, 7};
+    const std::uint8_t xy[] = { 9, 8, 7 };
     buffer.Write(xy, 3);
-    EXPECT_EQ(buffer.Bytes(), (std::vector<std::uint8_t>{1, 9, 8, 7}));
+    EXPECT_EQ(buffer.Bytes(), (std::vector<std::uint8_t> { 1, 9, 8, 7 }));
     EXPECT_EQ(buffer.Position(), 4u);
 
     std::uint8_t out[8] = {};
@@ -63,7 +65,7 @@ TEST(ByteBuffer, FileRoundTripReplacesWholeFile)
         std::ofstream old(name, std::ios::binary);
         old << std::string(100, 'x');
     }
-    ByteBuffer buffer(std::vector<std::uint8_t>{0, 1, 2, 0xFF});
+    ByteBuffer buffer(std::vector<std::uint8_t> { 0, 1, 2, 0xFF });
     buffer.SaveToFile(name);
     EXPECT_EQ(std::filesystem::file_size(name), 4u);
 
@@ -73,19 +75,21 @@ TEST(ByteBuffer, FileRoundTripReplacesWholeFile)
     EXPECT_EQ(loaded.Bytes(), buffer.Bytes());
     EXPECT_EQ(loaded.Position(), 0u);
     // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ByteBuffer, FileFailuresNameTheFile)
 {
     const auto dir = TempDir();
     const std::string missing = (dir / "нет.fp").string();
-    ByteBuffer buffer(std::vector<std::uint8_t>{5});
+    ByteBuffer buffer(std::vector<std::uint8_t> { 5 });
     EXPECT_EQ(FailureOf([&] { buffer.LoadFromFile(missing); }), "Cannot open file " + missing);
     EXPECT_EQ(buffer.Size(), 1u) << "a failed load keeps the buffer";
 
     const std::string inMissingFolder = (dir / "no" / "x.fp").string();
-    EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(inMissingFolder); }), "Cannot create file " + inMissingFolder);
+    EXPECT_EQ(
+        FailureOf([&] { buffer.SaveToFile(inMissingFolder); }), "Cannot create file " + inMissingFolder);
     EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(dir.string()); }), "Cannot create file " + dir.string());
 }
 

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
+    return { bytes.begin(), bytes.end() };
 }
 
 void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes)
@@ -52,7 +52,10 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
 // way to change the register's memory between the write and the read-back.
 class HookedExchange final : public Exchange {
 public:
-    explicit HookedExchange(ProgressFactory& progress) : serial_(SerialExchange(progress)) {}
+    explicit HookedExchange(ProgressFactory& progress)
+        : serial_(SerialExchange(progress))
+    {
+    }
     std::function<void()> afterWrite;
     void ReadDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
@@ -72,7 +75,8 @@ private:
 // What the engineer sees of a page: the step, the caption and the controls.
 std::string Page(const Windows& w)
 {
-    std::string page = std::to_string(w.main.CurrentStep()) + " " + w.Get<QLabel>("lblCaption")->text().toStdString();
+    std::string page
+        = std::to_string(w.main.CurrentStep()) + " " + w.Get<QLabel>("lblCaption")->text().toStdString();
     for (const char* name : kPageControls) {
         const QWidget* control = w.Get(name);
         if (control->isVisible())
@@ -94,7 +98,8 @@ void CancelAtFirstBlock()
 
 class JobsTest : public ::testing::Test {
 public:
-    JobsTest() : exchange(progress)
+    JobsTest()
+        : exchange(progress)
     {
         auto store = sandbox.Store();
         store->setValue("Ports/COM1", QString::fromStdString(emulator.SlavePath()));
@@ -134,25 +139,28 @@ public:
 TEST_F(JobsTest, ConversionFromTheRegister)
 {
     TfmInfo viewer;
-    Windows w(prompts, exchange, [&viewer](const ByteBuffer& dump) { viewer.FillFromDump(dump, LocaleFormats::System()); });
+    Windows w(prompts, exchange,
+        [&viewer](const ByteBuffer& dump) { viewer.FillFromDump(dump, LocaleFormats::System()); });
     Walk(w, 3);
-    prompts.confirmAnswers = {true};
-    prompts.saveAnswers = {Chosen(Path("old.fp"))};
+    prompts.confirmAnswers = { true };
+    prompts.saveAnswers = { Chosen(Path("old.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(ReadFile(Path("old.fp")), sample) << "the dump saved as read";
     EXPECT_EQ(prompts.confirms.back(),
-        "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет очищена.\n\rСохранить?");
+        "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет "
+        "очищена.\n\rСохранить?");
     EXPECT_EQ(emulator.LastObservation()->rate, 115200u) << "the rate chosen in the settings";
     EXPECT_EQ(prompts.saveRequests.back().filter, "Фискальная память (*.fp)|*.fp");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
-    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid1")), 3) << "header and two records";
+    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid1")), 3)
+        << "header and two records";
     EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid2")), 41);
 
-    prompts.confirmAnswers = {true};
-    prompts.saveAnswers = {Chosen(Path("new.fp"))};
+    prompts.confirmAnswers = { true };
+    prompts.saveAnswers = { Chosen(Path("new.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     ByteBuffer expected;
@@ -160,13 +168,14 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     const std::vector<std::uint8_t> image = ReadFile(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
     EXPECT_EQ(image, expected.Bytes());
-    EXPECT_EQ(prompts.confirms.back(), "Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?");
+    EXPECT_EQ(
+        prompts.confirms.back(), "Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp") << "the image is a fiscal memory dump too";
 
     emulator.ClearFiscal(); // the initialisation processor
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
-    prompts.confirmAnswers = {true};
+    prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
@@ -189,7 +198,7 @@ TEST_F(JobsTest, ConversionFromAFile)
     w.Click("ButtonUp"); // the open dialog cancelled: the page stays, the dump is gone
     EXPECT_EQ(w.main.CurrentStep(), 3);
     EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
-    prompts.openAnswers = {Chosen(Path("saved.fp"))};
+    prompts.openAnswers = { Chosen(Path("saved.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4);
     EXPECT_EQ(w.main.DumpBuffer()->Bytes(), sample);
@@ -200,7 +209,7 @@ TEST_F(JobsTest, ConversionFromAFile)
     EXPECT_EQ(w.main.CurrentStep(), 5);
     EXPECT_EQ(w.main.ImageBuffer()->Size(), 65536u);
 
-    prompts.confirmAnswers = {true};
+    prompts.confirmAnswers = { true };
     w.Click("ButtonExit");
     EXPECT_EQ(sandbox.Store()->value("Dir").toString(), sandbox.Path());
 }
@@ -215,7 +224,7 @@ TEST_F(JobsTest, CancelledReadIsNeverConverted)
     EXPECT_EQ(w.main.DumpBuffer()->Size(), 32u);
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 4);
-    EXPECT_EQ(prompts.errors, QStringList{"Считанная прошивка имеет несоответствующий формат!"});
+    EXPECT_EQ(prompts.errors, QStringList { "Считанная прошивка имеет несоответствующий формат!" });
     EXPECT_TRUE(w.Get("ButtonUp")->isEnabled() && w.main.isEnabled()) << "the windows are enabled again";
 }
 
@@ -225,15 +234,17 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
     struct Case {
         int object;
         std::size_t memorySize;
-    } cases[] = {{FiscalMemory, 4096}, {SettingsMemory, 4096}, {Clock, 32}};
+    } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
-        const std::vector<std::uint8_t> memory = Pattern(c.memorySize, static_cast<std::uint8_t>(c.object + 1));
+        const std::vector<std::uint8_t> memory
+            = Pattern(c.memorySize, static_cast<std::uint8_t>(c.object + 1));
         emulator.SetMemory(c.object, memory);
         Windows w(prompts, exchange);
         const QString file = Path(("m" + std::to_string(c.object)).c_str());
         StartDumpJob(w, 1, c.object, file);
-        EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, DumpExtension(static_cast<MemoryObject>(c.object)));
+        EXPECT_EQ(
+            prompts.saveRequests.back().defaultSuffix, DumpExtension(static_cast<MemoryObject>(c.object)));
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         std::vector<std::uint8_t> read = ReadFile(file);
@@ -285,7 +296,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
     };
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 11);
-    EXPECT_EQ(prompts.errors, QStringList{"Верификация не пройдена! (2)"});
+    EXPECT_EQ(prompts.errors, QStringList { "Верификация не пройдена! (2)" });
 }
 
 // A failure on a page leaves that page as it was; Next then repeats the action.
@@ -299,14 +310,18 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
     };
     const QString dir = sandbox.Path();
     const std::vector<Case> cases = {
-        {"no answer on page 3", 0, 3, [](JobsTest& t, Windows&) { t.emulator.InjectFault(emu::Fault::SilenceAt(emu::Where::Start)); },
-            "Нет cвязи!"},
-        {"error status on page 3", 0, 3,
-            [](JobsTest& t, Windows&) { t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::ReadBlock, 21, 5)); },
-            "Ошибка обмена с ККМ 21!"},
-        {"wrong dump on page 4", 0, 4, [](JobsTest& t, Windows&) { t.emulator.SetMemory(FiscalMemory, {6}); },
-            "Считанная прошивка имеет несоответствующий формат!"},
-        {"mismatch on page 6", 0, 6,
+        { "no answer on page 3", 0, 3,
+            [](JobsTest& t, Windows&) { t.emulator.InjectFault(emu::Fault::SilenceAt(emu::Where::Start)); },
+            "Нет cвязи!" },
+        { "error status on page 3", 0, 3,
+            [](JobsTest& t, Windows&) {
+                t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::ReadBlock, 21, 5));
+            },
+            "Ошибка обмена с ККМ 21!" },
+        { "wrong dump on page 4", 0, 4,
+            [](JobsTest& t, Windows&) { t.emulator.SetMemory(FiscalMemory, { 6 }); },
+            "Считанная прошивка имеет несоответствующий формат!" },
+        { "mismatch on page 6", 0, 6,
             [](JobsTest& t, Windows&) {
                 t.exchange.afterWrite = [&t] {
                     auto memory = t.emulator.Memory(FiscalMemory);
@@ -315,16 +330,18 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
                     t.exchange.afterWrite = nullptr;
                 };
             },
-            "Верификация не пройдена! (1025)"},
-        {"file not created on page 10", 1, 10,
+            "Верификация не пройдена! (1025)" },
+        { "file not created on page 10", 1, 10,
             [dir](JobsTest& t, Windows& w) {
                 t.prompts.saveAnswers.push_back(Chosen(dir + "/missing/dump.fp"));
                 w.Click("btnFile");
             },
-            "Cannot create file " + dir + "/missing/dump.fp"},
-        {"error status on page 11", 2, 11,
-            [](JobsTest& t, Windows&) { t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0)); },
-            "Ошибка обмена с ККМ 1!"},
+            "Cannot create file " + dir + "/missing/dump.fp" },
+        { "error status on page 11", 2, 11,
+            [](JobsTest& t, Windows&) {
+                t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
+            },
+            "Ошибка обмена с ККМ 1!" },
     };
     WriteFile(Path("w.fp"), Pattern(64, 1));
     for (const Case& c : cases) {
@@ -348,14 +365,14 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         if (c.step == 6)
             prompts.confirmAnswers.assign(1, true);
         w.Click("ButtonUp");
-        EXPECT_EQ(prompts.errors, QStringList{c.message});
+        EXPECT_EQ(prompts.errors, QStringList { c.message });
         EXPECT_EQ(Page(w), before);
         EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
 
         if (c.step == 4) { // the dump read stays wrong: the conversion fails again
             prompts.errors.clear();
             w.Click("ButtonUp");
-            EXPECT_EQ(prompts.errors, QStringList{c.message});
+            EXPECT_EQ(prompts.errors, QStringList { c.message });
             EXPECT_EQ(Page(w), before);
             continue;
         }

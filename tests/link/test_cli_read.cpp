@@ -165,8 +165,8 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
         file[i] = static_cast<std::uint8_t>(0xA5 ^ i);
     std::copy(before.begin() + 96, before.begin() + 100, file.begin() + 96);
     std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
-    const std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object",
-        "fl", (dir / "good.fl").string() };
+    const std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "38400",
+        "--object", "fl", (dir / "good.fl").string() };
     const CliResult run = Cli(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const Bytes after = emulator.Memory(1);
@@ -180,7 +180,8 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
     EXPECT_NE(mismatch.err.find("Верификация не пройдена! (98)"), std::string::npos) << mismatch.err;
 
     const std::string missing = (dir / "missing.fl").string();
-    const CliResult none = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object", "fl", missing });
+    const CliResult none
+        = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object", "fl", missing });
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("Cannot open file " + missing), std::string::npos) << none.err;
 }

@@ -99,7 +99,8 @@ int RunInfoCommand(const QStringList& args)
         Print(stdout, text);
         return 0;
     } catch (const Failure& failure) {
-        Print(stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
+        Print(
+            stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
         return 1;
     }
 }
@@ -120,7 +121,8 @@ int RunConvertCommand(const QStringList& args)
         image.SaveToFile(args[1].toStdString());
         return 0;
     } catch (const Failure& failure) {
-        Print(stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
+        Print(
+            stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
         return 1;
     }
 }

@@ -8,7 +8,6 @@
 #include "StoredSettings.h"
 #include "VerifyWrite.h"
 
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -281,13 +280,14 @@ namespace {
             image.LoadFromFile(args.file);
             Transfer(args, true, image, progress);
             if (interrupted) {
-                std::fprintf(stderr, "kelvor-cli: interrupted, the memory may hold part of %s\n",
-                    args.file.c_str());
+                std::fprintf(
+                    stderr, "kelvor-cli: interrupted, the memory may hold part of %s\n", args.file.c_str());
                 return kExitInterrupted;
             }
             Transfer(args, false, readBack, progress);
             if (interrupted) {
-                std::fprintf(stderr, "kelvor-cli: interrupted, %s written but not verified\n", args.file.c_str());
+                std::fprintf(
+                    stderr, "kelvor-cli: interrupted, %s written but not verified\n", args.file.c_str());
                 return kExitInterrupted;
             }
             VerifyWrite(image, readBack, args.object);

@@ -26,17 +26,23 @@ namespace {
 // Nothing is asked and nothing is transferred while pictures are taken.
 class SilentPrompts final : public kelvor::Prompts {
 public:
-    void Error(QWidget*, const QString&) override {}
+    void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
-    void Message(QWidget*, const QString&) override {}
+    void Message(QWidget*, const QString&) override { }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
 };
 
 class NoExchange final : public kelvor::Exchange {
 public:
-    void ReadDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override { throw kelvor::Failure("no register"); }
-    void WriteDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override { throw kelvor::Failure("no register"); }
+    void ReadDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    {
+        throw kelvor::Failure("no register");
+    }
+    void WriteDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    {
+        throw kelvor::Failure("no register");
+    }
 };
 
 bool Save(QWidget& window, const QString& file)
@@ -71,10 +77,11 @@ int main(int argc, char** argv)
     mainForm.SetPropWindow(&frmProp);
 
     bool ok = true;
-    for (int step : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}) {
+    for (int step : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11 }) {
         if (step >= 10) {
             mainForm.findChild<QAbstractButton*>(step == 10 ? "rgAction1" : "rgAction2")->click();
-            mainForm.findChild<QLineEdit*>("editFileName")->setText(QStringLiteral("/home/engineer/dumps/fiscal.fp"));
+            mainForm.findChild<QLineEdit*>("editFileName")
+                ->setText(QStringLiteral("/home/engineer/dumps/fiscal.fp"));
         }
         mainForm.ShowStep(static_cast<quint8>(step));
         ok &= Save(mainForm, QStringLiteral("%1/page-%2.png").arg(folder).arg(step, 2, 10, QLatin1Char('0')));
@@ -84,7 +91,8 @@ int main(int argc, char** argv)
     frmProp.hide();
 
     TfmInfo fmInfo;
-    fmInfo.FillFromDump(kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
+    fmInfo.FillFromDump(
+        kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
     ok &= Save(fmInfo, folder + "/viewer.png");
     fmInfo.hide();
 
