@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
        fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
-test=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
+test=(clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
 
 want=("${build[@]}")
 case "${1:-build}" in

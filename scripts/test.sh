@@ -11,6 +11,7 @@ cmake --build build -j"$jobs"
 # Every test again under the sanitizers, and the fuzz targets for a bounded
 # time; the main build's summary comes last.
 status=0
+bash scripts/format-check.sh || status=1
 bash scripts/sanitize.sh || status=1
 bash scripts/fuzz.sh 60 || status=1
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds Qt's base module (Core, Gui, Widgets, Test, the qwindows and offscreen
+# platform plugins, the Windows styles) for 64-bit Windows from Debian 12's own
+# qt6-base source, once, into a cache folder outside the work tree. Later runs
+# find the cached prefix and return at once.
+#
+# Usage: scripts/windows-qt.sh          prints the prefix on its last line
+# Environment: KELVOR_CACHE (default /var/cache/kelvor)
+# Needs root the first time (apt-get); about 20-30 minutes on two cores.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache="${KELVOR_CACHE:-/var/cache/kelvor}"
+
+options=(-release -shared -nomake tests -nomake examples -no-dbus -no-opengl -no-icu -no-zstd -no-vulkan
+         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-doubleconversion
+         -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-concurrent
+         -no-feature-xml -no-feature-tabletevent)
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+if [ -z "$qt_version" ]; then
+    bash "$root/scripts/deps.sh" build >&2
+    qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+fi
+key=$(printf '%s\n' "$qt_version" "${options[@]}" "$(cat "$root/cmake/qt-mingw.cmake")" | sha256sum | cut -c1-12)
+prefix="$cache/qt-${qt_version%%+*}-mingw64-$key"
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+need=(g++-mingw-w64-x86-64 ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools)
+missing=()
+for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+src_list=/etc/apt/sources.list.d/kelvor-qt-src.sources
+have_src=0
+grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && have_src=1
+grep -qs '^deb-src' /etc/apt/sources.list && have_src=1
+if [ ${#missing[@]} -gt 0 ] || [ $have_src -eq 0 ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "windows-qt.sh: run as root the first time (apt-get)" >&2; exit 1; }
+    export DEBIAN_FRONTEND=noninteractive
+    if [ $have_src -eq 0 ]; then
+        # The source of the same archive and suite that apt already uses.
+        uri=$(grep -rhs '^URIs:' /etc/apt/sources.list.d/*.sources | head -1 | awk '{print $2}')
+        [ -n "$uri" ] || uri=$(awk '$1=="deb"{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "${uri:-http://deb.debian.org/debian}" "$suite" >"$src_list"
+    fi
+    apt-get update -qq >&2
+    [ ${#missing[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+work="$cache/work-$key"
+mkdir -p "$work"
+cd "$work"
+src=$(ls -d qt6-base-*/ 2>/dev/null | head -1 || true)
+if [ -z "$src" ]; then
+    echo "== qt6-base $qt_version source from the Debian archive" >&2
+    apt-get source -qq "qt6-base=$qt_version" >/dev/null 2>&1 || apt-get source -qq qt6-base >/dev/null 2>&1
+    src=$(ls -d qt6-base-*/ | head -1)
+fi
+src="$work/${src%/}"
+
+echo "== qtbase for Windows into $prefix (first time only: about 20-30 minutes on two cores)" >&2
+start=$(date +%s)
+rm -rf build && mkdir build && cd build
+"$src/configure" -prefix "$prefix" "${options[@]}" -cmake-generator Ninja -qt-host-path /usr -- \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/qt-mingw.cmake" -DKELVOR_QT_PREFIX="$prefix" \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
+    { tail -30 "$work/configure.log" >&2; exit 1; }
+ninja -j"$(nproc)" >"$work/build.log" 2>&1 &
+pid=$!
+while kill -0 $pid 2>/dev/null; do
+    sleep 30
+    line=$(grep -o '^\[[0-9]*/[0-9]*\]' "$work/build.log" | tail -1 || true)
+    printf '   %s  %d min\n' "${line:-[configuring]}" $(( ($(date +%s) - start) / 60 )) >&2
+done
+wait $pid || { tail -40 "$work/build.log" >&2; exit 1; }
+ninja install >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; exit 1; }
+touch "$prefix/.complete"
+echo "== qtbase for Windows built in $(( ($(date +%s) - start) / 60 )) min" >&2
+cd / && rm -rf "$work/build"
+echo "$prefix"
