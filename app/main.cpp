@@ -2,9 +2,10 @@
 // the exchange settings window and the viewer, in this order; then the event
 // loop until the main window closes.
 #include "AppSetup.h"
-#include "Exchange.h"
+#include "Jobs.h"
 #include "Prompts.h"
 #include "QamProgressForm.h"
+#include "Settings.h"
 #include "untInfo.h"
 #include "untMain.h"
 #include "untProp.h"
@@ -25,6 +26,13 @@ int main(int argc, char** argv)
         prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
     TfrmProp frmProp(prompts);
     MainForm.SetPropWindow(&frmProp);
+    // Said once per run when a copy cannot be kept; the job goes on.
+    kelvor::JournalKeeper journal(kelvor::JournalFolder(), [&prompts, &MainForm](const std::string& reason) {
+        prompts.Message(&MainForm,
+            QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
+                .arg(QString::fromStdString(reason)));
+    });
+    MainForm.SetJournal(&journal);
     TfmInfo fmInfo;
     fmInfoRef = &fmInfo;
 

@@ -1,7 +1,6 @@
 #include "untMain.h"
 
-#include "Exchange.h"
-#include "Failure.h"
+#include "Jobs.h"
 #include "Paths.h"
 #include "StoredSettings.h"
 #include "ui_untMain.h"
@@ -64,11 +63,9 @@ void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
         // ends the handler here and goes to the error box.
         try {
             (this->*handler)();
-        } catch (const kelvor::Failure& failure) {
-            prompts_.Error(
-                this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
         } catch (const std::exception& failure) {
-            prompts_.Error(this, QString::fromUtf8(failure.what()));
+            const std::string text = kelvor::FailureText(failure, false);
+            prompts_.Error(this, QString::fromUtf8(text.data(), qsizetype(text.size())));
         }
     });
 }
@@ -250,9 +247,9 @@ void TMainForm::ButtonInfoClick()
 QString TMainForm::GetInitialDir()
 {
     QString folder;
-    kelvor::WithStore(prompts_, this, [&folder](QSettings& store) {
-        if (store.contains(QStringLiteral("Dir")))
-            folder = store.value(QStringLiteral("Dir")).toString();
+    kelvor::WithStore(prompts_, this, [&folder](kelvor::SettingsStore& store) {
+        if (const auto stored = store.Text(kelvor::kDirKey))
+            folder = QString::fromStdString(*stored);
         else
             folder = kelvor::FolderPart(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     });
@@ -261,12 +258,11 @@ QString TMainForm::GetInitialDir()
 
 void TMainForm::SaveSettings()
 {
-    kelvor::WithStore(prompts_, this, [this](QSettings& store) {
-        store.setValue(QStringLiteral("BaudRate"),
-            frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) : -1);
-        store.setValue(
-            QStringLiteral("CommN"), frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
-        store.setValue(QStringLiteral("Dir"), initialDir_);
+    kelvor::WithStore(prompts_, this, [this](kelvor::SettingsStore& store) {
+        store.Set(
+            kelvor::kBaudRateKey, frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) : -1);
+        store.Set(kelvor::kCommNKey, frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
+        store.Set(kelvor::kDirKey, initialDir_.toStdString());
     });
 }
 

@@ -20,6 +20,8 @@ class TMainForm;
 
 namespace kelvor {
 class Exchange;
+class JournalKeeper;
+struct Line;
 }
 
 class TMainForm : public QWidget {
@@ -35,6 +37,8 @@ public:
 
     // The settings window exists only after the main window: set it then.
     void SetPropWindow(TfrmProp* frmProp) { frmProp_ = frmProp; }
+    // The journal that keeps every memory read and image built (none: no copies).
+    void SetJournal(kelvor::JournalKeeper* journal) { journal_ = journal; }
 
     quint8 CurrentStep() const { return currentStep_; }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
@@ -86,6 +90,8 @@ private:
     void WriteDumpJob();
 
     kelvor::MemoryObject SelectedObject() const;
+    // The port and rate of the settings window at this moment.
+    kelvor::Line CurrentLine() const;
     kelvor::FileDialogRequest DialogRequest() const;
     kelvor::FileDialogResult RunOpenDialog();
     kelvor::FileDialogResult RunSaveDialog();
@@ -97,6 +103,7 @@ private:
     QButtonGroup* rgObject_ = nullptr;
     kelvor::Prompts& prompts_;
     kelvor::Exchange& exchange_;
+    kelvor::JournalKeeper* journal_ = nullptr;
     std::function<void(const kelvor::ByteBuffer&)> showInfo_;
     TfrmProp* frmProp_ = nullptr;
 

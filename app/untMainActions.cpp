@@ -3,12 +3,11 @@
 // (10, 11); with the file dialogs and the folder they remember.
 #include "untMain.h"
 
-#include "Exchange.h"
+#include "Jobs.h"
 #include "Paths.h"
 #include "ui_untMain.h"
 #include "untProp.h"
 
-#include "ImageBuilder.h"
 #include "VerifyWrite.h"
 
 #include <QButtonGroup>
@@ -16,21 +15,6 @@
 using kelvor::ByteBuffer;
 
 namespace {
-
-// Runs a clean-up when the scope ends, however it ends.
-template <typename F> class ScopeExit {
-public:
-    explicit ScopeExit(F f)
-        : f_(std::move(f))
-    {
-    }
-    ~ScopeExit() { f_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F f_;
-};
 
 std::string FileName(const QString& path)
 {
@@ -113,23 +97,29 @@ void TMainForm::WriteDumpJob()
     WriteToDevice();
 }
 
+kelvor::Line TMainForm::CurrentLine() const
+{
+    return { kelvor::PortDevice(frmProp_->PortNumber()), frmProp_->BaudCode() };
+}
+
+// A cancelled read goes on like a complete one: the blocks received so far
+// are the dump.
 void TMainForm::ReadFromDevice()
 {
-    exchange_.ReadDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *dumpBuffer_);
+    kelvor::ReadMemory({ exchange_, journal_ }, CurrentLine(), SelectedObject(), *dumpBuffer_);
 }
 
 void TMainForm::ConvertDump()
 {
-    kelvor::ConvertDump(*dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+    kelvor::ConvertMemory(journal_, *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
 }
 
+// A cancelled write still reads back and compares.
 void TMainForm::WriteToDevice()
 {
-    imageBuffer_->SetPosition(0);
-    const ScopeExit emptyReadBack([this] { readBackBuffer_->Clear(); });
-    exchange_.WriteDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *imageBuffer_);
-    exchange_.ReadDump(frmProp_->PortNumber(), frmProp_->BaudCode(), SelectedObject(), *readBackBuffer_);
-    VerifyWrite();
+    kelvor::WriteAndVerify(
+        { exchange_, journal_ }, [this] { return CurrentLine(); }, SelectedObject(), *imageBuffer_,
+        *readBackBuffer_, kelvor::AfterCancel::GoOn);
 }
 
 void TMainForm::VerifyWrite()

@@ -13,8 +13,9 @@ std::string DeviceName(int port, const ComMap& map)
     if (port <= 0)
         return {};
     const auto mapped = map.find(port);
-    if (mapped != map.end() && !mapped->second.empty())
-        return mapped->second;
+    if (mapped != map.end())
+        return mapped->second; // never another device: an unusable entry fails to open
+
 #ifdef _WIN32
     return "\\\\.\\COM" + std::to_string(port);
 #else
@@ -24,10 +25,17 @@ std::string DeviceName(int port, const ComMap& map)
 
 unsigned BaudRateOf(int baudCode)
 {
-    static constexpr unsigned rates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
-    if (baudCode < 1 || baudCode > 8)
+    if (baudCode < 1 || baudCode > kBaudCodeCount)
         return 0;
-    return rates[baudCode - 1];
+    return kBaudRates[baudCode - 1];
+}
+
+int BaudCodeOf(unsigned rate)
+{
+    for (int code = 1; code <= kBaudCodeCount; ++code)
+        if (kBaudRates[code - 1] == rate)
+            return code;
+    return 0;
 }
 
 PortHandle OpenDevice(const std::string& device)

@@ -39,15 +39,27 @@ using PortHandle = int; // the file descriptor
 // settings itself.
 using ComMap = std::map<int, std::string>;
 
-// The device opened for port n: the mapped device when the map names one,
-// else on Linux /dev/ttyS(n-1) and on Windows "\\.\COMn" (the only form
+// The device opened for port n: the mapped device when the map has an entry
+// for n (even an empty or unusable one, which then fails to open: never
+// another device), else on Linux /dev/ttyS(n-1) and on Windows "\\.\COMn" (the only form
 // that opens COM10 and above, and it works for every number). Port 0 (no
 // port chosen) and negative numbers give "": nothing is opened for them.
 std::string DeviceName(int port, const ComMap& map);
 
+// The rates of the exchange in the order of their BaudCodes: BaudCode n is
+// kBaudRates[n - 1]. The settings window and the command line list them from
+// here.
+inline constexpr unsigned kBaudRates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
+inline constexpr int kBaudCodeCount = 8;
+// The COM numbers the engineer can choose.
+inline constexpr int kFirstComPort = 1;
+inline constexpr int kLastComPort = 16;
+
 // bit/s for BaudCode 1..8 (1200, 2400, 4800, 9600, 14400, 38400, 57600,
 // 115200); 0 for any other code, which keeps the port's current rate.
 unsigned BaudRateOf(int baudCode);
+// The BaudCode of a rate in bit/s; 0 for a rate that is not in the table.
+int BaudCodeOf(unsigned rate);
 
 // Opens the port exclusively. Fails with "Ошибка отрытия порта!".
 PortHandle OpenPort(int port, const ComMap& map = {});

@@ -33,7 +33,8 @@ namespace {
 
     // Configure and run one transfer on an open port; the port is closed on
     // every path.
-    template <typename Transfer> void RunOnPort(PortHandle handle, int baudCode, Transfer&& transfer)
+    template <typename Transfer>
+    TransferResult RunOnPort(PortHandle handle, int baudCode, Transfer&& transfer)
     {
         struct Closer {
             PortHandle handle;
@@ -41,7 +42,7 @@ namespace {
         } closer { handle };
         ConfigurePort(handle, baudCode);
         PortTransport transport(handle);
-        transfer(transport);
+        return transfer(transport);
     }
 
 } // namespace
@@ -52,7 +53,8 @@ void CheckStatus(std::uint8_t status)
         throw Failure("Ошибка обмена с ККМ " + std::to_string(static_cast<unsigned>(status)) + "!");
 }
 
-void ReceiveDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
+TransferResult ReceiveDump(
+    ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
 {
     const std::unique_ptr<Progress> window = progress.CreateShown(0, kReadGaugeMaximum, "Отмена");
     window->SetStatus("Чтение");
@@ -65,17 +67,17 @@ void ReceiveDump(ByteBuffer& buffer, Transport& port, MemoryObject object, Progr
         SendByte(port, kNextBlockCommand);
         const std::uint8_t status = ReadStatus(port);
         if (status == kStatusEndOfMemory)
-            break;
+            return TransferResult::Completed;
         CheckStatus(status);
         port.Read(block.data(), block.size());
         buffer.Append(block.data(), block.size());
         window->StepIt(); // the memory may be longer than the gauge
         if (window->Cancelled())
-            break;
+            return TransferResult::Cancelled;
     }
 }
 
-void SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
+TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
 {
     const auto wholeBlocks = [&buffer] { return static_cast<int>(buffer.Size() / kBlockSize); };
     const std::unique_ptr<Progress> window = progress.CreateShown(0, wholeBlocks(), "Отмена");
@@ -97,34 +99,23 @@ void SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, Progress
         CheckStatus(ReadStatus(port));
         window->StepIt();
         if (window->Cancelled())
-            break;
+            return TransferResult::Cancelled;
     }
+    return TransferResult::Completed;
 }
 
-void ReadDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer)
-{
-    RunOnPort(OpenPort(port, context.comMap), baudCode,
-        [&](Transport& transport) { ReceiveDump(buffer, transport, object, context.progress); });
-}
-
-void WriteDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer)
-{
-    RunOnPort(OpenPort(port, context.comMap), baudCode,
-        [&](Transport& transport) { SendDump(buffer, transport, object, context.progress); });
-}
-
-void ReadDumpFromDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+TransferResult ReadDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress)
 {
-    RunOnPort(OpenDevice(device), baudCode,
-        [&](Transport& transport) { ReceiveDump(buffer, transport, object, progress); });
+    return RunOnPort(OpenDevice(device), baudCode,
+        [&](Transport& transport) { return ReceiveDump(buffer, transport, object, progress); });
 }
 
-void WriteDumpToDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+TransferResult WriteDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress)
 {
-    RunOnPort(OpenDevice(device), baudCode,
-        [&](Transport& transport) { SendDump(buffer, transport, object, progress); });
+    return RunOnPort(OpenDevice(device), baudCode,
+        [&](Transport& transport) { return SendDump(buffer, transport, object, progress); });
 }
 
 } // namespace kelvor

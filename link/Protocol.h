@@ -52,12 +52,9 @@ private:
     PortHandle handle_;
 };
 
-// What a transfer needs besides its arguments: the engineer's COM-to-device
-// assignments and the maker of progress windows. Both must outlive the call.
-struct LinkContext {
-    const ComMap& comMap;
-    ProgressFactory& progress;
-};
+// How a transfer ended when it raised nothing: the register sent or took
+// everything, or the engineer pressed Cancel (seen after a block).
+enum class TransferResult { Completed, Cancelled };
 
 // Returns for 0; otherwise fails with "Ошибка обмена с ККМ <status>!".
 void CheckStatus(std::uint8_t status);
@@ -67,24 +64,22 @@ void CheckStatus(std::uint8_t status);
 // and when Cancel was pressed (seen after a block). A failure before the
 // first block leaves the buffer as it was; a later one leaves the whole
 // blocks received so far. Gauge 0..2048, status "Чтение".
-void ReceiveDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
+TransferResult ReceiveDump(
+    ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
 // Writes buffer.Size() / 32 whole blocks, taken from the buffer's position
 // on (the caller sets it to the start); the bytes after the last whole block
 // are never sent. The contents stay unchanged, the position moves 32 bytes
 // per block. Returns normally after the last block and after a cancel.
 // Gauge 0..block count, status "Запись".
-void SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
+TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
-// Open the port, configure it, run the transfer, close the port (on every
-// path; a failure passes on unchanged after the close).
-void ReadDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer);
-void WriteDump(const LinkContext& context, int port, int baudCode, MemoryObject object, ByteBuffer& buffer);
-
-// The same for a device given by its name or path (the command line).
-void ReadDumpFromDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+// Open the device (a COM number is turned into one by DeviceName), configure
+// it, run the transfer, close it (on every path; a failure passes on
+// unchanged after the close).
+TransferResult ReadDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress);
-void WriteDumpToDevice(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+TransferResult WriteDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress);
 
 } // namespace kelvor

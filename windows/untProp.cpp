@@ -4,11 +4,7 @@
 #include "StoredSettings.h"
 #include "ui_untProp.h"
 
-namespace {
-
-constexpr int kRates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
-
-} // namespace
+#include "Link.h"
 
 TfrmProp::TfrmProp(kelvor::Prompts& prompts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -35,11 +31,11 @@ QComboBox* TfrmProp::cbBaudRate() const
 
 void TfrmProp::FormCreate()
 {
-    for (int n = 1; n <= 16; ++n)
+    for (int n = kelvor::kFirstComPort; n <= kelvor::kLastComPort; ++n)
         ui->cbPort->addItem(QStringLiteral("COM%1").arg(n), n);
     SetItemIndexByObject(ui->cbPort, 1);
-    for (int rate : kRates)
-        ui->cbBaudRate->addItem(QString::number(rate), rate);
+    for (const unsigned rate : kelvor::kBaudRates)
+        ui->cbBaudRate->addItem(QString::number(rate), int(rate));
     SetItemIndexByObject(ui->cbBaudRate, 9600);
     LoadSettings();
 }
@@ -56,19 +52,19 @@ int TfrmProp::GetObjectByItemIndex(const QComboBox* list)
 
 int TfrmProp::PortNumber() const
 {
-    return ui->cbPort->currentIndex() + 1;
+    return ui->cbPort->currentIndex() < 0 ? 0 : ui->cbPort->currentData().toInt();
 }
 int TfrmProp::BaudCode() const
 {
-    return ui->cbBaudRate->currentIndex() + 1;
+    return ui->cbBaudRate->currentIndex() < 0 ? 0
+                                              : kelvor::BaudCodeOf(ui->cbBaudRate->currentData().toUInt());
 }
 
 void TfrmProp::LoadSettings()
 {
-    kelvor::WithStore(prompts_, this, [this](QSettings& store) {
-        SetItemIndexByObject(
-            ui->cbBaudRate, kelvor::StoredInt(store, QStringLiteral("BaudRate")).value_or(9600));
-        SetItemIndexByObject(ui->cbPort, kelvor::StoredInt(store, QStringLiteral("CommN")).value_or(1));
+    kelvor::WithStore(prompts_, this, [this](kelvor::SettingsStore& store) {
+        SetItemIndexByObject(ui->cbBaudRate, store.Int(kelvor::kBaudRateKey).value_or(9600));
+        SetItemIndexByObject(ui->cbPort, store.Int(kelvor::kCommNKey).value_or(1));
     });
 }
 

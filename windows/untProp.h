@@ -31,8 +31,9 @@ public:
     // The number carried by the selected entry; -1 without a selection.
     static int GetObjectByItemIndex(const QComboBox* list);
 
-    // Port number and BaudCode for a transfer: the positions of the selected
-    // entries counted from 1, or 0 without a selection.
+    // Port number and BaudCode for a transfer, from the selected entries' data
+    // (the lists hold the COM numbers and the rate table in order, so these are
+    // their positions counted from 1), or 0 without a selection.
     int PortNumber() const;
     int BaudCode() const;
 

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr std::size_t kBlocks = 2048;
-constexpr int kPort = 1;
 
 // Without the Qt window: a window that does nothing, to show the link's own part.
 class NullProgress final : public kelvor::Progress {
@@ -63,14 +62,12 @@ void ReadFiscal(benchmark::State& state, unsigned paceBaud, bool realWindow)
     options.fiscalSize = kBlocks * kelvor::kBlockSize;
     kelvor::emu::Emulator emulator(options);
     emulator.SetPaceBaud(paceBaud);
-    const kelvor::ComMap map { { kPort, emulator.SlavePath() } };
     const auto factory = MakeFactory(realWindow);
-    const kelvor::LinkContext context { map, *factory };
     kelvor::ByteBuffer buffer;
     double cpuSeconds = 0;
     for (auto _ : state) {
         const double cpuStart = ThreadCpuSeconds();
-        kelvor::ReadDump(context, kPort, 8, kelvor::FiscalMemory, buffer);
+        kelvor::ReadDump(emulator.SlavePath(), 8, kelvor::FiscalMemory, buffer, *factory);
         cpuSeconds += ThreadCpuSeconds() - cpuStart;
         if (buffer.Size() != kBlocks * kelvor::kBlockSize)
             state.SkipWithError("short read");

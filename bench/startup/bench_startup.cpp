@@ -14,7 +14,7 @@
 //                          again in the running application (warm).
 // The settings are read from an empty folder of the program's own.
 #include "AppSetup.h"
-#include "Exchange.h"
+#include "Jobs.h"
 #include "Prompts.h"
 #include "QamProgressForm.h"
 #include "untInfo.h"

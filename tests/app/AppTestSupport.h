@@ -2,7 +2,7 @@
 // folder of the test's own, and the windows created in the order of the start.
 #pragma once
 
-#include "Exchange.h"
+#include "Jobs.h"
 #include "Prompts.h"
 #include "untMain.h"
 #include "untProp.h"
@@ -67,11 +67,7 @@ inline FileDialogResult Chosen(const QString& path)
 // Points the per-user settings of this process at a fresh folder.
 class SettingsSandbox {
 public:
-    SettingsSandbox()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
-    }
+    SettingsSandbox() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path())); }
     QString Path() const { return dir_.path(); }
     QString File() const { return dir_.path() + "/OMRY/Utils/Kelvor.conf"; }
     // A store that cannot be created: its folder would lie under a regular file.

@@ -32,16 +32,18 @@ class FakeExchange final : public Exchange {
 public:
     std::vector<std::uint8_t> memory = EmptyOldDump();
     int reads = 0, writes = 0;
-    void ReadDump(int, int, MemoryObject, ByteBuffer& buffer) override
+    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
     {
         ++reads;
         buffer.Clear();
         buffer.Append(memory.data(), memory.size());
+        return TransferResult::Completed;
     }
-    void WriteDump(int, int, MemoryObject, ByteBuffer& buffer) override
+    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
     {
         ++writes;
         memory.assign(buffer.Bytes().begin(), buffer.Bytes().end());
+        return TransferResult::Completed;
     }
 };
 

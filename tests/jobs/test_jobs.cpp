@@ -57,15 +57,18 @@ public:
     {
     }
     std::function<void()> afterWrite;
-    void ReadDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+    TransferResult ReadDump(
+        const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
-        serial_->ReadDump(port, baudCode, object, buffer);
+        return serial_->ReadDump(device, baudCode, object, buffer);
     }
-    void WriteDump(int port, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+    TransferResult WriteDump(
+        const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
-        serial_->WriteDump(port, baudCode, object, buffer);
+        const TransferResult result = serial_->WriteDump(device, baudCode, object, buffer);
         if (afterWrite)
             afterWrite();
+        return result;
     }
 
 private:

@@ -18,6 +18,7 @@
 #include "Failure.h"
 #include "FakeProgress.h"
 #include "Link.h"
+#include "PortTransfers.h"
 #include "Protocol.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "FakeProgress.h"
 #include "Link.h"
+#include "PortTransfers.h"
 #include "Protocol.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "Emulator.h"
 #include "Failure.h"
 #include "Link.h"
+#include "PortTransfers.h"
 #include "Protocol.h"
 #include "QamProgressForm.h"
 

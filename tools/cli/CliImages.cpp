@@ -1,11 +1,17 @@
-#include "CliImages.h"
+// kelvor-cli info, convert and journal: the dump files.
+#include "Cli.h"
 
-#include <ByteBuffer.h>
-#include <Failure.h>
-#include <ImageBuilder.h>
-#include <InfoRows.h>
+#include "ByteBuffer.h"
+#include "Failure.h"
+#include "InfoRows.h"
+#include "Jobs.h"
+#include "Settings.h"
 
-#include <cstdio>
+#include <QString>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace kelvor::cli {
 
@@ -49,47 +55,26 @@ namespace {
         return text;
     }
 
-    int UsageError(const QString& problem)
+    // The same file under two names (also through links).
+    bool SameFile(const std::string& a, const std::string& b)
     {
-        Print(stderr, QStringLiteral("kelvor-cli: %1\n\n").arg(problem) + UsageText());
-        return 2;
+        std::error_code error;
+        const auto pa = std::filesystem::path(std::u8string(a.begin(), a.end()));
+        const auto pb = std::filesystem::path(std::u8string(b.begin(), b.end()));
+        return std::filesystem::equivalent(pa, pb, error) && !error;
     }
 
 } // namespace
 
-QString UsageText()
+int RunInfo(int argc, char** argv)
 {
-    return QStringLiteral("Usage:\n"
-                          "  kelvor-cli info DUMP [--show-passwords]\n"
-                          "      the factory number, the fiscalization records and the shift totals of an\n"
-                          "      old fiscal memory dump; passwords are masked unless --show-passwords\n"
-                          "  kelvor-cli convert DUMP IMAGE\n"
-                          "      converts an old fiscal memory dump into the 65536-byte image IMAGE\n"
-                          "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
-                          "      reads a memory of the register into FILE\n"
-                          "  kelvor-cli write --port PORT --rate BAUD --object fp|fl|clk FILE\n"
-                          "      writes FILE into a memory of the register, reads it back and compares\n"
-                          "  kelvor-cli --help\n"
-                          "Exit status: 0 done, 1 failed (the message on stderr), 2 wrong usage.\n");
-}
-
-int RunInfoCommand(const QStringList& args)
-{
-    QStringList files;
-    bool showPasswords = false;
-    for (const QString& arg : args) {
-        if (arg == QLatin1String("--show-passwords"))
-            showPasswords = true;
-        else if (arg.startsWith(u'-') && arg.size() > 1)
-            return UsageError(QStringLiteral("unknown option %1").arg(arg));
-        else
-            files.append(arg);
-    }
-    if (files.size() != 1)
-        return UsageError(QStringLiteral("info takes one DUMP file"));
+    Args args;
+    if (!ParseArgs(argc, argv, { { "--layout" }, { "--show-passwords" }, 1, 1 }, args))
+        return kExitUsage;
+    const bool showPasswords = args.Has("--show-passwords");
     try {
         ByteBuffer dump;
-        dump.LoadFromFile(files[0].toStdString());
+        dump.LoadFromFile(args.operands[0]);
         const InfoView view = ReadInfo(dump, LocaleFormats::System());
         QString text = QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
         text += QStringLiteral("Результаты фискализации и перерегистраций:\n");
@@ -97,34 +82,62 @@ int RunInfoCommand(const QStringList& args)
         text += QStringLiteral("\nИтоги смен:\n");
         text += TableText(view.shifts, true, -1, 2);
         Print(stdout, text);
-        return 0;
-    } catch (const Failure& failure) {
-        Print(
-            stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
-        return 1;
+        return kExitDone;
+    } catch (const std::exception& failure) {
+        return Failed(failure);
     }
 }
 
-int RunConvertCommand(const QStringList& args)
+int RunConvert(int argc, char** argv)
 {
-    for (const QString& arg : args) {
-        if (arg.startsWith(u'-') && arg.size() > 1)
-            return UsageError(QStringLiteral("unknown option %1").arg(arg));
+    Args args;
+    if (!ParseArgs(argc, argv, { {}, { "--strict" }, 2, 2 }, args))
+        return kExitUsage;
+    const std::string& dumpFile = args.operands[0];
+    const std::string& imageFile = args.operands[1];
+    if (SameFile(dumpFile, imageFile)) {
+        PrintText(
+            stderr, "kelvor-cli: " + imageFile + " is the dump itself; the image must go to another file\n");
+        return kExitFailed;
     }
-    if (args.size() != 2)
-        return UsageError(QStringLiteral("convert takes a DUMP file and an IMAGE file"));
     try {
         ByteBuffer dump;
-        dump.LoadFromFile(args[0].toStdString());
+        dump.LoadFromFile(dumpFile);
+        JournalKeeper journal(JournalFolder(), [](const std::string& reason) {
+            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+        });
         ByteBuffer image;
-        ConvertDump(dump, image, LocaleFormats::System());
-        image.SaveToFile(args[1].toStdString());
-        return 0;
-    } catch (const Failure& failure) {
-        Print(
-            stderr, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())) + u'\n');
-        return 1;
+        ConvertMemory(&journal, dump, image, LocaleFormats::System());
+        image.SaveToFile(imageFile);
+        return kExitDone;
+    } catch (const std::exception& failure) {
+        return Failed(failure);
     }
+}
+
+int RunJournal(int argc, char** argv)
+{
+    Args args;
+    if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
+        return kExitUsage;
+    const Journal journal(JournalFolder());
+    const std::vector<JournalEntry> entries = journal.List();
+    PrintText(stdout, "Журнал: " + journal.Folder() + "\n");
+    if (entries.empty()) {
+        PrintText(stdout, "(пусто)\n");
+        return kExitDone;
+    }
+    std::size_t width = 0;
+    for (const JournalEntry& entry : entries)
+        width = std::max(width, entry.name.size());
+    for (const JournalEntry& entry : entries) {
+        std::string size = std::to_string(entry.size);
+        PrintText(stdout,
+            entry.name + std::string(width - entry.name.size() + 2, ' ')
+                + std::string(size.size() < 8 ? 8 - size.size() : 0, ' ') + size + "  "
+                + JournalKindText(entry) + "\n");
+    }
+    return kExitDone;
 }
 
 } // namespace kelvor::cli

@@ -1,16 +1,12 @@
-#include "CliTransfer.h"
+// kelvor-cli read, write and ports: the register on a serial port.
+#include "Cli.h"
 
 #include "ByteBuffer.h"
-#include "Failure.h"
-#include "Link.h"
-#include "MemoryObject.h"
-#include "Protocol.h"
-#include "StoredSettings.h"
-#include "VerifyWrite.h"
+#include "Jobs.h"
+#include "Settings.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +18,6 @@
 namespace kelvor::cli {
 
 namespace {
-
-    constexpr int kExitFailure = 1;
-    constexpr int kExitUsage = 2;
-    constexpr int kExitInterrupted = 130;
 
     volatile std::sig_atomic_t interrupted = 0;
 
@@ -131,39 +123,6 @@ namespace {
         }
     };
 
-    int Usage(const char* problem)
-    {
-        if (problem != nullptr)
-            std::fprintf(stderr, "kelvor-cli: %s\n", problem);
-        std::fprintf(stderr,
-            "Usage: kelvor-cli read|write --port PORT --rate BAUD --object fp|fl|clk FILE\n"
-            "  PORT    COMn, n (the device assigned to COMn in [Ports] of the settings, else\n"
-            "          /dev/ttyS(n-1)) or a device path\n"
-            "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
-            "  FILE    read: receives the memory, replaced only after a complete read;\n"
-            "          write: is written, then the memory is read back and compared\n"
-            "Ctrl+C stops after the current block (exit 130); a read then writes no FILE.\n");
-        return kExitUsage;
-    }
-
-    std::optional<int> ParseNumber(const std::string& text)
-    {
-        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoi(text);
-    }
-
-    std::optional<int> BaudCodeOf(const std::string& text)
-    {
-        const auto rate = ParseNumber(text);
-        if (!rate)
-            return std::nullopt;
-        for (int code = 1; code <= 8; ++code)
-            if (BaudRateOf(code) == static_cast<unsigned>(*rate))
-                return code;
-        return std::nullopt;
-    }
-
     std::optional<MemoryObject> ObjectOf(const std::string& text)
     {
         for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock })
@@ -172,143 +131,120 @@ namespace {
         return std::nullopt;
     }
 
-    // A port given as COMn or n: its number; a device path: nullopt.
-    std::optional<int> PortNumberOf(const std::string& text)
-    {
-        if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
-            return ParseNumber(text.substr(3));
-        return ParseNumber(text);
-    }
-
-    struct TransferArgs {
-        std::string port, file;
-        std::optional<int> portNumber; // COMn or n; none: a device path
-        int baudCode = 0;
+    struct Transfer {
+        Line line;
         MemoryObject object = FiscalMemory;
+        std::string file;
     };
 
-    // Parses --port, --rate, --object and FILE; answers the exit status of a
-    // usage error, or nothing when the arguments are good.
-    std::optional<int> ParseTransferArgs(int argc, char** argv, TransferArgs& args)
+    // --port, --rate, --object and FILE; false after a usage error.
+    bool ParseTransfer(int argc, char** argv, Transfer& transfer, int& status)
     {
-        const std::string verb = argv[0];
-        std::string rate, object;
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            std::string* option = arg == "--port" ? &args.port
-                : arg == "--rate"                 ? &rate
-                : arg == "--object"               ? &object
-                                                  : nullptr;
-            if (option != nullptr) {
-                if (i + 1 >= argc)
-                    return Usage(("missing value of " + arg).c_str());
-                *option = argv[++i];
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                return Usage(("unknown option " + arg).c_str());
-            } else if (args.file.empty()) {
-                args.file = arg;
-            } else {
-                return Usage("more than one FILE");
+        Args args;
+        status = kExitUsage;
+        if (!ParseArgs(argc, argv, { { "--port", "--rate", "--object" }, {}, 1, 1 }, args))
+            return false;
+        for (const char* option : { "--port", "--rate", "--object" }) {
+            if (args.values.count(option) == 0) {
+                UsageError(std::string(argv[0]) + " needs --port, --rate, --object and FILE");
+                return false;
             }
         }
-        if (args.port.empty() || rate.empty() || object.empty() || args.file.empty())
-            return Usage((verb + " needs --port, --rate, --object and FILE").c_str());
-        const auto baudCode = BaudCodeOf(rate);
-        if (!baudCode)
-            return Usage(("unsupported rate " + rate).c_str());
-        args.baudCode = *baudCode;
-        const auto memory = ObjectOf(object);
-        if (!memory)
-            return Usage(("unknown object " + object).c_str());
-        args.object = *memory;
-        args.portNumber = PortNumberOf(args.port);
-        if (!args.portNumber && args.port.find('/') == std::string::npos)
-            return Usage(("not a port: " + args.port).c_str());
-        return std::nullopt;
+        const std::string rate = args.Value("--rate");
+        const bool digits
+            = !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
+        transfer.line.baudCode = digits ? BaudCodeOf(unsigned(std::stoul(rate))) : 0;
+        if (transfer.line.baudCode == 0) {
+            UsageError("unsupported rate " + rate);
+            return false;
+        }
+        const auto object = ObjectOf(args.Value("--object"));
+        if (!object) {
+            UsageError("unknown object " + args.Value("--object"));
+            return false;
+        }
+        transfer.object = *object;
+        const auto device = ResolvePort(args.Value("--port"));
+        if (!device) {
+            UsageError("not a port: " + args.Value("--port"));
+            return false;
+        }
+        transfer.line.device = *device;
+        transfer.file = args.operands[0];
+        return true;
     }
 
-    // One transfer in the direction given, on the port of the arguments.
-    void Transfer(const TransferArgs& args, bool write, ByteBuffer& buffer, ProgressFactory& progress)
+    JournalKeeper CliJournal()
     {
-        if (args.portNumber) {
-            const ComMap map = StoredPortMap();
-            const LinkContext context { map, progress };
-            if (write)
-                WriteDump(context, *args.portNumber, args.baudCode, args.object, buffer);
-            else
-                ReadDump(context, *args.portNumber, args.baudCode, args.object, buffer);
-        } else if (write) {
-            WriteDumpToDevice(args.port, args.baudCode, args.object, buffer, progress);
-        } else {
-            ReadDumpFromDevice(args.port, args.baudCode, args.object, buffer, progress);
-        }
-    }
-
-    int RunRead(int argc, char** argv)
-    {
-        TransferArgs args;
-        if (const auto usage = ParseTransferArgs(argc, argv, args))
-            return *usage;
-        TerminalProgressFactory progress;
-        ByteBuffer buffer;
-        InterruptGuard guard;
-        try {
-            Transfer(args, false, buffer, progress);
-            if (interrupted) {
-                std::fprintf(stderr, "kelvor-cli: interrupted, %s not written\n", args.file.c_str());
-                return kExitInterrupted;
-            }
-            buffer.SaveToFile(args.file);
-        } catch (const Failure& failure) {
-            std::fwrite(failure.Message().data(), 1, failure.Message().size(), stderr);
-            std::fputc('\n', stderr);
-            return kExitFailure;
-        }
-        return 0;
-    }
-
-    // Writes the file, reads the memory back and compares, as the window does.
-    int RunWrite(int argc, char** argv)
-    {
-        TransferArgs args;
-        if (const auto usage = ParseTransferArgs(argc, argv, args))
-            return *usage;
-        TerminalProgressFactory progress;
-        ByteBuffer image, readBack;
-        InterruptGuard guard;
-        try {
-            image.LoadFromFile(args.file);
-            Transfer(args, true, image, progress);
-            if (interrupted) {
-                std::fprintf(
-                    stderr, "kelvor-cli: interrupted, the memory may hold part of %s\n", args.file.c_str());
-                return kExitInterrupted;
-            }
-            Transfer(args, false, readBack, progress);
-            if (interrupted) {
-                std::fprintf(
-                    stderr, "kelvor-cli: interrupted, %s written but not verified\n", args.file.c_str());
-                return kExitInterrupted;
-            }
-            VerifyWrite(image, readBack, args.object);
-        } catch (const Failure& failure) {
-            std::fwrite(failure.Message().data(), 1, failure.Message().size(), stderr);
-            std::fputc('\n', stderr);
-            return kExitFailure;
-        }
-        return 0;
+        return JournalKeeper(JournalFolder(), [](const std::string& reason) {
+            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+        });
     }
 
 } // namespace
 
-int RunTransferCommand(int argc, char** argv)
+int RunRead(int argc, char** argv)
 {
-    const std::string verb = argc > 0 ? argv[0] : "";
-    if (verb == "read")
-        return RunRead(argc, argv);
-    if (verb == "write")
-        return RunWrite(argc, argv);
-    return Usage(("unknown command " + verb).c_str());
+    Transfer transfer;
+    int status = 0;
+    if (!ParseTransfer(argc, argv, transfer, status))
+        return status;
+    TerminalProgressFactory progress;
+    const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
+    JournalKeeper journal = CliJournal();
+    ByteBuffer buffer;
+    InterruptGuard guard;
+    try {
+        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
+            == TransferResult::Cancelled) {
+            PrintText(stderr, "kelvor-cli: interrupted, " + transfer.file + " not written\n");
+            return kExitInterrupted;
+        }
+        buffer.SaveToFile(transfer.file);
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
+    return kExitDone;
+}
+
+// Writes the file, reads the memory back and compares, as the window does;
+// Ctrl+C during the write stops there.
+int RunWrite(int argc, char** argv)
+{
+    Transfer transfer;
+    int status = 0;
+    if (!ParseTransfer(argc, argv, transfer, status))
+        return status;
+    TerminalProgressFactory progress;
+    const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
+    JournalKeeper journal = CliJournal();
+    ByteBuffer image, readBack;
+    InterruptGuard guard;
+    try {
+        image.LoadFromFile(transfer.file);
+        if (WriteAndVerify(
+                { *exchange, &journal }, [&transfer] { return transfer.line; }, transfer.object, image,
+                readBack, AfterCancel::Stop)
+            == TransferResult::Cancelled) {
+            PrintText(stderr, "kelvor-cli: interrupted, the memory may hold part of " + transfer.file + "\n");
+            return kExitInterrupted;
+        }
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
+    return kExitDone;
+}
+
+int RunPorts(int argc, char** argv)
+{
+    Args args;
+    if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
+        return kExitUsage;
+    std::string text;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+        text += "COM" + std::to_string(n) + (n < 10 ? "   " : "  ") + PortDevice(n) + "\n";
+    PrintText(stdout, text);
+    return kExitDone;
 }
 
 } // namespace kelvor::cli

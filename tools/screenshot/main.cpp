@@ -3,8 +3,8 @@
 // PNG files (default folder: screenshots/ beside the
 // program), offscreen, so the program can be looked at without a display.
 #include "AppSetup.h"
-#include "Exchange.h"
 #include "Failure.h"
+#include "Jobs.h"
 #include "LocaleFormats.h"
 #include "Prompts.h"
 #include "QamProgressForm.h"
@@ -35,11 +35,13 @@ public:
 
 class NoExchange final : public kelvor::Exchange {
 public:
-    void ReadDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    kelvor::TransferResult ReadDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
     {
         throw kelvor::Failure("no register");
     }
-    void WriteDump(int, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    kelvor::TransferResult WriteDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
     {
         throw kelvor::Failure("no register");
     }

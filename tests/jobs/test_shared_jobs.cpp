@@ -1,0 +1,338 @@
+// The jobs the window and the command line share, the journal under them and
+// the settings store, with a register of the test's own.
+#include "Failure.h"
+#include "Jobs.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace kelvor;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes FileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FileText(const fs::path& file)
+{
+    const Bytes bytes = FileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An old fiscal memory the reader accepts: format 7, the factory number, no
+// records.
+Bytes OldDumpBytes()
+{
+    Bytes dump(2075 + 3000 * 10, 0xFF);
+    dump[0] = 7;
+    const std::string serial = "004810273645";
+    std::copy(serial.begin(), serial.end(), dump.begin() + 1);
+    return dump;
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/kelvor-jobs-test.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A register in memory: reads give its memory, writes replace it; each
+// transfer can be made to fail or to be cancelled.
+class FakeRegister final : public Exchange {
+public:
+    Bytes memory;
+    std::vector<std::string> devices;
+    bool failRead = false, cancelRead = false, cancelWrite = false, corruptAfterWrite = false;
+    int reads = 0, writes = 0;
+
+    TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        devices.push_back(device);
+        ++reads;
+        if (failRead)
+            throw Failure(kNoConnection);
+        buffer.Clear();
+        buffer.Append(memory.data(), cancelRead ? std::min<std::size_t>(64, memory.size()) : memory.size());
+        return cancelRead ? TransferResult::Cancelled : TransferResult::Completed;
+    }
+    TransferResult WriteDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        devices.push_back(device);
+        ++writes;
+        const std::size_t count = cancelWrite ? 32 : buffer.Size();
+        std::copy(buffer.Data(), buffer.Data() + count, memory.begin());
+        if (corruptAfterWrite)
+            memory[5] ^= 1;
+        return cancelWrite ? TransferResult::Cancelled : TransferResult::Completed;
+    }
+};
+
+class SharedJobs : public ::testing::Test {
+protected:
+    TempFolder temp;
+    FakeRegister reg;
+    std::vector<std::string> warnings;
+    JournalKeeper keeper { (temp.Path() / "journal").string(),
+        [this](const std::string& reason) { warnings.push_back(reason); } };
+    JobContext Jobs() { return { reg, &keeper }; }
+    std::vector<JournalEntry> Entries() const { return keeper.GetJournal().List(); }
+};
+
+} // namespace
+
+TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
+{
+    // A whole fiscal memory read: the factory number in the name.
+    reg.memory = OldDumpBytes();
+    ByteBuffer dump;
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump), TransferResult::Completed);
+    // The settings memory, cancelled after its first blocks: marked.
+    reg.memory = Bytes(4096, 0x5A);
+    reg.cancelRead = true;
+    ByteBuffer settings;
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, SettingsMemory, settings), TransferResult::Cancelled);
+    reg.cancelRead = false;
+    // The image built from the dump.
+    ByteBuffer image;
+    ConvertMemory(&keeper, dump, image, LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
+    // A write of the clock, read back.
+    reg.memory = Bytes(64, 0);
+    ByteBuffer clock(Bytes(32, 0x11)), readBack;
+    EXPECT_EQ(WriteAndVerify(
+                  Jobs(),
+                  [] {
+                      return Line { "/dev/x", 8 };
+                  },
+                  Clock, clock, readBack, AfterCancel::GoOn),
+        TransferResult::Completed);
+    EXPECT_TRUE(readBack.Empty());
+
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    struct Expected {
+        std::string suffix;
+        Bytes bytes;
+    };
+    const Expected expected[] = {
+        // newest first
+        { "_clk_readback.clk", reg.memory },
+        { "_fp_image_004810273645.fp", image.Bytes() },
+        { "_fl_read_cancelled.fl", Bytes(64, 0x5A) },
+        { "_fp_read_004810273645.fp", OldDumpBytes() },
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name + " " + entries[i].stamp);
+        EXPECT_TRUE(entries[i].name.ends_with(expected[i].suffix));
+        EXPECT_EQ(entries[i].name.size(), entries[i].stamp.size() + expected[i].suffix.size());
+        EXPECT_EQ(FileBytes(entries[i].path), expected[i].bytes);
+        EXPECT_EQ(entries[i].size, expected[i].bytes.size());
+    }
+    EXPECT_EQ(JournalKindText(entries[2]), "память настроек, чтение (прервано)");
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
+{
+    reg.memory = Bytes(256, 1);
+    reg.failRead = true;
+    ByteBuffer buffer;
+    EXPECT_THROW(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, buffer), Failure);
+    EXPECT_TRUE(Entries().empty());
+    reg.failRead = false;
+
+    // The command line stops after a cancelled write: no read-back.
+    reg.cancelWrite = true;
+    ByteBuffer image(Bytes(256, 2)), readBack;
+    EXPECT_EQ(WriteAndVerify(
+                  Jobs(),
+                  [] {
+                      return Line { "/dev/x", 4 };
+                  },
+                  SettingsMemory, image, readBack, AfterCancel::Stop),
+        TransferResult::Cancelled);
+    EXPECT_EQ(reg.reads, 1);
+    EXPECT_TRUE(Entries().empty());
+
+    // The window reads back and compares: the blocks not sent differ.
+    try {
+        WriteAndVerify(
+            Jobs(),
+            [] {
+                return Line { "/dev/x", 4 };
+            },
+            SettingsMemory, image, readBack, AfterCancel::GoOn);
+        FAIL() << "the comparison passed";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "Верификация не пройдена! (33)");
+    }
+    EXPECT_TRUE(readBack.Empty());
+    EXPECT_EQ(Entries().size(), 1u); // the read-back, kept although the comparison failed
+}
+
+TEST_F(SharedJobs, TheLineIsAskedForBeforeEachTransfer)
+{
+    reg.memory = Bytes(64, 0);
+    ByteBuffer image(Bytes(64, 0)), readBack;
+    int asked = 0;
+    WriteAndVerify(
+        Jobs(),
+        [&asked] {
+            return Line { "/dev/port" + std::to_string(++asked), 4 };
+        },
+        FiscalMemory, image, readBack, AfterCancel::GoOn);
+    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port2" }));
+}
+
+TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
+{
+    // The journal's folder would lie under a regular file.
+    std::ofstream(temp.Path() / "blocker") << "x";
+    JournalKeeper blocked((temp.Path() / "blocker" / "journal").string(),
+        [this](const std::string& reason) { warnings.push_back(reason); });
+    reg.memory = OldDumpBytes();
+    ByteBuffer dump, image;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            ReadMemory({ reg, &blocked }, { "/dev/x", 4 }, FiscalMemory, dump), TransferResult::Completed);
+    ConvertMemory(&blocked, dump, image, LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
+    EXPECT_EQ(dump.Bytes(), OldDumpBytes());
+    EXPECT_EQ(image.Size(), 65536u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("blocker"), std::string::npos) << warnings[0];
+}
+
+TEST(Journal, KeepsTheNewestEntriesAndNeverTouchesOtherFiles)
+{
+    TempFolder temp;
+    Journal journal(temp.Path().string(), 3);
+    std::ofstream(temp.Path() / "notes.txt") << "mine";
+    const auto start = std::chrono::system_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const ByteBuffer bytes(Bytes(32, std::uint8_t(i)));
+        // Two entries in each second: the second one is numbered.
+        journal.Record(bytes, Clock, JournalWhat::Read, false, "", start + std::chrono::seconds(i / 2));
+    }
+    const std::vector<JournalEntry> entries = journal.List();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 4));
+    EXPECT_EQ(FileBytes(entries[1].path), Bytes(32, 3));
+    EXPECT_EQ(FileBytes(entries[2].path), Bytes(32, 2));
+    EXPECT_NE(entries[1].stamp.find("-2"), std::string::npos);
+    EXPECT_TRUE(fs::exists(temp.Path() / "notes.txt"));
+}
+
+TEST(Journal, NamesAreReadBackAndOthersRefused)
+{
+    const auto good = Journal::ParseName("2026-12-16_142501-3_fp_read_cancelled_004810273645.fp");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->object, FiscalMemory);
+    EXPECT_TRUE(good->cancelled);
+    EXPECT_EQ(good->factoryNumber, "004810273645");
+    EXPECT_EQ(good->stamp, "2026-12-16_142501-3");
+    for (const char* bad : { "2026-12-16_142501_fp_read.fl", "2026-12-16_142501_fp_write.fp", "notes.txt",
+             "2026-12-16_1425_fp_read.fp", "2026-12-16_142501_fp_read_a-b.fp", "x_y_z_w.fp" })
+        EXPECT_FALSE(Journal::ParseName(bad)) << bad;
+}
+
+// The settings store: a file of its own per test.
+class Store : public ::testing::Test {
+protected:
+    TempFolder temp;
+    fs::path File() const { return temp.Path() / "OMRY/Utils/Kelvor.conf"; }
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
+        fs::create_directories(File().parent_path());
+    }
+    void Write(const std::string& text) { std::ofstream(File()) << text; }
+};
+
+TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
+{
+    Write("[General]\nBaudRate=9600\n\n[Ports]\n"
+          "COM1=/dev/serial/by-id/usb-a,b\n"
+          "COM2=\"/dev/ttyUSB1\n"
+          "COM3 = /dev/ttyUSB3 \n"
+          "COM4=\n"
+          "COM5=ttyUSB0\n"
+          "; COM6=/dev/commented\n"
+          "COMX=/dev/x\n"
+          "[Other]\nCOM7=/dev/elsewhere\n");
+    const ComMap ports = StoredPortMap();
+    const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 2, "" }, { 3, "/dev/ttyUSB3" }, { 4, "" },
+        { 5, "" } };
+    EXPECT_EQ(ports, expected);
+    // An unusable entry gives no device at all; an absent one the system's own.
+    EXPECT_EQ(DeviceName(4, ports), "");
+    EXPECT_EQ(DeviceName(6, ports), "/dev/ttyS5");
+    EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/serial/by-id/usb-a,b"));
+    EXPECT_EQ(ResolvePort("3"), std::optional<std::string>("/dev/ttyUSB3"));
+    EXPECT_EQ(ResolvePort("/dev/pts/9"), std::optional<std::string>("/dev/pts/9"));
+    for (const char* bad : { "COM0", "0", "ttyUSB0", "COM", "COMx", "" })
+        EXPECT_FALSE(ResolvePort(bad)) << bad;
+}
+
+TEST_F(Store, SavingKeepsTheEngineersLinesAndReadsItsValuesBack)
+{
+    const std::string ports = "[Ports]\nCOM1=/dev/a,b\nCOM2=\"/dev/q\n; mine\n";
+    Write("[General]\nBaudRate=1200\nOther=kept, as is\n\n" + ports);
+    SettingsStore store = SettingsStore::Open();
+    EXPECT_EQ(store.Int(kBaudRateKey), 1200);
+    store.Set(kBaudRateKey, 57600);
+    store.Set(kCommNKey, 3);
+    const std::string dir = "/home/инженер/дампы, \"старые\" @1";
+    store.Set(kDirKey, dir);
+    store.Save();
+    const std::string text = FileText(File());
+    EXPECT_NE(text.find("Other=kept, as is\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(ports), std::string::npos) << text;
+
+    const SettingsStore again = SettingsStore::Open();
+    EXPECT_EQ(again.Int(kBaudRateKey), 57600);
+    EXPECT_EQ(again.Int(kCommNKey), 3);
+    EXPECT_EQ(again.Text(kDirKey), dir);
+    for (const std::string& value :
+        { std::string("@start"), std::string(" blank "), std::string("a\\b;c=d"), std::string("tab\there") })
+        EXPECT_EQ(IniUnescape(IniEscape(value)), value) << value;
+}
+
+TEST_F(Store, ASettingsFileThatIsNoRegularFileIsNeverWaitedOn)
+{
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    EXPECT_THROW(SettingsStore::Open(), Failure);
+    EXPECT_TRUE(StoredPortMap().empty());
+    fs::remove(File());
+    fs::create_directory(File());
+    EXPECT_THROW(SettingsStore::Open(), Failure);
+}
+
+TEST_F(Store, IntegersOutOf32BitsCountAsAbsent)
+{
+    Write("[General]\nBaudRate=2147483648\nCommN=-2147483648\nDir=\n");
+    const SettingsStore store = SettingsStore::Open();
+    EXPECT_FALSE(store.Int(kBaudRateKey));
+    EXPECT_EQ(store.Int(kCommNKey), -2147483647 - 1);
+    EXPECT_EQ(store.Text(kDirKey), std::string());
+    EXPECT_FALSE(store.Int("Missing"));
+}

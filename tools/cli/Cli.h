@@ -1,0 +1,63 @@
+// kelvor-cli: the service tool's work on the command line. One argument
+// style for every command: options before or after the operands, "--name
+// value" or "--name=value", "--" ends the options. File names go from argv to
+// the file layer as bytes, untouched.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelvor::cli {
+
+// The exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitLoss = 3; // convert --strict: a value the new layout cannot hold
+inline constexpr int kExitInterrupted = 130;
+
+// A command's arguments after the verb.
+struct Args {
+    std::map<std::string, std::string> values; // "--port" -> "COM1"
+    std::set<std::string> flags; // "--strict"
+    std::vector<std::string> operands;
+    bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+    std::string Value(const std::string& option) const
+    {
+        const auto found = values.find(option);
+        return found == values.end() ? std::string() : found->second;
+    }
+};
+
+// What a command accepts.
+struct ArgSpec {
+    std::set<std::string> valueOptions; // take a value
+    std::set<std::string> flagOptions; // take none
+    std::size_t minOperands = 0, maxOperands = 0;
+};
+
+// Parses argv[1..argc) (argv[0] is the verb). On a usage error prints it with
+// the usage text and answers false.
+bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args);
+
+// "kelvor-cli: <problem>", the usage text on stderr; answers 2.
+int UsageError(const std::string& problem);
+// The usage text of every command.
+const char* UsageText();
+
+// Prints a failure on stderr (with its system reason) and answers 1.
+int Failed(const std::exception& failure);
+void PrintText(std::FILE* stream, const std::string& text);
+
+int RunInfo(int argc, char** argv);
+int RunConvert(int argc, char** argv);
+int RunJournal(int argc, char** argv);
+int RunRead(int argc, char** argv);
+int RunWrite(int argc, char** argv);
+int RunPorts(int argc, char** argv);
+
+} // namespace kelvor::cli
