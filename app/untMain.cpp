@@ -4,11 +4,13 @@
 #include "Failure.h"
 #include "Paths.h"
 #include "StoredSettings.h"
+#include "WindowPlacement.h"
 #include "ui_untMain.h"
 #include "untProp.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -25,6 +27,15 @@ QButtonGroup* MakeGroup(QObject* owner, std::initializer_list<QAbstractButton*> 
     for (QAbstractButton* item : items)
         group->addButton(item, id++);
     group->button(0)->setChecked(true);
+    // Tab enters the group on its chosen item, wherever it stands; the arrow
+    // keys move within the group.
+    const auto tabToChecked = [group] {
+        const auto buttons = group->buttons();
+        for (QAbstractButton* item : buttons)
+            item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, tabToChecked);
+    tabToChecked();
     return group;
 }
 
@@ -43,6 +54,13 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     rgAction_ = MakeGroup(this, { ui->rgAction0, ui->rgAction1, ui->rgAction2 });
     rgStep3_ = MakeGroup(this, { ui->rgStep30, ui->rgStep31 });
     rgObject_ = MakeGroup(this, { ui->rgObject0, ui->rgObject1, ui->rgObject2 });
+    // The window's font (its family included) at the heights of the page.
+    kelvor::SetPixelFont(ui->lblCaption, 24, true);
+    kelvor::SetPixelFont(ui->lblInfo, 16);
+    for (QWidget* item : { static_cast<QWidget*>(ui->rgAction), static_cast<QWidget*>(ui->rgAction0),
+             static_cast<QWidget*>(ui->rgAction1), static_cast<QWidget*>(ui->rgAction2),
+             static_cast<QWidget*>(ui->lblFile) })
+        kelvor::SetPixelFont(item, 13);
 
     Bind(ui->ButtonUp, &TMainForm::ButtonUpClick);
     Bind(ui->ButtonDown, &TMainForm::ButtonDownClick);
@@ -59,18 +77,24 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
 {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] {
-        // Qt cannot unwind an exception through its event loop: a failure
-        // ends the handler here and goes to the error box.
-        try {
-            (this->*handler)();
-        } catch (const kelvor::Failure& failure) {
-            prompts_.Error(
-                this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
-        } catch (const std::exception& failure) {
-            prompts_.Error(this, QString::fromUtf8(failure.what()));
-        }
-    });
+    connect(button, &QAbstractButton::clicked, this,
+        [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+}
+
+bool TMainForm::RunGuarded(const std::function<void()>& handler)
+{
+    // Qt cannot unwind an exception through its event loop: a failure ends
+    // the handler here and goes to the error box.
+    try {
+        handler();
+        return true;
+    } catch (const kelvor::Failure& failure) {
+        prompts_.Error(
+            this, QString::fromUtf8(failure.Message().data(), qsizetype(failure.Message().size())));
+    } catch (const std::exception& failure) {
+        prompts_.Error(this, QString::fromUtf8(failure.what()));
+    }
+    return false;
 }
 
 void TMainForm::FormCreate()
@@ -183,6 +207,12 @@ void TMainForm::ShowStep(quint8 step)
 
 void TMainForm::ButtonUpClick()
 {
+    // A transfer's progress window disables this window and takes the focus
+    // away; after Next, whatever its outcome, Space goes on.
+    struct FocusAfterNext {
+        TMainForm* form;
+        ~FocusAfterNext() { form->FocusNext(); }
+    } focusAfterNext { this };
     if (!RunPageAction())
         return;
     switch (rgAction_->checkedId()) {
@@ -229,17 +259,55 @@ void TMainForm::btnPropClick()
         frmProp_->exec();
 }
 
+void TMainForm::FocusNext()
+{
+    if (ui->ButtonUp->isVisible() && ui->ButtonUp->isEnabled()) {
+        ui->ButtonUp->setFocus(Qt::OtherFocusReason);
+    } else if (QAbstractButton* item = rgObject_->checkedButton(); item && item->isVisible()) {
+        item->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TMainForm::ButtonExitClick()
 {
-    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+    if (!ConfirmExit())
         return;
+    exitConfirmed_ = true;
+    close();
+}
+
+bool TMainForm::ConfirmExit()
+{
+    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+        return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.
     dumpBuffer_.reset();
     imageBuffer_.reset();
     readBackBuffer_.reset();
     SaveSettings();
-    close();
+    return true;
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    kelvor::CentreOnScreen(this);
+    QWidget::showEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (exitConfirmed_) {
+        event->accept();
+        return;
+    }
+    // Disabled: a transfer's progress window is up, and only its Cancel ends
+    // the transfer.
+    event->ignore();
+    if (!isEnabled())
+        return;
+    RunGuarded([this] { exitConfirmed_ = ConfirmExit(); });
+    event->setAccepted(exitConfirmed_);
 }
 
 void TMainForm::ButtonInfoClick()

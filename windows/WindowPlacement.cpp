@@ -1,0 +1,92 @@
+#include "WindowPlacement.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QWidget>
+
+namespace kelvor {
+
+namespace {
+
+    QMargins OwnFrame(const QWidget* window)
+    {
+        const QRect frame = window->frameGeometry();
+        const QRect inner = window->geometry();
+        return { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom() };
+    }
+
+    void PlaceFrame(QWidget* window, const QMargins& frame)
+    {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize outer = window->size().grownBy(frame);
+        // move() places the frame's top left corner.
+        window->move(
+            area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    }
+
+    // Places the window once more when the window manager has framed it.
+    class RecentreWhenFramed final : public QObject {
+    public:
+        explicit RecentreWhenFramed(QWidget* window)
+            : QObject(window)
+        {
+            window->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+                auto* window = static_cast<QWidget*>(watched);
+                const QMargins frame = OwnFrame(window);
+                if (!frame.isNull()) {
+                    window->removeEventFilter(this);
+                    deleteLater();
+                    PlaceFrame(window, frame);
+                }
+            }
+            return false;
+        }
+    };
+
+} // namespace
+
+QMargins FrameMargins(const QWidget* window)
+{
+    const QMargins own = OwnFrame(window);
+    if (!own.isNull())
+        return own;
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget* other : windows) {
+        if (other == window || !other->isVisible())
+            continue;
+        const QMargins frame = OwnFrame(other);
+        if (!frame.isNull())
+            return frame;
+    }
+    return {};
+}
+
+void CentreOnScreen(QWidget* window)
+{
+    const QMargins frame = FrameMargins(window);
+    PlaceFrame(window, frame);
+    if (OwnFrame(window).isNull()
+        && !window->findChild<RecentreWhenFramed*>(QString(), Qt::FindDirectChildrenOnly))
+        new RecentreWhenFramed(window);
+}
+
+void SetPixelFont(QWidget* widget, int pixels, bool bold)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+} // namespace kelvor
