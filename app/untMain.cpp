@@ -71,6 +71,8 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
 
     FormCreate();
+    // From the start, Space on the keyboard goes on.
+    FocusNext();
 }
 
 TMainForm::~TMainForm() = default;
@@ -261,9 +263,11 @@ void TMainForm::btnPropClick()
 
 void TMainForm::FocusNext()
 {
-    if (ui->ButtonUp->isVisible() && ui->ButtonUp->isEnabled()) {
+    // Before the window is shown its controls count as hidden: what counts is
+    // whether the page shows them.
+    if (ui->ButtonUp->isVisibleTo(this) && ui->ButtonUp->isEnabled()) {
         ui->ButtonUp->setFocus(Qt::OtherFocusReason);
-    } else if (QAbstractButton* item = rgObject_->checkedButton(); item && item->isVisible()) {
+    } else if (QAbstractButton* item = rgObject_->checkedButton(); item && item->isVisibleTo(this)) {
         item->setFocus(Qt::OtherFocusReason);
     }
 }

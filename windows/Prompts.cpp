@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QSpacerItem>
 #include <QTreeView>
 
@@ -46,6 +47,8 @@ namespace {
             return;
         QHeaderView* header = view->header();
         const QLocale locale = QLocale::system();
+        // A dump's type is what the MIME database makes of its bytes.
+        const QMimeDatabase mimes;
         const QFontMetrics cells = view->fontMetrics();
         const QFontMetrics titles = header->fontMetrics();
         const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
@@ -53,7 +56,9 @@ namespace {
             { QStringLiteral("fiscal-memory-2026-12-16.fp") },
             { locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
                 locale.formattedDataSize(qint64(1023) * 1024 * 1024 + 1000000) },
-            { QFileDialog::tr("File Folder"), QStringLiteral("fp ") + QFileDialog::tr("File") },
+            { QFileDialog::tr("File Folder"), QStringLiteral("fp ") + QFileDialog::tr("File"),
+                mimes.mimeTypeForName(QStringLiteral("text/plain")).comment(),
+                mimes.mimeTypeForName(QStringLiteral("application/octet-stream")).comment() },
             { locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat) },
         };
         int total = 0;

@@ -17,16 +17,22 @@ namespace {
             frame.bottom() - inner.bottom() };
     }
 
-    void PlaceFrame(QWidget* window, const QMargins& frame)
+    // The top left corner of the frame, centred on the screen's free area.
+    QPoint CentredFrame(const QWidget* window, const QMargins& frame)
     {
         const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
         if (!screen)
-            return;
+            return window->pos();
         const QRect area = screen->availableGeometry();
         const QSize outer = window->size().grownBy(frame);
-        // move() places the frame's top left corner.
-        window->move(
-            area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+        return { area.x() + (area.width() - outer.width()) / 2,
+            area.y() + (area.height() - outer.height()) / 2 };
+    }
+
+    // A framed window's move() places its frame.
+    void PlaceFrame(QWidget* window, const QMargins& frame)
+    {
+        window->move(CentredFrame(window, frame));
     }
 
     // Places the window once more when the window manager has framed it.
@@ -41,7 +47,11 @@ namespace {
     protected:
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            // The frame is known from the first painting after the window
+            // manager took the window, or from its first move.
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint
+                || type == QEvent::WindowActivate) {
                 auto* window = static_cast<QWidget*>(watched);
                 const QMargins frame = OwnFrame(window);
                 if (!frame.isNull()) {
@@ -74,10 +84,15 @@ QMargins FrameMargins(const QWidget* window)
 
 void CentreOnScreen(QWidget* window)
 {
+    if (!OwnFrame(window).isNull()) {
+        PlaceFrame(window, OwnFrame(window));
+        return;
+    }
+    // Not framed yet: the window manager puts the frame around the place
+    // asked for, so the inside goes where the frame's inside will be.
     const QMargins frame = FrameMargins(window);
-    PlaceFrame(window, frame);
-    if (OwnFrame(window).isNull()
-        && !window->findChild<RecentreWhenFramed*>(QString(), Qt::FindDirectChildrenOnly))
+    window->move(CentredFrame(window, frame) + QPoint(frame.left(), frame.top()));
+    if (!window->findChild<RecentreWhenFramed*>(QString(), Qt::FindDirectChildrenOnly))
         new RecentreWhenFramed(window);
 }
 

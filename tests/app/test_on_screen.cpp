@@ -246,6 +246,7 @@ TEST_F(OnScreenTest, FocusIsOnNextAfterATransfer)
     {
         Windows w(prompts, exchange);
         Activate(w.main);
+        EXPECT_EQ(Focused(), "ButtonUp") << "from the start";
         w.Choose("rgAction1");
         QTest::keyClick(w.Get("ButtonUp"), Qt::Key_Space);
         ASSERT_EQ(w.main.CurrentStep(), 10);

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -148,12 +149,16 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     const QLocale locale = QLocale::system();
     const QString size = locale.formattedDataSize(65536);
     const QString date = locale.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat);
-    int sizeRoom = 0, dateRoom = 0, sizeText = 0, dateText = 0, shown = 0, needed = 0;
+    const QString type = QMimeDatabase().mimeTypeForFile(file.fileName()).comment();
+    int sizeRoom = 0, dateRoom = 0, typeRoom = 0, sizeText = 0, dateText = 0, typeText = 0, shown = 0,
+        needed = 0;
     LookAtNextModal([&](QWidget* dialog) {
         auto* view = dialog->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
         sizeRoom = view->header()->sectionSize(1);
         dateRoom = view->header()->sectionSize(3);
+        typeRoom = view->header()->sectionSize(2);
+        typeText = view->fontMetrics().horizontalAdvance(type);
         sizeText = view->fontMetrics().horizontalAdvance(size);
         dateText = view->fontMetrics().horizontalAdvance(date);
         shown = view->viewport()->width();
@@ -162,5 +167,6 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_GT(sizeRoom, sizeText + 8) << size.toStdString();
     EXPECT_GT(dateRoom, dateText + 8) << date.toStdString();
+    EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();
     EXPECT_GE(shown, needed);
 }
