@@ -3,11 +3,13 @@
 #include "Jobs.h"
 #include "Paths.h"
 #include "StoredSettings.h"
+#include "WindowPlacement.h"
 #include "ui_untMain.h"
 #include "untProp.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -24,6 +26,15 @@ QButtonGroup* MakeGroup(QObject* owner, std::initializer_list<QAbstractButton*> 
     for (QAbstractButton* item : items)
         group->addButton(item, id++);
     group->button(0)->setChecked(true);
+    // Tab enters the group on its chosen item, wherever it stands; the arrow
+    // keys move within the group.
+    const auto tabToChecked = [group] {
+        const auto buttons = group->buttons();
+        for (QAbstractButton* item : buttons)
+            item->setFocusPolicy(item->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, tabToChecked);
+    tabToChecked();
     return group;
 }
 
@@ -42,6 +53,13 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     rgAction_ = MakeGroup(this, { ui->rgAction0, ui->rgAction1, ui->rgAction2 });
     rgStep3_ = MakeGroup(this, { ui->rgStep30, ui->rgStep31 });
     rgObject_ = MakeGroup(this, { ui->rgObject0, ui->rgObject1, ui->rgObject2 });
+    // The window's font (its family included) at the heights of the page.
+    kelvor::SetPixelFont(ui->lblCaption, 24, true);
+    kelvor::SetPixelFont(ui->lblInfo, 16);
+    for (QWidget* item : { static_cast<QWidget*>(ui->rgAction), static_cast<QWidget*>(ui->rgAction0),
+             static_cast<QWidget*>(ui->rgAction1), static_cast<QWidget*>(ui->rgAction2),
+             static_cast<QWidget*>(ui->lblFile) })
+        kelvor::SetPixelFont(item, 13);
 
     Bind(ui->ButtonUp, &TMainForm::ButtonUpClick);
     Bind(ui->ButtonDown, &TMainForm::ButtonDownClick);
@@ -52,22 +70,30 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
 
     FormCreate();
+    // From the start, Space on the keyboard goes on.
+    FocusNext();
 }
 
 TMainForm::~TMainForm() = default;
 
 void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
 {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] {
-        // Qt cannot unwind an exception through its event loop: a failure
-        // ends the handler here and goes to the error box.
-        try {
-            (this->*handler)();
-        } catch (const std::exception& failure) {
-            const std::string text = kelvor::FailureText(failure, false);
-            prompts_.Error(this, QString::fromUtf8(text.data(), qsizetype(text.size())));
-        }
-    });
+    connect(button, &QAbstractButton::clicked, this,
+        [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+}
+
+bool TMainForm::RunGuarded(const std::function<void()>& handler)
+{
+    // Qt cannot unwind an exception through its event loop: a failure ends
+    // the handler here and goes to the error box.
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& failure) {
+        const std::string text = kelvor::FailureText(failure, false);
+        prompts_.Error(this, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    return false;
 }
 
 void TMainForm::FormCreate()
@@ -180,6 +206,12 @@ void TMainForm::ShowStep(quint8 step)
 
 void TMainForm::ButtonUpClick()
 {
+    // A transfer's progress window disables this window and takes the focus
+    // away; after Next, whatever its outcome, Space goes on.
+    struct FocusAfterNext {
+        TMainForm* form;
+        ~FocusAfterNext() { form->FocusNext(); }
+    } focusAfterNext { this };
     if (!RunPageAction())
         return;
     switch (rgAction_->checkedId()) {
@@ -226,17 +258,57 @@ void TMainForm::btnPropClick()
         frmProp_->exec();
 }
 
+void TMainForm::FocusNext()
+{
+    // Before the window is shown its controls count as hidden: what counts is
+    // whether the page shows them.
+    if (ui->ButtonUp->isVisibleTo(this) && ui->ButtonUp->isEnabled()) {
+        ui->ButtonUp->setFocus(Qt::OtherFocusReason);
+    } else if (QAbstractButton* item = rgObject_->checkedButton(); item && item->isVisibleTo(this)) {
+        item->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TMainForm::ButtonExitClick()
 {
-    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+    if (!ConfirmExit())
         return;
+    exitConfirmed_ = true;
+    close();
+}
+
+bool TMainForm::ConfirmExit()
+{
+    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+        return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.
     dumpBuffer_.reset();
     imageBuffer_.reset();
     readBackBuffer_.reset();
     SaveSettings();
-    close();
+    return true;
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    kelvor::CentreOnScreen(this);
+    QWidget::showEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (exitConfirmed_) {
+        event->accept();
+        return;
+    }
+    // Disabled: a transfer's progress window is up, and only its Cancel ends
+    // the transfer.
+    event->ignore();
+    if (!isEnabled())
+        return;
+    RunGuarded([this] { exitConfirmed_ = ConfirmExit(); });
+    event->setAccepted(exitConfirmed_);
 }
 
 void TMainForm::ButtonInfoClick()

@@ -71,8 +71,24 @@ public slots:
     void btnFileClick();
     void ButtonInfoClick();
 
+protected:
+    // Centred on the screen, also without a window manager.
+    void showEvent(QShowEvent* event) override;
+    // Closing from outside (the window manager's close button, Alt+F4) is
+    // "Выход": the question, and on OK the buffers emptied and the settings
+    // stored. Refused while a transfer's progress window is up.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void FormCreate();
+    // Exit's question and what follows an OK; true when the window may close.
+    bool ConfirmExit();
+    // The focus after Next: on "Далее >>", or on the page's first control
+    // while Next waits for a file name.
+    void FocusNext();
+    // Runs a handler; a failure goes to the error box. True when the handler
+    // ended normally.
+    bool RunGuarded(const std::function<void()>& handler);
     QString GetInitialDir();
     void SaveSettings();
     // Connects a button to a handler through the one place that turns a
@@ -108,6 +124,7 @@ private:
     TfrmProp* frmProp_ = nullptr;
 
     quint8 currentStep_ = 0;
+    bool exitConfirmed_ = false;
     std::unique_ptr<kelvor::ByteBuffer> dumpBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> imageBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> readBackBuffer_;

@@ -19,6 +19,8 @@ void SetUpApplication(QApplication& application)
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
         { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
             QStringLiteral("DejaVu Sans Condensed") });
+    // The message boxes and file dialogs write in the windows' font too.
+    QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 
 } // namespace kelvor

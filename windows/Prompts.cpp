@@ -1,9 +1,15 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QSpacerItem>
+#include <QTreeView>
 
 namespace kelvor {
 
@@ -30,6 +36,46 @@ namespace {
         return bar < 0 ? filter : filter.left(bar);
     }
 
+    // Qt's own dialog sizes its columns for short English samples; the
+    // sizes and dates of the user's locale ("64,0 КиБ", "16.12.2026 02:47")
+    // are wider. Each column gets the width of its widest text, and the
+    // dialog the width of all columns.
+    void WidenColumns(QFileDialog& dialog)
+    {
+        auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view)
+            return;
+        QHeaderView* header = view->header();
+        const QLocale locale = QLocale::system();
+        // A dump's type is what the MIME database makes of its bytes.
+        const QMimeDatabase mimes;
+        const QFontMetrics cells = view->fontMetrics();
+        const QFontMetrics titles = header->fontMetrics();
+        const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+        const QStringList samples[] = {
+            { QStringLiteral("fiscal-memory-2026-12-16.fp") },
+            { locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
+                locale.formattedDataSize(qint64(1023) * 1024 * 1024 + 1000000) },
+            { QFileDialog::tr("File Folder"), QStringLiteral("fp ") + QFileDialog::tr("File"),
+                mimes.mimeTypeForName(QStringLiteral("text/plain")).comment(),
+                mimes.mimeTypeForName(QStringLiteral("application/octet-stream")).comment() },
+            { locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat) },
+        };
+        int total = 0;
+        for (int column = 0; column < header->count() && column < 4; ++column) {
+            int width = titles.horizontalAdvance(
+                view->model() ? view->model()->headerData(column, Qt::Horizontal).toString() : QString());
+            for (const QString& sample : samples[column])
+                width = qMax(width, cells.horizontalAdvance(sample));
+            width += padding;
+            header->resizeSection(column, qMax(header->sectionSize(column), width));
+            total += header->sectionSize(column);
+        }
+        // The folder list at the left, the frame and the scroll bar.
+        const int width = total + 200;
+        dialog.resize(qMax(dialog.sizeHint().width(), width), qMax(dialog.sizeHint().height(), 440));
+    }
+
     FileDialogResult RunDialog(QWidget* parent, const FileDialogRequest& request, bool save)
     {
         QFileDialog dialog(parent, QString(), request.initialDir);
@@ -47,6 +93,7 @@ namespace {
         dialog.setDefaultSuffix(request.defaultSuffix);
         if (!request.fileName.isEmpty())
             dialog.selectFile(request.fileName);
+        WidenColumns(dialog);
 
         FileDialogResult result;
         result.accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
@@ -57,12 +104,28 @@ namespace {
         return result;
     }
 
+    // A message box is as wide as its text, and the window manager writes
+    // the title between its icon and its buttons: a short text ("Нет cвязи!")
+    // leaves no room for "Kelvor". The box is kept wide enough for both.
+    void WidenForTitle(QMessageBox& box)
+    {
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        if (!grid)
+            return;
+        grid->addItem(new QSpacerItem(MessageBoxMinimumWidth(box.windowTitle())
+                              - grid->contentsMargins().left() - grid->contentsMargins().right(),
+                          0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
+
     class QtPromptsImpl final : public Prompts {
     public:
         void Error(QWidget* parent, const QString& message) override
         {
-            QMessageBox::critical(
-                parent, QApplication::applicationName(), ScreenText(ErrorBoxText(message)), QMessageBox::Ok);
+            QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
+            WidenForTitle(box);
+            box.exec();
         }
         bool Confirm(QWidget* parent, const QString& question) override
         {
@@ -70,12 +133,14 @@ namespace {
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
+            WidenForTitle(box);
             return box.exec() == QMessageBox::Ok;
         }
         void Message(QWidget* parent, const QString& text) override
         {
             QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            WidenForTitle(box);
             box.exec();
         }
         FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) override
@@ -89,6 +154,15 @@ namespace {
     };
 
 } // namespace
+
+int MessageBoxMinimumWidth(const QString& title)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    // The title in a bold font and, beside it, room for the window manager's
+    // icon and its three buttons.
+    return qMax(260, QFontMetrics(font).horizontalAdvance(title) + 200);
+}
 
 Prompts& QtPrompts()
 {

@@ -47,6 +47,9 @@ QString ErrorBoxText(const QString& message);
 // each pair is one line break.
 QString ScreenText(const QString& text);
 
+// The least width of the real message boxes, for a window title.
+int MessageBoxMinimumWidth(const QString& title);
+
 // The real boxes and dialogs of Qt.
 Prompts& QtPrompts();
 

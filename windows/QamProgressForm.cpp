@@ -13,7 +13,6 @@
 
 TGauge::TGauge(QWidget* parent)
     : QWidget(parent)
-    , foreColor_(10, 36, 106) // the classic active caption colour
 {
 }
 
@@ -58,6 +57,11 @@ int TGauge::PercentDone() const
     return static_cast<int>((qint64(progress_) - minValue_) * 100 / span);
 }
 
+QColor TGauge::ForeColor() const
+{
+    return foreColor_.isValid() ? foreColor_ : palette().color(QPalette::Active, QPalette::Highlight);
+}
+
 void TGauge::SetForeColor(const QColor& color)
 {
     foreColor_ = color;
@@ -74,12 +78,13 @@ void TGauge::paintEvent(QPaintEvent*)
     const QRect inner = whole.adjusted(1, 1, -1, -1);
     const QRect bar(inner.left(), inner.top(), static_cast<int>(qint64(inner.width()) * PercentDone() / 100),
         inner.height());
-    painter.fillRect(bar, foreColor_);
+    painter.fillRect(bar, ForeColor());
     // The percentage, dark over white and white over the bar.
     const QString text = Text();
     painter.drawText(inner, Qt::AlignCenter, text);
     painter.setClipRect(bar);
-    painter.setPen(Qt::white);
+    painter.setPen(foreColor_.isValid() ? QColor(Qt::white)
+                                        : palette().color(QPalette::Active, QPalette::HighlightedText));
     painter.drawText(inner, Qt::AlignCenter, text);
 }
 

@@ -38,7 +38,9 @@ public:
     int PercentDone() const;
     QString Text() const { return QString::number(PercentDone()) + QLatin1Char('%'); }
 
-    QColor ForeColor() const { return foreColor_; }
+    // The bar's colour: the desktop theme's highlight colour (the nearest to
+    // the active caption colour that Qt knows), unless one was set.
+    QColor ForeColor() const;
     void SetForeColor(const QColor& color);
 
 protected:
@@ -48,7 +50,7 @@ private:
     int minValue_ = 0;
     int maxValue_ = 100;
     int progress_ = 0;
-    QColor foreColor_;
+    QColor foreColor_; // invalid: from the palette
 };
 
 class QPushButton;

@@ -3,6 +3,7 @@
 #include "ui_untInfo.h"
 
 #include <InfoRows.h>
+#include <WindowPlacement.h>
 
 #include <QHeaderView>
 #include <QTableWidgetItem>
@@ -21,21 +22,14 @@ template <std::size_t N> void SetWidths(QTableWidget* grid, const int (&widths)[
         grid->setColumnWidth(int(c) - 1, widths[c]);
 }
 
-void SetPixelFont(QWidget* widget, int pixels)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    widget->setFont(font);
-}
-
 // The labels keep their places and sizes; where the font that stands in for
 // the form's font is wider, a label's text is made smaller until it fits.
 void FitLabel(QLabel* label, int pixels)
 {
-    SetPixelFont(label, pixels);
+    kelvor::SetPixelFont(label, pixels);
     while (pixels > 11 && label->fontMetrics().horizontalAdvance(label->text()) > label->width()) {
         --pixels;
-        SetPixelFont(label, pixels);
+        kelvor::SetPixelFont(label, pixels);
     }
 }
 
@@ -59,7 +53,7 @@ TfmInfo::TfmInfo(QWidget* parent)
 
     setFixedSize(592, 433);
     // The form's font is 11 pixels high, the labels' 16, whatever the screen.
-    SetPixelFont(this, 11);
+    kelvor::SetPixelFont(this, 11);
     for (QLabel* label : { Label1, Label2, Label3 })
         FitLabel(label, 16);
     SetWidths(StringGrid1, kFiscalWidths);
@@ -114,6 +108,14 @@ void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump)
 {
     FillFromDump(dump, kelvor::LocaleFormats::System());
     exec();
+}
+
+void TfmInfo::showEvent(QShowEvent* event)
+{
+    // Centred on the screen at every showing, with or without a window
+    // manager, and never placed relative to the main window.
+    kelvor::CentreOnScreen(this);
+    QDialog::showEvent(event);
 }
 
 void TfmInfo::ShowPasswords()

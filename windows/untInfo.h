@@ -61,6 +61,9 @@ public slots:
 private slots:
     void cbShowPasswordsClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void FillGrid(QTableWidget* grid, const kelvor::InfoTable& table);
     void ShowPasswords();

@@ -22,6 +22,7 @@
 #include "untProp.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
     const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
 
     QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     QApplication application(argc, argv);
     kelvor::SetUpApplication(application);
     const auto applicationReady = Clock::now();

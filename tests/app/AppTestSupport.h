@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -21,11 +22,21 @@
 
 namespace kelvor::test {
 
+// The folder a file dialog shows when it opens: its initial folder, or the
+// current folder when it has none; as a cancelled dialog reports it.
+inline QString ShownFolder(const FileDialogRequest& request)
+{
+    const QString folder = request.initialDir.isEmpty() ? QDir::currentPath() : request.initialDir;
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
 // Answers every question and dialog from a script; remembers what was asked.
+// A dialog cancelled without a script, like the real one, reports the folder
+// it showed.
 class FakePrompts final : public Prompts {
 public:
     std::deque<bool> confirmAnswers; // empty: Cancel
-    std::deque<FileDialogResult> openAnswers; // empty: Cancel with no path
+    std::deque<FileDialogResult> openAnswers; // empty: Cancel in the folder shown
     std::deque<FileDialogResult> saveAnswers;
     QStringList errors, confirms, messages;
     std::vector<FileDialogRequest> openRequests, saveRequests;
@@ -40,12 +51,12 @@ public:
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest& request) override
     {
         openRequests.push_back(request);
-        return Pop(openAnswers, FileDialogResult {});
+        return Pop(openAnswers, FileDialogResult { false, ShownFolder(request) });
     }
     FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
     {
         saveRequests.push_back(request);
-        return Pop(saveAnswers, FileDialogResult {});
+        return Pop(saveAnswers, FileDialogResult { false, ShownFolder(request) });
     }
 
 private:
@@ -62,6 +73,12 @@ private:
 inline FileDialogResult Chosen(const QString& path)
 {
     return { true, path };
+}
+
+// The engineer went to another folder and cancelled there.
+inline FileDialogResult CancelledIn(const QString& folder)
+{
+    return { false, folder + '/' };
 }
 
 // Points the per-user settings of this process at a fresh folder.

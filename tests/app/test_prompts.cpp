@@ -7,13 +7,19 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kelvor;
 
@@ -47,6 +53,23 @@ void TypeIntoNextDialog(const QString& name)
             edit->setText(name);
             QTest::keyClick(edit, Qt::Key_Return);
         }
+    });
+    poll->start();
+}
+
+// Runs look on the next modal window once it is shown, then closes it.
+void LookAtNextModal(std::function<void(QWidget*)> look)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, look] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        look(dialog);
+        dialog->reject();
     });
     poll->start();
 }
@@ -98,4 +121,52 @@ TEST(ApplicationSetUp, StandardButtonsSpeakRussian)
     EXPECT_EQ(QApplication::applicationName(), "Kelvor");
     QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Отмена");
+}
+
+// The window manager writes the title "Kelvor" across the box, beside its
+// icon and buttons: a box with a short text is still wide enough for it.
+TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
+{
+    int errorWidth = 0, questionWidth = 0;
+    LookAtNextModal([&errorWidth](QWidget* box) { errorWidth = box->width(); });
+    QtPrompts().Error(nullptr, QStringLiteral("Нет cвязи!"));
+    LookAtNextModal([&questionWidth](QWidget* box) { questionWidth = box->width(); });
+    QtPrompts().Confirm(nullptr, QStringLiteral("Сохранить?"));
+    EXPECT_GE(errorWidth, MessageBoxMinimumWidth("Kelvor"));
+    EXPECT_GE(questionWidth, MessageBoxMinimumWidth("Kelvor"));
+    EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
+}
+
+// Sizes and dates in the user's locale are shown whole: every column is as
+// wide as its texts, and the list shows all columns without scrolling.
+TEST(QtFileDialogs, ShowTheirColumnsWhole)
+{
+    QTemporaryDir dir;
+    QFile file(dir.path() + "/fiscal.fp");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(65536, 'x'));
+    file.close();
+    const QLocale locale = QLocale::system();
+    const QString size = locale.formattedDataSize(65536);
+    const QString date = locale.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat);
+    const QString type = QMimeDatabase().mimeTypeForFile(file.fileName()).comment();
+    int sizeRoom = 0, dateRoom = 0, typeRoom = 0, sizeText = 0, dateText = 0, typeText = 0, shown = 0,
+        needed = 0;
+    LookAtNextModal([&](QWidget* dialog) {
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        sizeRoom = view->header()->sectionSize(1);
+        dateRoom = view->header()->sectionSize(3);
+        typeRoom = view->header()->sectionSize(2);
+        typeText = view->fontMetrics().horizontalAdvance(type);
+        sizeText = view->fontMetrics().horizontalAdvance(size);
+        dateText = view->fontMetrics().horizontalAdvance(date);
+        shown = view->viewport()->width();
+        needed = view->header()->length();
+    });
+    QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
+    EXPECT_GT(sizeRoom, sizeText + 8) << size.toStdString();
+    EXPECT_GT(dateRoom, dateText + 8) << date.toStdString();
+    EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();
+    EXPECT_GE(shown, needed);
 }

@@ -201,3 +201,23 @@ TEST(ProgressForm, FactoryGivesAProgressThatOwnsTheWindow)
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(QTest::qWaitForWindowActive(main.get()));
 }
+
+// The bar is painted in the theme's highlight colour, and follows a change of
+// the theme; a colour set on purpose wins.
+TEST(ProgressGauge, BarFollowsTheThemesHighlightColour)
+{
+    TGauge gauge;
+    gauge.resize(373, 28);
+    gauge.SetMaxValue(2);
+    gauge.SetProgress(1);
+    const auto barPixel = [&gauge] { return gauge.grab().toImage().pixelColor(20, 14); };
+    for (const QColor& theme : { QColor(0, 120, 215), QColor(200, 40, 40) }) {
+        QPalette palette = gauge.palette();
+        palette.setColor(QPalette::Highlight, theme);
+        gauge.setPalette(palette);
+        EXPECT_EQ(gauge.ForeColor(), theme);
+        EXPECT_EQ(barPixel(), theme);
+    }
+    gauge.SetForeColor(QColor(10, 36, 106));
+    EXPECT_EQ(barPixel(), QColor(10, 36, 106));
+}

@@ -6,10 +6,13 @@
 #include <Failure.h>
 #include <InfoRows.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -182,4 +185,57 @@ TEST(Viewer, ExitButtonAcceptsTheShowing)
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+// Tab goes from control to control, out of a grid too (not from cell to
+// cell), and reaches the check box; Escape closes the window.
+TEST(Viewer, KeyboardWalksTheControlsAndEscapeCloses)
+{
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Edit1->setFocus(Qt::TabFocusReason);
+    QStringList visited { QApplication::focusWidget()->objectName() };
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited,
+        QStringList({ "Edit1", "Button1", "StringGrid1", "StringGrid2", "cbShowPasswords", "Edit1" }));
+
+    form.cbShowPasswords->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.cbShowPasswords, Qt::Key_Space);
+    EXPECT_TRUE(form.cbShowPasswords->isChecked());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+// Centred on the screen at every showing, not placed over another window;
+// every text fits its control.
+TEST(Viewer, OpensCentredWithEveryTextWhole)
+{
+    QWidget other;
+    other.setGeometry(10, 10, 592, 433);
+    other.show();
+    TfmInfo form(&other);
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    for (int showing = 0; showing < 2; ++showing) {
+        form.show();
+        const QRect screen = form.screen()->availableGeometry();
+        EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 2)
+            << "at " << form.x() << "," << form.y();
+        form.move(0, 0);
+        form.hide();
+    }
+    form.show();
+    for (QLabel* label : form.findChildren<QLabel*>())
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->objectName().toStdString();
+    for (QAbstractButton* button : form.findChildren<QAbstractButton*>())
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 24, button->width())
+            << button->objectName().toStdString();
 }

@@ -1,7 +1,7 @@
 // kelvor-screenshots [FOLDER]: renders every page of the main window, the
-// settings window, the viewer over a sample dump and the progress window to
-// PNG files (default folder: screenshots/ beside the
-// program), offscreen, so the program can be looked at without a display.
+// settings window, the viewer over a sample dump, the progress window, a file
+// dialog and the error box to PNG files (default folder: screenshots/ beside
+// the program), offscreen, so the program can be looked at without a display.
 #include "AppSetup.h"
 #include "Failure.h"
 #include "Jobs.h"
@@ -15,9 +15,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -56,6 +60,26 @@ bool Save(QWidget& window, const QString& file)
     return ok;
 }
 
+// Pictures the next modal window of the real prompts once it is shown (and a
+// file dialog once its folder is listed), then closes it.
+void SaveNextModal(const QString& file, bool& ok)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(50);
+    const QDeadlineTimer listed(1500);
+    QObject::connect(poll, &QTimer::timeout, [poll, file, &ok, listed] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !listed.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ok &= dialog->grab().save(file);
+        std::printf("wrote %s\n", qPrintable(QDir::toNativeSeparators(file)));
+        dialog->reject();
+    });
+    poll->start();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,7 +88,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A settings profile of its own: pictures never touch the user's settings.
     const QString profile = QDir::tempPath() + "/kelvor-screenshots-profile";
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profile);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(profile));
     QApplication application(argc, argv);
     kelvor::SetUpApplication(application);
 
@@ -103,6 +127,20 @@ int main(int argc, char** argv)
     for (int block = 0; block < 700; ++block)
         progress.Gauge()->AddProgress(1);
     ok &= Save(progress, folder + "/progress.png");
+    progress.hide();
+
+    // The real dialog and box, as the engineer meets them.
+    QTemporaryDir dumps;
+    for (const auto& [name, size] : { std::pair { "old.fp", 2076 }, std::pair { "new.fp", 65536 } }) {
+        QFile dump(dumps.filePath(QString::fromLatin1(name)));
+        if (dump.open(QIODevice::WriteOnly))
+            dump.write(QByteArray(size, char(0xFF)));
+    }
+    SaveNextModal(folder + "/file-dialog.png", ok);
+    kelvor::QtPrompts().SaveFile(&mainForm,
+        { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
+    SaveNextModal(folder + "/error-box.png", ok);
+    kelvor::QtPrompts().Error(&mainForm, QStringLiteral("Нет cвязи!"));
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;
 }

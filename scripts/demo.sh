@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The demonstration of Kelvor against the register emulator, on an existing
+# build (scripts/run.sh builds first and comes here when no register is
+# attached).
+#
+# The emulator holds a sample fiscal memory of the old layout; COM1 is mapped
+# to it in a settings profile of the demo's own under /tmp, so the engineer's
+# settings are never read nor written. The dumps and images saved during the
+# demo go to a folder that outlives it: ~/Kelvor-demo, or KELVOR_DEMO_DIR.
+# With a display Kelvor itself runs; without one the conversion job runs
+# through kelvor-cli and prints each step.
+#
+# KELVOR_BUILD: the build folder (default: build/ of this tree).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KELVOR_BUILD:-$root/build}
+keep=${KELVOR_DEMO_DIR:-$HOME/Kelvor-demo}
+mkdir -p "$keep"
+keep=$(cd "$keep" && pwd)
+
+have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
+
+work=$(mktemp -d /tmp/kelvor-demo.XXXXXX)
+emulator_pid=""
+cleanup() {
+    [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+    # Only the emulator's port and the demo's settings go; the saved files
+    # are in $keep.
+    rm -rf "$work"
+    echo
+    echo "The dumps and images of this demo are kept in $keep"
+}
+trap cleanup EXIT
+
+start_emulator() { # start_emulator [emulator options...]
+    "$build/kelvor-emulator" --link "$work/COM1" "$@" >"$work/emulator.out" 2>"$work/emulator.err" &
+    emulator_pid=$!
+    for _ in $(seq 50); do [ -e "$work/COM1" ] && return 0; sleep 0.1; done
+    echo "The register emulator did not start:" >&2; cat "$work/emulator.err" >&2; exit 1
+}
+stop_emulator() {
+    kill "$emulator_pid"; wait "$emulator_pid" 2>/dev/null || true; emulator_pid=""
+}
+
+"$build/kelvor-sampledump" "$work/sample.fp" --records 3 --shifts 40 >/dev/null
+mkdir -p "$work/profile/OMRY/Utils"
+cat >"$work/profile/OMRY/Utils/Kelvor.conf" <<CONF
+[General]
+BaudRate=115200
+CommN=1
+Dir=$keep
+
+[Ports]
+COM1=$work/COM1
+CONF
+export XDG_CONFIG_HOME="$work/profile"
+# The demo's journal stays with its files, apart from the engineer's own.
+export KELVOR_JOURNAL="$keep/journal"
+echo "Demo: the dumps and images you save go to $keep (kept after the demo);"
+echo "the demo's own settings live in $work/profile and go away with it."
+
+if have_display; then
+    start_emulator --fiscal "$work/sample.fp"
+    echo "Register emulator on $work/COM1 (mapped to COM1), holding a sample fiscal memory."
+    echo "Walk the conversion from page 0 to page 8; at page 5 the emulator's fiscal memory is"
+    echo "not cleared by itself: the write of page 6 simply replaces it."
+    "$build/kelvor"
+    exit 0
+fi
+
+cli="$build/kelvor-cli"
+step() { printf '\n== %s\n' "$*"; }
+echo "No display: the conversion job runs through kelvor-cli against the register emulator."
+start_emulator --fiscal "$work/sample.fp"
+step "Page 3: read the fiscal memory from the register on COM1 at 115200 bit/s"
+"$cli" read --port COM1 --rate 115200 --object fp "$keep/old.fp"
+echo "saved $(stat -c %s "$keep/old.fp") bytes to $keep/old.fp"
+stop_emulator
+step "Page 4: what the old fiscal memory holds"
+"$cli" info "$keep/old.fp"
+step "Page 4: convert it into the new layout"
+"$cli" convert "$keep/old.fp" "$keep/new.fp"
+echo "image $keep/new.fp: $(stat -c %s "$keep/new.fp") bytes"
+step "Page 5: the fiscal memory is cleared by the initialisation processor"
+mkdir -p "$work/register"
+start_emulator --save-dir "$work/register"
+echo "the emulator now holds a cleared fiscal memory"
+step "Page 6: write the image into the fiscal memory, read it back and compare"
+"$cli" write --port COM1 --rate 115200 --object fp "$keep/new.fp"
+stop_emulator
+cmp "$keep/new.fp" "$work/register/fiscal.fp"
+echo "the register's fiscal memory now equals the image byte for byte"
+step "Page 8: done"
