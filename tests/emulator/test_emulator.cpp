@@ -1,5 +1,7 @@
 // The register emulator over its own pty, driven by a tiny raw-termios client.
 #include "Emulator.h"
+#include "Pattern.h"
+#include "Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace kelvor;
 using namespace kelvor::emu;
+using kelvor::test::Pattern;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
@@ -92,14 +96,6 @@ private:
     int fd_ = -1;
 };
 
-Bytes Pattern(std::size_t size, std::uint8_t seed)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 Bytes Block(const Bytes& memory, std::size_t index)
 {
     return Bytes(memory.begin() + long(index * kBlockSize), memory.begin() + long((index + 1) * kBlockSize));
@@ -107,7 +103,7 @@ Bytes Block(const Bytes& memory, std::size_t index)
 
 Bytes WithOk(const Bytes& data)
 {
-    Bytes out { kOk };
+    Bytes out { kStatusOk };
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -118,15 +114,15 @@ TEST(Emulator, ReadsEveryBlockFromTheStartThenAnswersEnd)
 {
     Emulator emu;
     const Bytes settings = Pattern(3 * kBlockSize, 0x40);
-    emu.SetMemory(1, settings);
+    emu.SetMemory(SettingsMemory, settings);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     for (std::size_t i = 0; i < 3; ++i) {
-        c.Send({ kReadBlock });
+        c.Send({ kNextBlockCommand });
         EXPECT_EQ(c.Receive(33), WithOk(Block(settings, i))) << "block " << i;
     }
-    EXPECT_EQ(c.Command(kReadBlock), kEnd);
+    EXPECT_EQ(c.Command(kNextBlockCommand), kStatusEndOfMemory);
     EXPECT_EQ(emu.ExchangesCompleted(), 1u);
     EXPECT_EQ(emu.Received(), (Bytes { 0x05, 0x01, 0x03, 0x03, 0x03, 0x03 }));
     EXPECT_EQ(emu.Sent().size(), 2 + 3 * 33 + 1u);
@@ -136,27 +132,27 @@ TEST(Emulator, WriteStoresFromTheStartKeepsTheRestAndRefusesBlocksPastTheEnd)
 {
     Emulator emu;
     const Bytes before = Pattern(2 * kBlockSize, 0x11);
-    emu.SetMemory(1, before);
+    emu.SetMemory(SettingsMemory, before);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     const Bytes first = Pattern(kBlockSize, 0x05); // starts with 0x05: data, no new start
-    Bytes block { kWriteBlock };
+    Bytes block { kWriteBlockCommand };
     block.insert(block.end(), first.begin(), first.end());
     c.Send(block);
-    ASSERT_EQ(c.Receive(1), Bytes { kOk });
+    ASSERT_EQ(c.Receive(1), Bytes { kStatusOk });
     Bytes expected = first;
     expected.insert(expected.end(), before.begin() + kBlockSize, before.end());
-    EXPECT_EQ(emu.Memory(1), expected);
+    EXPECT_EQ(emu.Memory(SettingsMemory), expected);
 
     // A new start and a write of two blocks into a memory of two, then a third.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     for (int i = 0; i < 3; ++i) {
         c.Send(block);
-        EXPECT_EQ(c.Receive(1), Bytes { i < 2 ? kOk : kStatusBeyondEnd }) << "block " << i;
+        EXPECT_EQ(c.Receive(1), Bytes { i < 2 ? kStatusOk : kStatusBeyondEnd }) << "block " << i;
     }
-    EXPECT_EQ(emu.Memory(1).size(), 2 * kBlockSize);
+    EXPECT_EQ(emu.Memory(SettingsMemory).size(), 2 * kBlockSize);
     c.Close();
     EXPECT_FALSE(emu.WaitForCompleted(2, 300ms)) << "the refused write is not complete, the first one is";
     EXPECT_EQ(emu.ExchangesCompleted(), 1u);
@@ -166,16 +162,16 @@ TEST(Emulator, UnknownObjectAndCommandGetErrorStatusesAndIdleBytesNone)
 {
     Emulator emu;
     Client c(emu.SlavePath());
-    EXPECT_EQ(c.Command(kReadBlock, 200ms), -1) << "nothing is answered before 0x05";
-    ASSERT_EQ(c.Command(kStart), kOk);
+    EXPECT_EQ(c.Command(kNextBlockCommand, 200ms), -1) << "nothing is answered before 0x05";
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
     EXPECT_EQ(c.Command(0x03), kStatusUnknownObject);
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x02), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x02), kStatusOk);
     EXPECT_EQ(c.Command(0x07), kStatusBadCommand);
     // 0x05 in place of the object byte starts over.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
     EXPECT_EQ(emu.ExchangesStarted(), 4u);
 }
 
@@ -198,34 +194,34 @@ TEST_P(EmulatorFault, StrikesAtItsPlaceAndIsUsedUpByTheExchange)
 {
     const FaultCase& fc = GetParam();
     Emulator emu;
-    emu.SetMemory(0, Pattern(4 * kBlockSize, 0x30));
+    emu.SetMemory(FiscalMemory, Pattern(4 * kBlockSize, 0x30));
     emu.InjectFault(fc.fault);
     Client c(emu.SlavePath());
     for (std::size_t i = 0; i < fc.commands.size(); ++i) {
         Bytes command { fc.commands[i] };
-        if (i >= 2 && command[0] == kWriteBlock)
+        if (i >= 2 && command[0] == kWriteBlockCommand)
             command.resize(1 + kBlockSize, 0x55);
         c.Send(command);
         const auto answer = c.Receive(1, fc.answers[i] < 0 ? 300ms : 1000ms);
         EXPECT_EQ(answer.empty() ? -1 : answer[0], fc.answers[i]) << "command " << i;
-        if (i >= 2 && command[0] == kReadBlock && !answer.empty() && answer[0] == kOk)
+        if (i >= 2 && command[0] == kNextBlockCommand && !answer.empty() && answer[0] == kStatusOk)
             c.Receive(kBlockSize);
     }
     EXPECT_EQ(emu.PendingFaults(), 0u);
     // The next exchange is a normal one.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
-    EXPECT_EQ(c.Receive(33), WithOk(Block(emu.Memory(0), 0)));
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
+    EXPECT_EQ(c.Receive(33), WithOk(Block(emu.Memory(FiscalMemory), 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmulatorFault,
-    testing::Values(
-        FaultCase { "EndAsAnswerToStart", Fault::StatusAt(Where::Start, kEnd), { 0x05 }, { 0x0A } },
+    testing::Values(FaultCase { "EndAsAnswerToStart", Fault::StatusAt(Where::Start, kStatusEndOfMemory),
+                        { 0x05 }, { 0x0A } },
         FaultCase { "StatusAtObject", Fault::StatusAt(Where::Object, 21), { 0x05, 0x00 }, { 0x00, 21 } },
         FaultCase { "StatusAtSecondReadBlock", Fault::StatusAt(Where::ReadBlock, 0x33, 1),
             { 0x05, 0x00, 0x03, 0x03 }, { 0x00, 0x00, 0x00, 0x33 } },
-        FaultCase { "EndAsAnswerToWrittenBlock", Fault::StatusAt(Where::WriteBlock, kEnd, 0),
+        FaultCase { "EndAsAnswerToWrittenBlock", Fault::StatusAt(Where::WriteBlock, kStatusEndOfMemory, 0),
             { 0x05, 0x00, 0x02 }, { 0x00, 0x00, 0x0A } },
         FaultCase { "SilenceAtStart", Fault::SilenceAt(Where::Start), { 0x05 }, { -1 } },
         FaultCase { "SilenceAtWriteBlock", Fault::SilenceAt(Where::WriteBlock, 1), { 0x05, 0x00, 0x02, 0x02 },
@@ -238,22 +234,22 @@ TEST(Emulator, ShortBlockThenSilenceAndTrickleSlowerThanATimeOut)
 {
     Emulator emu;
     const Bytes fiscal = Pattern(2 * kBlockSize, 0x70);
-    emu.SetMemory(0, fiscal);
+    emu.SetMemory(FiscalMemory, fiscal);
     emu.InjectFault(Fault::ShortBlock(0, 10));
     emu.InjectFault(Fault::Trickle(1, 150ms));
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     Bytes expected = WithOk(Block(fiscal, 0));
     expected.resize(11);
     EXPECT_EQ(c.Receive(33, 500ms), expected);
 
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     ASSERT_EQ(c.Receive(33), WithOk(Block(fiscal, 0))) << "the trickle is for block 1 only";
-    c.Send({ kReadBlock });
+    c.Send({ kNextBlockCommand });
     const auto got = c.Receive(33, 500ms);
     EXPECT_GE(got.size(), 2u);
     EXPECT_LE(got.size(), 5u) << "about one byte each 150 ms";
@@ -264,7 +260,7 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
     Emulator emu;
     {
         Client c(emu.SlavePath(), /*raw*/ true, true, B57600);
-        ASSERT_EQ(c.Command(kStart), kOk);
+        ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
     }
     auto seen = emu.LastObservation();
     ASSERT_TRUE(seen);
@@ -277,7 +273,7 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
     {
         // Forgets raw mode, asks for two stop bits and hardware flow control.
         Client c(fresh.SlavePath(), /*raw*/ false, true, B1200, CSTOPB | CRTSCTS);
-        c.Send({ kStart });
+        c.Send({ kStartCommand });
         ASSERT_TRUE(fresh.WaitForExchanges(1, 1000ms));
     }
     seen = fresh.LastObservation();
@@ -291,12 +287,12 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
 TEST(Emulator, HangUpInTheMiddleOfABlockIsSeenByTheProgramAndReported)
 {
     Emulator emu;
-    emu.SetMemory(0, Pattern(2 * kBlockSize, 0x01));
+    emu.SetMemory(FiscalMemory, Pattern(2 * kBlockSize, 0x01));
     emu.InjectFault(Fault::HangUpAt(Where::ReadBlock, 0, 9));
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     bool hungUp = false;
     const auto got = c.Receive(33, 1000ms, &hungUp);
     EXPECT_TRUE(hungUp);
@@ -311,8 +307,8 @@ TEST(Emulator, StaleBytesWaitOnTheLineUntilThePortIsPurged)
         Emulator emu;
         emu.InjectFault(Fault::Stale({ 0x21, 0x22 }));
         Client c(emu.SlavePath(), true, purge);
-        c.Send({ kStart });
-        const Bytes expected = purge ? Bytes { kOk } : Bytes { 0x21, 0x22, kOk };
+        c.Send({ kStartCommand });
+        const Bytes expected = purge ? Bytes { kStatusOk } : Bytes { 0x21, 0x22, kStatusOk };
         EXPECT_EQ(c.Receive(expected.size()), expected) << "purge " << purge;
         EXPECT_TRUE(c.Receive(1, 100ms).empty());
     }
@@ -324,18 +320,18 @@ TEST(Emulator, PacesAtTheGivenRateAndTicksTheClockInBcd)
     emu.SetPaceBaud(1200);
     Bytes clock(kBlockSize, 0x00);
     clock[0] = 0x59;
-    emu.SetMemory(2, clock);
+    emu.SetMemory(Clock, clock);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x02), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x02), kStatusOk);
     const auto start = SteadyClock::now();
-    c.Send({ kReadBlock });
+    c.Send({ kNextBlockCommand });
     const auto block = c.Receive(33, 2000ms);
     const auto took = SteadyClock::now() - start;
     ASSERT_EQ(block.size(), 33u);
     EXPECT_GE(took, 32 * 10 * 1000us / 1200) << "33 bytes at 1200 bit/s";
     std::this_thread::sleep_for(1100ms);
-    const auto later = emu.Memory(2)[0];
+    const auto later = emu.Memory(Clock)[0];
     EXPECT_TRUE(later == 0x00 || later == 0x01) << int(later) << ": 59 s wrap to 00 in BCD";
 }
 
@@ -351,13 +347,13 @@ TEST(Emulator, LinkIsMadeAndRemovedAndSavesGoToTheSaveDir)
         o.fiscalSize = 100; // rounded up to whole blocks
         Emulator emu(o);
         EXPECT_EQ(std::filesystem::read_symlink(link).string(), emu.SlavePath());
-        EXPECT_EQ(emu.Memory(0).size(), 4 * kBlockSize);
-        emu.SetMemory(0, Pattern(kBlockSize, 3));
+        EXPECT_EQ(emu.Memory(FiscalMemory).size(), 4 * kBlockSize);
+        emu.SetMemory(FiscalMemory, Pattern(kBlockSize, 3));
         emu.SaveAll();
         EXPECT_EQ(std::filesystem::file_size(dir / "saved" / "fiscal.fp"), kBlockSize);
         EXPECT_EQ(std::filesystem::file_size(dir / "saved" / "clock.clk"), kBlockSize);
         emu.ClearFiscal();
-        EXPECT_EQ(emu.Memory(0), Bytes(kBlockSize, 0xFF));
+        EXPECT_EQ(emu.Memory(FiscalMemory), Bytes(kBlockSize, 0xFF));
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     std::filesystem::remove_all(dir);

@@ -2,6 +2,7 @@
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "Emulator.h"
+#include "Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t size)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 29 + 5);
-    return bytes;
-}
+using kelvor::test::Pattern;
 
 std::string ReadText(const fs::path& file)
 {
@@ -54,7 +48,7 @@ protected:
         char pattern[] = "/tmp/kelvor-cli-test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        emulator.SetMemory(1, Pattern(4096));
+        emulator.SetMemory(kelvor::SettingsMemory, Pattern(4096));
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -106,7 +100,7 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 {
     const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "settings.fl", "57600"));
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(1));
+    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
 }
 
@@ -119,7 +113,7 @@ TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
         fs::remove(dir / "x.fl");
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(1));
+        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
     }
 }
 
@@ -159,7 +153,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
 // the tail after the last whole block is compared with what the memory holds.
 TEST_F(CliRead, WriteVerifiesWhatItWrote)
 {
-    const Bytes before = emulator.Memory(1);
+    const Bytes before = emulator.Memory(kelvor::SettingsMemory);
     Bytes file(100);
     for (std::size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<std::uint8_t>(0xA5 ^ i);
@@ -169,7 +163,7 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
         "--object", "fl", (dir / "good.fl").string() };
     const CliResult run = Cli(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const Bytes after = emulator.Memory(1);
+    const Bytes after = emulator.Memory(kelvor::SettingsMemory);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
 
@@ -188,7 +182,7 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
 
 TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
 {
-    emulator.SetMemory(0, Pattern(65536));
+    emulator.SetMemory(kelvor::FiscalMemory, Pattern(65536));
     emulator.SetPaceBaud(9600); // 2048 blocks would take over a minute
     const pid_t pid = Start({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp",
         (dir / "big.fp").string() });
@@ -207,7 +201,7 @@ TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
 
 TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
 {
-    emulator.SetMemory(2, Pattern(32));
+    emulator.SetMemory(kelvor::Clock, Pattern(32));
     const std::string trace = (dir / "trace.txt").string();
     const CliResult run = Cli({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "clk",
                                   (dir / "c.clk").string() },
