@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -375,4 +379,117 @@ TEST(EmulatorFaultText, ParsesTheCommandLineForms)
              "silence:read", "short:start:3", "short:read:0:32", "hangup:read:1", "bogus:start",
              "status:middle:1", "stale:", "stale:zz", "status:read:-1:2" })
         EXPECT_THROW(ParseFault(bad), std::invalid_argument) << bad;
+}
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1; // -1: still serving after the wait (then stopped with SIGTERM)
+    int afterTerm = -1; // exit status after that SIGTERM
+    std::string out, err;
+};
+
+std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+// Runs kelvor-emulator with its output in files (or stdout on `out`), gives
+// it `wait` to end by itself, else stops it with SIGTERM.
+ProgramRun RunEmulator(
+    const std::vector<std::string>& args, std::chrono::milliseconds wait = 2000ms, const char* out = nullptr)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto outFile = dir / ("kelvor-emu-out-" + std::to_string(getpid()));
+    const auto errFile = dir / ("kelvor-emu-err-" + std::to_string(getpid()));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out ? out : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv { const_cast<char*>(KELVOR_EMULATOR_PATH) };
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    const auto deadline = SteadyClock::now() + wait;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (done == pid) {
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        run.afterTerm = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.out = ReadAll(outFile);
+    run.err = ReadAll(errFile);
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
+    return run;
+}
+
+} // namespace
+
+TEST(EmulatorProgram, BadNumbersAreUsageErrorsWithReadableMessages)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        { { "--fiscal-size", "-1" }, "--fiscal-size: -1 is negative" },
+        { { "--fiscal-size", "12abc" }, "--fiscal-size: '12abc' is not a whole number" },
+        { { "--fiscal-size", "" }, "--fiscal-size: '' is not a whole number" },
+        { { "--fiscal-size", "0" }, "--fiscal-size: the fiscal memory needs at least one byte" },
+        { { "--fiscal-size", "99999999999999999999999" },
+            "--fiscal-size: 99999999999999999999999 is more than" },
+        { { "--answer-delay", "0x" }, "--answer-delay: '0x' is not a whole number" },
+        { { "--fault", "status:read:x:1" }, "fault 'status:read:x:1': 'x' is not a whole number" },
+        { { "--fault", "status:read:1" }, "fault 'status:read:1': not a fault" },
+        { { "--fiscal-size" }, "--fiscal-size needs a value" },
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunEmulator(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("stoul"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST(EmulatorProgram, WhatItCannotWriteEndsItWithStatusOne)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+        const char* says;
+    } cases[] = {
+        { "link in a missing folder", { "--link", "/nonexistent/kelvor/com1" }, nullptr,
+            "cannot make the link" },
+        { "save folder under a file", { "--save-dir", "/proc/self/status/saves" }, nullptr,
+            "cannot make the folder" },
+        { "full standard output", {}, "/dev/full", "cannot print the slave's path" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunEmulator(c.args, 2000ms, c.out);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST(EmulatorProgram, ServesUntilTerminatedWithHexNumbersAccepted)
+{
+    const ProgramRun run = RunEmulator({ "--fiscal-size", "0x40", "--answer-delay", "10" }, 500ms);
+    EXPECT_EQ(run.exitCode, -1) << run.err;
+    EXPECT_EQ(run.afterTerm, 0);
+    EXPECT_EQ(run.out.rfind("/dev/pts/", 0), 0u) << run.out;
 }

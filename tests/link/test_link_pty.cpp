@@ -235,6 +235,31 @@ namespace {
         EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
     }
 
+    // A register that takes its time: every answer leaves 700 ms after its
+    // command, well inside the 1000 ms a read call may take. A read time-out
+    // cut below that fails here.
+    TEST_F(LinkPty, ASlowRegisterAnsweringAfter700MsStillReadsAndWrites)
+    {
+        const Ms delay(700);
+        emulator.SetMemory(SettingsMemory, Pattern(2 * 32, 4));
+        emulator.SetAnswerDelay(delay);
+        ByteBuffer buffer;
+        auto start = std::chrono::steady_clock::now();
+        ReadDump(context, kPort, 8, SettingsMemory, buffer);
+        EXPECT_GE(Since(start), 5 * delay) << "start, object, two blocks and the end, each held back";
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(SettingsMemory));
+
+        const Bytes data = Pattern(32, 9);
+        ByteBuffer toWrite(data);
+        start = std::chrono::steady_clock::now();
+        WriteDump(context, kPort, 8, SettingsMemory, toWrite);
+        EXPECT_GE(Since(start), 3 * delay);
+        EXPECT_EQ(
+            Bytes(emulator.Memory(SettingsMemory).begin(), emulator.Memory(SettingsMemory).begin() + 32),
+            data);
+        EXPECT_FALSE(progress.record.Alive());
+    }
+
     struct FaultCase {
         const char* name;
         bool write;
