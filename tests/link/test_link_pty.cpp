@@ -254,9 +254,8 @@ namespace {
         start = std::chrono::steady_clock::now();
         WriteDump(context, kPort, 8, SettingsMemory, toWrite);
         EXPECT_GE(Since(start), 3 * delay);
-        EXPECT_EQ(
-            Bytes(emulator.Memory(SettingsMemory).begin(), emulator.Memory(SettingsMemory).begin() + 32),
-            data);
+        const Bytes stored = emulator.Memory(SettingsMemory);
+        EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 32), data);
         EXPECT_FALSE(progress.record.Alive());
     }
 
