@@ -225,7 +225,7 @@ TEST_F(JobsTest, CancelledReadIsNeverConverted)
 TEST_F(JobsTest, DumpJobsForEveryMemory)
 {
     struct Case {
-        int object;
+        MemoryObject object;
         std::size_t memorySize;
     } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
     for (const Case& c : cases) {
