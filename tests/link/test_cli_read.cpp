@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,7 +202,8 @@ TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
 
 TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
 {
-    emulator.SetMemory(kelvor::Clock, Pattern(32));
+    const Bytes block = Pattern(32);
+    emulator.SetMemory(kelvor::Clock, block);
     const std::string trace = (dir / "trace.txt").string();
     const CliResult run = Cli({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "clk",
                                   (dir / "c.clk").string() },
@@ -210,7 +212,9 @@ TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
     const std::string log = ReadText(trace);
     EXPECT_NE(log.find("TX 1: 05"), std::string::npos) << log;
     EXPECT_NE(log.find("TX 1: 02"), std::string::npos) << log; // the clock's object byte
-    EXPECT_NE(log.find("RX 32: 05 22"), std::string::npos) << log; // the block
+    char blockStart[16];
+    std::snprintf(blockStart, sizeof blockStart, "RX 32: %02X %02X", block[0], block[1]);
+    EXPECT_NE(log.find(blockStart), std::string::npos) << log; // the block
     EXPECT_NE(log.find("RX 1: 0A"), std::string::npos) << log;
     EXPECT_EQ(log.find("TX"), log.find("TX 1: 05"));
 }
