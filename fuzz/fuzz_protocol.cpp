@@ -1,5 +1,5 @@
-// libFuzzer target: the receiving side of the dump exchange, fed arbitrary
-// register answers through an in-memory transport.
+// libFuzzer target: the receiving side of the dump exchange against the
+// register model, told by the input what to answer.
 //
 // The first bytes of the input choose the transfer, the rest is what the
 // register answers, in order:
@@ -9,18 +9,25 @@
 //   byte 2  the read call (from 1) that fails as a port failure (0: none)
 //   byte 3  the write call (from 1) that fails as a port failure (0: none)
 //   byte 4,5 writing: the size of the buffer to write (big-endian, up to 64 KiB)
-// A read asking for more than is left of the answers is a time-out
+// The answers are turned into the register's memory and its one fault: a
+// non-zero status where the exchange expects 0x00 is a status fault there
+// (0x0A after 0x03 the end of the memory), answers that stop are silence or
+// a short block. A read asking for more than the register sent is a time-out
 // ("Нет cвязи!"), as on the line.
 //
-// A small model of the exchange predicts, from the same answers, the outcome
+// A small model of the transfer predicts, from the same answers, the outcome
 // (success or the exact message), the bytes the system sends, the blocks
 // received and the gauge; the target checks the real transfer against it,
-// and that the progress window is always freed.
+// that the register answered exactly the scripted bytes, that a write left
+// the accepted blocks in the register, and that the progress window is
+// always freed.
 #include "FuzzCheck.h"
 #include <Failure.h>
 #include <Link.h>
 #include <Protocol.h>
+#include <RegisterTransport.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +39,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using kelvor::emu::Fault;
+using kelvor::emu::Where;
 
 struct Setup {
     bool writing = false;
@@ -42,46 +51,70 @@ struct Setup {
     std::size_t writeSize = 0;
 };
 
-// The register's answers, consumed in order; a port failure on chosen calls.
-class ScriptedRegister final : public kelvor::Transport {
+// The register that gives these answers: its memory and its one fault.
+void Configure(
+    kelvor::emu::RegisterModel& model, const std::uint8_t* answers, std::size_t size, const Setup& setup)
+{
+    std::size_t at = 0;
+    // A status where 0x00 is due; false when the exchange stops there.
+    auto status = [&](Where where, std::size_t block) {
+        if (at == size) {
+            model.InjectFault(Fault::SilenceAt(where, block));
+            return false;
+        }
+        const std::uint8_t value = answers[at++];
+        if (value != kelvor::kStatusOk)
+            model.InjectFault(Fault::StatusAt(where, value, block));
+        return value == kelvor::kStatusOk;
+    };
+    const std::size_t writeBlocks = setup.writeSize / kelvor::kBlockSize;
+    Bytes memory(writeBlocks * kelvor::kBlockSize, 0xFF);
+    if (status(Where::Start, 0) && status(Where::Object, 0)) {
+        if (setup.writing) {
+            for (std::size_t block = 0; block < writeBlocks && status(Where::WriteBlock, block); ++block) { }
+        } else {
+            memory.clear();
+            for (std::size_t block = 0; at < size && answers[at] != kelvor::kStatusEndOfMemory; ++block) {
+                if (!status(Where::ReadBlock, block))
+                    break;
+                const std::size_t data = std::min(kelvor::kBlockSize, size - at);
+                memory.insert(memory.end(), answers + at, answers + at + data);
+                at += data;
+                if (data < kelvor::kBlockSize) {
+                    memory.resize((block + 1) * kelvor::kBlockSize, 0xFF);
+                    model.InjectFault(Fault::ShortBlock(block, data));
+                    break;
+                }
+            }
+            if (at == size && model.PendingFaults() == 0)
+                model.InjectFault(Fault::SilenceAt(Where::ReadBlock, memory.size() / kelvor::kBlockSize));
+        }
+    }
+    model.SetMemory(setup.object, std::move(memory));
+}
+
+// The register model's line, with what every call must look like.
+class CheckedTransport final : public kelvor::Transport {
 public:
-    ScriptedRegister(const std::uint8_t* data, std::size_t size, const Setup& setup)
-        : data_(data)
-        , size_(size)
-        , setup_(setup)
+    explicit CheckedTransport(kelvor::emu::RegisterTransport& line)
+        : line_(line)
     {
     }
-    Bytes sent;
-    std::size_t reads = 0;
-
     void Write(const std::uint8_t* data, std::size_t count) override
     {
         Require(count == 1 || count == kelvor::kBlockSize, "write of an odd size");
-        if (++writes_ == setup_.failingWrite)
-            throw kelvor::Failure(kelvor::kPortFailed);
-        sent.insert(sent.end(), data, data + count);
+        line_.Write(data, count);
     }
     void Read(std::uint8_t* data, std::size_t count) override
     {
         Require(count == 1 || count == kelvor::kBlockSize, "read of an odd size");
-        ++reads;
-        Require(reads < 100000, "the transfer does not end");
-        if (static_cast<int>(reads) == setup_.failingRead)
-            throw kelvor::Failure(kelvor::kPortFailed);
-        if (size_ - offset_ < count) {
-            offset_ = size_; // the bytes of a short read are lost
-            throw kelvor::Failure(kelvor::kNoConnection);
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            data[i] = data_[offset_++];
+        Require(++reads_ < 100000, "the transfer does not end");
+        line_.Read(data, count);
     }
 
 private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t offset_ = 0;
-    int writes_ = 0;
-    const Setup& setup_;
+    kelvor::emu::RegisterTransport& line_;
+    std::size_t reads_ = 0;
 };
 
 struct WindowRecord {
@@ -255,7 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelvor::ByteBuffer buffer(before);
     WindowRecord window;
     RecordingFactory factory(window, setup.cancelAfter);
-    ScriptedRegister port(answers, answerSize, setup);
+    kelvor::emu::RegisterModel model;
+    Configure(model, answers, answerSize, setup);
+    kelvor::emu::RegisterTransport line(model);
+    if (setup.failingRead)
+        line.failingRead = static_cast<std::size_t>(setup.failingRead - 1);
+    if (setup.failingWrite)
+        line.failingWrite = static_cast<std::size_t>(setup.failingWrite - 1);
+    CheckedTransport port(line);
 
     std::optional<std::string> failure;
     try {
@@ -274,7 +314,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool status = m.rfind("Ошибка обмена с ККМ ", 0) == 0 && m.back() == '!';
         Require(status || m == kelvor::kNoConnection || m == kelvor::kPortFailed, "unknown message", m);
     }
-    Require(port.sent == expected.sent, "bytes sent");
+    Require(line.Received() == expected.sent, "bytes sent");
+    const Bytes& answered = line.Answered();
+    Require(answered.size() <= answerSize && std::equal(answered.begin(), answered.end(), answers),
+        "the register did not answer as scripted");
     Require(window.created == 1 && window.destroyed == 1, "progress window not freed");
     Require(window.minimum == 0, "gauge minimum");
     Require(window.caption == "Отмена", "button caption");
@@ -284,6 +327,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             window.maximum == static_cast<int>(before.size() / kelvor::kBlockSize), "write gauge maximum");
         Require(window.statuses == std::vector<std::string> { "Запись" }, "write status");
         Require(buffer.Bytes() == before, "written buffer changed");
+        const std::size_t accepted = static_cast<std::size_t>(window.steps) * kelvor::kBlockSize;
+        const Bytes& stored = model.Memory(setup.object);
+        Require(std::equal(before.begin(), before.begin() + static_cast<long>(accepted), stored.begin()),
+            "accepted blocks not in the register");
     } else {
         Require(window.maximum == kelvor::kReadGaugeMaximum, "read gauge maximum");
         Require(window.statuses == std::vector<std::string> { "Чтение" }, "read status");

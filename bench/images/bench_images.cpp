@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace kelvor;
-using namespace kelvor::testing;
+using namespace kelvor::test;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvor;
-using namespace kelvor::testing;
+using namespace kelvor::test;
 
 namespace {
 

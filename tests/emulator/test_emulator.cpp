@@ -1,19 +1,27 @@
 // The register emulator over its own pty, driven by a tiny raw-termios client.
 #include "Emulator.h"
+#include "Pattern.h"
+#include "Protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+using namespace kelvor;
 using namespace kelvor::emu;
+using kelvor::test::Pattern;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
@@ -92,14 +100,6 @@ private:
     int fd_ = -1;
 };
 
-Bytes Pattern(std::size_t size, std::uint8_t seed)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 Bytes Block(const Bytes& memory, std::size_t index)
 {
     return Bytes(memory.begin() + long(index * kBlockSize), memory.begin() + long((index + 1) * kBlockSize));
@@ -107,7 +107,7 @@ Bytes Block(const Bytes& memory, std::size_t index)
 
 Bytes WithOk(const Bytes& data)
 {
-    Bytes out { kOk };
+    Bytes out { kStatusOk };
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -118,15 +118,15 @@ TEST(Emulator, ReadsEveryBlockFromTheStartThenAnswersEnd)
 {
     Emulator emu;
     const Bytes settings = Pattern(3 * kBlockSize, 0x40);
-    emu.SetMemory(1, settings);
+    emu.SetMemory(SettingsMemory, settings);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     for (std::size_t i = 0; i < 3; ++i) {
-        c.Send({ kReadBlock });
+        c.Send({ kNextBlockCommand });
         EXPECT_EQ(c.Receive(33), WithOk(Block(settings, i))) << "block " << i;
     }
-    EXPECT_EQ(c.Command(kReadBlock), kEnd);
+    EXPECT_EQ(c.Command(kNextBlockCommand), kStatusEndOfMemory);
     EXPECT_EQ(emu.ExchangesCompleted(), 1u);
     EXPECT_EQ(emu.Received(), (Bytes { 0x05, 0x01, 0x03, 0x03, 0x03, 0x03 }));
     EXPECT_EQ(emu.Sent().size(), 2 + 3 * 33 + 1u);
@@ -136,27 +136,27 @@ TEST(Emulator, WriteStoresFromTheStartKeepsTheRestAndRefusesBlocksPastTheEnd)
 {
     Emulator emu;
     const Bytes before = Pattern(2 * kBlockSize, 0x11);
-    emu.SetMemory(1, before);
+    emu.SetMemory(SettingsMemory, before);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     const Bytes first = Pattern(kBlockSize, 0x05); // starts with 0x05: data, no new start
-    Bytes block { kWriteBlock };
+    Bytes block { kWriteBlockCommand };
     block.insert(block.end(), first.begin(), first.end());
     c.Send(block);
-    ASSERT_EQ(c.Receive(1), Bytes { kOk });
+    ASSERT_EQ(c.Receive(1), Bytes { kStatusOk });
     Bytes expected = first;
     expected.insert(expected.end(), before.begin() + kBlockSize, before.end());
-    EXPECT_EQ(emu.Memory(1), expected);
+    EXPECT_EQ(emu.Memory(SettingsMemory), expected);
 
     // A new start and a write of two blocks into a memory of two, then a third.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x01), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x01), kStatusOk);
     for (int i = 0; i < 3; ++i) {
         c.Send(block);
-        EXPECT_EQ(c.Receive(1), Bytes { i < 2 ? kOk : kStatusBeyondEnd }) << "block " << i;
+        EXPECT_EQ(c.Receive(1), Bytes { i < 2 ? kStatusOk : kStatusBeyondEnd }) << "block " << i;
     }
-    EXPECT_EQ(emu.Memory(1).size(), 2 * kBlockSize);
+    EXPECT_EQ(emu.Memory(SettingsMemory).size(), 2 * kBlockSize);
     c.Close();
     EXPECT_FALSE(emu.WaitForCompleted(2, 300ms)) << "the refused write is not complete, the first one is";
     EXPECT_EQ(emu.ExchangesCompleted(), 1u);
@@ -166,16 +166,16 @@ TEST(Emulator, UnknownObjectAndCommandGetErrorStatusesAndIdleBytesNone)
 {
     Emulator emu;
     Client c(emu.SlavePath());
-    EXPECT_EQ(c.Command(kReadBlock, 200ms), -1) << "nothing is answered before 0x05";
-    ASSERT_EQ(c.Command(kStart), kOk);
+    EXPECT_EQ(c.Command(kNextBlockCommand, 200ms), -1) << "nothing is answered before 0x05";
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
     EXPECT_EQ(c.Command(0x03), kStatusUnknownObject);
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x02), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x02), kStatusOk);
     EXPECT_EQ(c.Command(0x07), kStatusBadCommand);
     // 0x05 in place of the object byte starts over.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
     EXPECT_EQ(emu.ExchangesStarted(), 4u);
 }
 
@@ -198,34 +198,34 @@ TEST_P(EmulatorFault, StrikesAtItsPlaceAndIsUsedUpByTheExchange)
 {
     const FaultCase& fc = GetParam();
     Emulator emu;
-    emu.SetMemory(0, Pattern(4 * kBlockSize, 0x30));
+    emu.SetMemory(FiscalMemory, Pattern(4 * kBlockSize, 0x30));
     emu.InjectFault(fc.fault);
     Client c(emu.SlavePath());
     for (std::size_t i = 0; i < fc.commands.size(); ++i) {
         Bytes command { fc.commands[i] };
-        if (i >= 2 && command[0] == kWriteBlock)
+        if (i >= 2 && command[0] == kWriteBlockCommand)
             command.resize(1 + kBlockSize, 0x55);
         c.Send(command);
         const auto answer = c.Receive(1, fc.answers[i] < 0 ? 300ms : 1000ms);
         EXPECT_EQ(answer.empty() ? -1 : answer[0], fc.answers[i]) << "command " << i;
-        if (i >= 2 && command[0] == kReadBlock && !answer.empty() && answer[0] == kOk)
+        if (i >= 2 && command[0] == kNextBlockCommand && !answer.empty() && answer[0] == kStatusOk)
             c.Receive(kBlockSize);
     }
     EXPECT_EQ(emu.PendingFaults(), 0u);
     // The next exchange is a normal one.
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
-    EXPECT_EQ(c.Receive(33), WithOk(Block(emu.Memory(0), 0)));
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
+    EXPECT_EQ(c.Receive(33), WithOk(Block(emu.Memory(FiscalMemory), 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmulatorFault,
-    testing::Values(
-        FaultCase { "EndAsAnswerToStart", Fault::StatusAt(Where::Start, kEnd), { 0x05 }, { 0x0A } },
+    testing::Values(FaultCase { "EndAsAnswerToStart", Fault::StatusAt(Where::Start, kStatusEndOfMemory),
+                        { 0x05 }, { 0x0A } },
         FaultCase { "StatusAtObject", Fault::StatusAt(Where::Object, 21), { 0x05, 0x00 }, { 0x00, 21 } },
         FaultCase { "StatusAtSecondReadBlock", Fault::StatusAt(Where::ReadBlock, 0x33, 1),
             { 0x05, 0x00, 0x03, 0x03 }, { 0x00, 0x00, 0x00, 0x33 } },
-        FaultCase { "EndAsAnswerToWrittenBlock", Fault::StatusAt(Where::WriteBlock, kEnd, 0),
+        FaultCase { "EndAsAnswerToWrittenBlock", Fault::StatusAt(Where::WriteBlock, kStatusEndOfMemory, 0),
             { 0x05, 0x00, 0x02 }, { 0x00, 0x00, 0x0A } },
         FaultCase { "SilenceAtStart", Fault::SilenceAt(Where::Start), { 0x05 }, { -1 } },
         FaultCase { "SilenceAtWriteBlock", Fault::SilenceAt(Where::WriteBlock, 1), { 0x05, 0x00, 0x02, 0x02 },
@@ -238,22 +238,22 @@ TEST(Emulator, ShortBlockThenSilenceAndTrickleSlowerThanATimeOut)
 {
     Emulator emu;
     const Bytes fiscal = Pattern(2 * kBlockSize, 0x70);
-    emu.SetMemory(0, fiscal);
+    emu.SetMemory(FiscalMemory, fiscal);
     emu.InjectFault(Fault::ShortBlock(0, 10));
     emu.InjectFault(Fault::Trickle(1, 150ms));
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     Bytes expected = WithOk(Block(fiscal, 0));
     expected.resize(11);
     EXPECT_EQ(c.Receive(33, 500ms), expected);
 
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     ASSERT_EQ(c.Receive(33), WithOk(Block(fiscal, 0))) << "the trickle is for block 1 only";
-    c.Send({ kReadBlock });
+    c.Send({ kNextBlockCommand });
     const auto got = c.Receive(33, 500ms);
     EXPECT_GE(got.size(), 2u);
     EXPECT_LE(got.size(), 5u) << "about one byte each 150 ms";
@@ -264,7 +264,7 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
     Emulator emu;
     {
         Client c(emu.SlavePath(), /*raw*/ true, true, B57600);
-        ASSERT_EQ(c.Command(kStart), kOk);
+        ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
     }
     auto seen = emu.LastObservation();
     ASSERT_TRUE(seen);
@@ -277,7 +277,7 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
     {
         // Forgets raw mode, asks for two stop bits and hardware flow control.
         Client c(fresh.SlavePath(), /*raw*/ false, true, B1200, CSTOPB | CRTSCTS);
-        c.Send({ kStart });
+        c.Send({ kStartCommand });
         ASSERT_TRUE(fresh.WaitForExchanges(1, 1000ms));
     }
     seen = fresh.LastObservation();
@@ -291,12 +291,12 @@ TEST(Emulator, ObservesTheLineAsTheProgramSetItAtEachStart)
 TEST(Emulator, HangUpInTheMiddleOfABlockIsSeenByTheProgramAndReported)
 {
     Emulator emu;
-    emu.SetMemory(0, Pattern(2 * kBlockSize, 0x01));
+    emu.SetMemory(FiscalMemory, Pattern(2 * kBlockSize, 0x01));
     emu.InjectFault(Fault::HangUpAt(Where::ReadBlock, 0, 9));
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x00), kOk);
-    c.Send({ kReadBlock });
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x00), kStatusOk);
+    c.Send({ kNextBlockCommand });
     bool hungUp = false;
     const auto got = c.Receive(33, 1000ms, &hungUp);
     EXPECT_TRUE(hungUp);
@@ -311,8 +311,8 @@ TEST(Emulator, StaleBytesWaitOnTheLineUntilThePortIsPurged)
         Emulator emu;
         emu.InjectFault(Fault::Stale({ 0x21, 0x22 }));
         Client c(emu.SlavePath(), true, purge);
-        c.Send({ kStart });
-        const Bytes expected = purge ? Bytes { kOk } : Bytes { 0x21, 0x22, kOk };
+        c.Send({ kStartCommand });
+        const Bytes expected = purge ? Bytes { kStatusOk } : Bytes { 0x21, 0x22, kStatusOk };
         EXPECT_EQ(c.Receive(expected.size()), expected) << "purge " << purge;
         EXPECT_TRUE(c.Receive(1, 100ms).empty());
     }
@@ -324,18 +324,18 @@ TEST(Emulator, PacesAtTheGivenRateAndTicksTheClockInBcd)
     emu.SetPaceBaud(1200);
     Bytes clock(kBlockSize, 0x00);
     clock[0] = 0x59;
-    emu.SetMemory(2, clock);
+    emu.SetMemory(Clock, clock);
     Client c(emu.SlavePath());
-    ASSERT_EQ(c.Command(kStart), kOk);
-    ASSERT_EQ(c.Command(0x02), kOk);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(0x02), kStatusOk);
     const auto start = SteadyClock::now();
-    c.Send({ kReadBlock });
+    c.Send({ kNextBlockCommand });
     const auto block = c.Receive(33, 2000ms);
     const auto took = SteadyClock::now() - start;
     ASSERT_EQ(block.size(), 33u);
     EXPECT_GE(took, 32 * 10 * 1000us / 1200) << "33 bytes at 1200 bit/s";
     std::this_thread::sleep_for(1100ms);
-    const auto later = emu.Memory(2)[0];
+    const auto later = emu.Memory(Clock)[0];
     EXPECT_TRUE(later == 0x00 || later == 0x01) << int(later) << ": 59 s wrap to 00 in BCD";
 }
 
@@ -351,13 +351,13 @@ TEST(Emulator, LinkIsMadeAndRemovedAndSavesGoToTheSaveDir)
         o.fiscalSize = 100; // rounded up to whole blocks
         Emulator emu(o);
         EXPECT_EQ(std::filesystem::read_symlink(link).string(), emu.SlavePath());
-        EXPECT_EQ(emu.Memory(0).size(), 4 * kBlockSize);
-        emu.SetMemory(0, Pattern(kBlockSize, 3));
+        EXPECT_EQ(emu.Memory(FiscalMemory).size(), 4 * kBlockSize);
+        emu.SetMemory(FiscalMemory, Pattern(kBlockSize, 3));
         emu.SaveAll();
         EXPECT_EQ(std::filesystem::file_size(dir / "saved" / "fiscal.fp"), kBlockSize);
         EXPECT_EQ(std::filesystem::file_size(dir / "saved" / "clock.clk"), kBlockSize);
         emu.ClearFiscal();
-        EXPECT_EQ(emu.Memory(0), Bytes(kBlockSize, 0xFF));
+        EXPECT_EQ(emu.Memory(FiscalMemory), Bytes(kBlockSize, 0xFF));
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     std::filesystem::remove_all(dir);
@@ -379,4 +379,117 @@ TEST(EmulatorFaultText, ParsesTheCommandLineForms)
              "silence:read", "short:start:3", "short:read:0:32", "hangup:read:1", "bogus:start",
              "status:middle:1", "stale:", "stale:zz", "status:read:-1:2" })
         EXPECT_THROW(ParseFault(bad), std::invalid_argument) << bad;
+}
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1; // -1: still serving after the wait (then stopped with SIGTERM)
+    int afterTerm = -1; // exit status after that SIGTERM
+    std::string out, err;
+};
+
+std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+// Runs kelvor-emulator with its output in files (or stdout on `out`), gives
+// it `wait` to end by itself, else stops it with SIGTERM.
+ProgramRun RunEmulator(
+    const std::vector<std::string>& args, std::chrono::milliseconds wait = 2000ms, const char* out = nullptr)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto outFile = dir / ("kelvor-emu-out-" + std::to_string(getpid()));
+    const auto errFile = dir / ("kelvor-emu-err-" + std::to_string(getpid()));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out ? out : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv { const_cast<char*>(KELVOR_EMULATOR_PATH) };
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    const auto deadline = SteadyClock::now() + wait;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (done == pid) {
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        run.afterTerm = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.out = ReadAll(outFile);
+    run.err = ReadAll(errFile);
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
+    return run;
+}
+
+} // namespace
+
+TEST(EmulatorProgram, BadNumbersAreUsageErrorsWithReadableMessages)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        { { "--fiscal-size", "-1" }, "--fiscal-size: -1 is negative" },
+        { { "--fiscal-size", "12abc" }, "--fiscal-size: '12abc' is not a whole number" },
+        { { "--fiscal-size", "" }, "--fiscal-size: '' is not a whole number" },
+        { { "--fiscal-size", "0" }, "--fiscal-size: the fiscal memory needs at least one byte" },
+        { { "--fiscal-size", "99999999999999999999999" },
+            "--fiscal-size: 99999999999999999999999 is more than" },
+        { { "--answer-delay", "0x" }, "--answer-delay: '0x' is not a whole number" },
+        { { "--fault", "status:read:x:1" }, "fault 'status:read:x:1': 'x' is not a whole number" },
+        { { "--fault", "status:read:1" }, "fault 'status:read:1': not a fault" },
+        { { "--fiscal-size" }, "--fiscal-size needs a value" },
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunEmulator(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("stoul"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST(EmulatorProgram, WhatItCannotWriteEndsItWithStatusOne)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+        const char* says;
+    } cases[] = {
+        { "link in a missing folder", { "--link", "/nonexistent/kelvor/com1" }, nullptr,
+            "cannot make the link" },
+        { "save folder under a file", { "--save-dir", "/proc/self/status/saves" }, nullptr,
+            "cannot make the folder" },
+        { "full standard output", {}, "/dev/full", "cannot print the slave's path" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunEmulator(c.args, 2000ms, c.out);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST(EmulatorProgram, ServesUntilTerminatedWithHexNumbersAccepted)
+{
+    const ProgramRun run = RunEmulator({ "--fiscal-size", "0x40", "--answer-delay", "10" }, 500ms);
+    EXPECT_EQ(run.exitCode, -1) << run.err;
+    EXPECT_EQ(run.afterTerm, 0);
+    EXPECT_EQ(run.out.rfind("/dev/pts/", 0), 0u) << run.out;
 }

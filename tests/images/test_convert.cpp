@@ -9,7 +9,7 @@
 #include <random>
 
 using namespace kelvor;
-using namespace kelvor::testing;
+using namespace kelvor::test;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvor;
-using namespace kelvor::testing;
+using namespace kelvor::test;
 using namespace std::string_literals;
 
 namespace {

@@ -1,10 +1,11 @@
 // The three jobs end to end: the real main window (offscreen, scripted
 // prompts), the real serial link and progress window, and the register
 // emulator on a pseudo-terminal mapped to COM1.
-#include "../app/AppTestSupport.h"
+#include "AppTestSupport.h"
 
 #include "Emulator.h"
 #include "ImageBuilder.h"
+#include "Pattern.h"
 #include "QamProgressForm.h"
 #include "SampleDump.h"
 #include "untInfo.h"
@@ -38,14 +39,6 @@ void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
 }
 
 // The serial exchange, with a hook that runs after every write: the test's
@@ -235,7 +228,7 @@ TEST_F(JobsTest, CancelledReadIsNeverConverted)
 TEST_F(JobsTest, DumpJobsForEveryMemory)
 {
     struct Case {
-        int object;
+        MemoryObject object;
         std::size_t memorySize;
     } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
     for (const Case& c : cases) {

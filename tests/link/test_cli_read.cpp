@@ -2,10 +2,12 @@
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "Emulator.h"
+#include "Pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t size)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 29 + 5);
-    return bytes;
-}
+using kelvor::test::Pattern;
 
 std::string ReadText(const fs::path& file)
 {
@@ -54,7 +49,7 @@ protected:
         char pattern[] = "/tmp/kelvor-cli-test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        emulator.SetMemory(1, Pattern(4096));
+        emulator.SetMemory(kelvor::SettingsMemory, Pattern(4096));
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -106,7 +101,7 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 {
     const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "settings.fl", "57600"));
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(1));
+    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
 }
 
@@ -119,7 +114,7 @@ TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
         fs::remove(dir / "x.fl");
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(1));
+        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
     }
 }
 
@@ -159,7 +154,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
 // the tail after the last whole block is compared with what the memory holds.
 TEST_F(CliRead, WriteVerifiesWhatItWrote)
 {
-    const Bytes before = emulator.Memory(1);
+    const Bytes before = emulator.Memory(kelvor::SettingsMemory);
     Bytes file(100);
     for (std::size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<std::uint8_t>(0xA5 ^ i);
@@ -169,7 +164,7 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
         "--object", "fl", (dir / "good.fl").string() };
     const CliResult run = Cli(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const Bytes after = emulator.Memory(1);
+    const Bytes after = emulator.Memory(kelvor::SettingsMemory);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
 
@@ -188,7 +183,7 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
 
 TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
 {
-    emulator.SetMemory(0, Pattern(65536));
+    emulator.SetMemory(kelvor::FiscalMemory, Pattern(65536));
     emulator.SetPaceBaud(9600); // 2048 blocks would take over a minute
     const pid_t pid = Start({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fp",
         (dir / "big.fp").string() });
@@ -207,7 +202,8 @@ TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)
 
 TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
 {
-    emulator.SetMemory(2, Pattern(32));
+    const Bytes block = Pattern(32);
+    emulator.SetMemory(kelvor::Clock, block);
     const std::string trace = (dir / "trace.txt").string();
     const CliResult run = Cli({ "read", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "clk",
                                   (dir / "c.clk").string() },
@@ -216,7 +212,9 @@ TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
     const std::string log = ReadText(trace);
     EXPECT_NE(log.find("TX 1: 05"), std::string::npos) << log;
     EXPECT_NE(log.find("TX 1: 02"), std::string::npos) << log; // the clock's object byte
-    EXPECT_NE(log.find("RX 32: 05 22"), std::string::npos) << log; // the block
+    char blockStart[16];
+    std::snprintf(blockStart, sizeof blockStart, "RX 32: %02X %02X", block[0], block[1]);
+    EXPECT_NE(log.find(blockStart), std::string::npos) << log; // the block
     EXPECT_NE(log.find("RX 1: 0A"), std::string::npos) << log;
     EXPECT_EQ(log.find("TX"), log.find("TX 1: 05"));
 }

@@ -18,6 +18,7 @@
 #include "Failure.h"
 #include "FakeProgress.h"
 #include "Link.h"
+#include "Pattern.h"
 #include "PortTransfers.h"
 #include "Protocol.h"
 
@@ -34,6 +35,7 @@ namespace {
 
     using Bytes = std::vector<std::uint8_t>;
     using test::FakeProgressFactory;
+    using test::Pattern;
 
     bool UnderWine()
     {
@@ -45,14 +47,6 @@ namespace {
     {
         const char* text = std::getenv("KELVOR_TEST_COM");
         return text != nullptr ? std::atoi(text) : 1;
-    }
-
-    Bytes Pattern(std::size_t size, std::uint8_t seed)
-    {
-        Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(seed + i * 11 + i / 256);
-        return bytes;
     }
 
     std::string FailureOf(const std::function<void()>& action)

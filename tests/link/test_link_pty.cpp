@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "FakeProgress.h"
 #include "Link.h"
+#include "Pattern.h"
 #include "PortTransfers.h"
 #include "Protocol.h"
 
@@ -25,16 +26,9 @@ namespace {
     using emu::Fault;
     using emu::Where;
     using test::FakeProgressFactory;
+    using test::Pattern;
 
     constexpr int kPort = 5; // mapped to the emulator's pty in every test
-
-    Bytes Pattern(std::size_t size, std::uint8_t seed = 3)
-    {
-        Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(seed * 31 + i * 13 + i / 256);
-        return bytes;
-    }
 
     // The descriptors open in this process. The emulator's own may close in
     // between (a hang-up closes its side), so a port left open shows as a
@@ -110,9 +104,9 @@ namespace {
 
     TEST_F(LinkPty, ReadsEachMemory)
     {
-        emulator.SetMemory(0, Pattern(65536, 1));
-        emulator.SetMemory(1, Pattern(4096, 2));
-        emulator.SetMemory(2, Pattern(32, 3));
+        emulator.SetMemory(FiscalMemory, Pattern(65536, 1));
+        emulator.SetMemory(SettingsMemory, Pattern(4096, 2));
+        emulator.SetMemory(Clock, Pattern(32, 3));
         for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock }) {
             SCOPED_TRACE(object);
             ByteBuffer buffer;
@@ -144,38 +138,38 @@ namespace {
 
     TEST_F(LinkPty, EmptyMemoryAndMoreBlocksThanTheGauge)
     {
-        emulator.SetMemory(1, {});
+        emulator.SetMemory(SettingsMemory, {});
         ByteBuffer buffer(Pattern(64));
         ReadDump(context, kPort, 8, SettingsMemory, buffer);
         EXPECT_TRUE(buffer.Empty());
         EXPECT_EQ(progress.record.position, 0);
 
-        emulator.SetMemory(0, Pattern(2051 * 32, 9));
+        emulator.SetMemory(FiscalMemory, Pattern(2051 * 32, 9));
         ReadDump(context, kPort, 8, FiscalMemory, buffer);
-        EXPECT_EQ(buffer.Bytes(), emulator.Memory(0));
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(FiscalMemory));
         EXPECT_EQ(progress.record.steps, 2051);
         EXPECT_EQ(progress.record.position, 2048);
     }
 
     TEST_F(LinkPty, CancelClosesThePortKeepsTheBlocksAndTheNextTransferStartsOver)
     {
-        emulator.SetMemory(0, Pattern(65536, 4));
+        emulator.SetMemory(FiscalMemory, Pattern(65536, 4));
         progress.record.cancelAfterStep = 5;
         const auto fds = OpenFileDescriptors();
         ByteBuffer buffer;
 
         ReadDump(context, kPort, 8, FiscalMemory, buffer);
 
-        const Bytes memory = emulator.Memory(0);
+        const Bytes memory = emulator.Memory(FiscalMemory);
         EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + 5 * 32));
         EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
         ReadDump(context, kPort, 8, FiscalMemory, buffer);
-        EXPECT_EQ(buffer.Bytes(), emulator.Memory(0));
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(FiscalMemory));
     }
 
     TEST_F(LinkPty, RegisterSeesTheRateOfEachCodeAndARawEightBitLine)
     {
-        emulator.SetMemory(2, Pattern(32));
+        emulator.SetMemory(Clock, Pattern(32));
         for (int code = 1; code <= 8; ++code) {
             ByteBuffer buffer;
             ReadDump(context, kPort, code, Clock, buffer);
@@ -205,7 +199,7 @@ namespace {
 
     TEST_F(LinkPty, ConfiguringEmptiesWhatWaitedOnTheLine)
     {
-        emulator.SetMemory(2, Pattern(32, 8));
+        emulator.SetMemory(Clock, Pattern(32, 8));
         emulator.InjectFault(Fault::Stale({ 0x0A, 0x0A, 0x15 }));
         const PortHandle handle = OpenDevice(emulator.SlavePath());
         for (int i = 0; i < 100 && !emulator.SlaveOpen(); ++i)
@@ -221,7 +215,7 @@ namespace {
             throw;
         }
         ClosePort(handle);
-        EXPECT_EQ(buffer.Bytes(), emulator.Memory(2));
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
     }
 
     TEST_F(LinkPty, PortIsUsedByOneTransferAtATime)
@@ -239,7 +233,31 @@ namespace {
         ClosePort(held);
 
         ReadDump(context, kPort, 8, Clock, buffer);
-        EXPECT_EQ(buffer.Bytes(), emulator.Memory(2));
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
+    }
+
+    // A register that takes its time: every answer leaves 700 ms after its
+    // command, well inside the 1000 ms a read call may take. A read time-out
+    // cut below that fails here.
+    TEST_F(LinkPty, ASlowRegisterAnsweringAfter700MsStillReadsAndWrites)
+    {
+        const Ms delay(700);
+        emulator.SetMemory(SettingsMemory, Pattern(2 * 32, 4));
+        emulator.SetAnswerDelay(delay);
+        ByteBuffer buffer;
+        auto start = std::chrono::steady_clock::now();
+        ReadDump(context, kPort, 8, SettingsMemory, buffer);
+        EXPECT_GE(Since(start), 5 * delay) << "start, object, two blocks and the end, each held back";
+        EXPECT_EQ(buffer.Bytes(), emulator.Memory(SettingsMemory));
+
+        const Bytes data = Pattern(32, 9);
+        ByteBuffer toWrite(data);
+        start = std::chrono::steady_clock::now();
+        WriteDump(context, kPort, 8, SettingsMemory, toWrite);
+        EXPECT_GE(Since(start), 3 * delay);
+        const Bytes stored = emulator.Memory(SettingsMemory);
+        EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 32), data);
+        EXPECT_FALSE(progress.record.Alive());
     }
 
     struct FaultCase {
@@ -278,7 +296,7 @@ namespace {
         for (const FaultCase& c : cases) {
             SCOPED_TRACE(c.name);
             emu::Emulator emulator;
-            emulator.SetMemory(0, Pattern(8 * 32, 5));
+            emulator.SetMemory(FiscalMemory, Pattern(8 * 32, 5));
             emulator.InjectFault(c.fault);
             const ComMap map { { kPort, emulator.SlavePath() } };
             FakeProgressFactory progress;
@@ -309,7 +327,7 @@ namespace {
                     EXPECT_EQ(buffer.Position(), 9u);
                 }
             } else {
-                const Bytes memory = emulator.Memory(0);
+                const Bytes memory = emulator.Memory(FiscalMemory);
                 EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + c.blocksKept * 32));
             }
         }

@@ -1,132 +1,28 @@
-// The dump exchange against a register simulated in memory: the bytes on the
+// The dump exchange against the register model in memory: the bytes on the
 // line, the status rules, the gauge, cancel, and what the buffer holds after
 // every way a transfer can end. Also run for Windows under wine.
 #include "Failure.h"
 #include "FakeProgress.h"
 #include "Link.h"
+#include "Pattern.h"
 #include "Protocol.h"
+#include "RegisterTransport.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
-#include <optional>
 #include <random>
-#include <set>
 
 namespace kelvor {
 namespace {
 
     using Bytes = std::vector<std::uint8_t>;
+    using emu::Fault;
+    using emu::RegisterModel;
+    using emu::RegisterTransport;
+    using emu::Where;
     using test::FakeProgressFactory;
-
-    enum class Step { Start, Object, ReadBlock, WriteBlock };
-
-    Bytes Pattern(std::size_t size, std::uint8_t seed = 1)
-    {
-        Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
-        return bytes;
-    }
-
-    // The register's side of the exchange, answering from a queue that every
-    // byte the system sends fills. A read asking for more than is queued is a
-    // time-out ("Нет cвязи!"), as on the line.
-    class FakeRegister final : public Transport {
-    public:
-        Bytes memory; // whole blocks
-        Bytes received; // everything the system sent
-        Bytes written; // data of the written blocks
-        std::vector<std::size_t> writeCallSizes;
-        // Replaces the status of a step (block counted from 0); nullopt keeps it.
-        std::function<std::optional<std::uint8_t>(Step, std::size_t)> status;
-        std::size_t dataBytesOfBlock = kBlockSize; // fewer: a short block (then silence)
-        std::optional<std::size_t> failingRead; // this read call (from 0) fails as a port failure
-        bool silent = false; // nothing ever comes back
-
-        void Write(const std::uint8_t* data, std::size_t count) override
-        {
-            writeCallSizes.push_back(count);
-            for (std::size_t i = 0; i < count; ++i)
-                Take(data[i]);
-        }
-
-        void Read(std::uint8_t* data, std::size_t count) override
-        {
-            if (silent)
-                throw Failure(kNoConnection);
-            if (failingRead && reads_ == *failingRead)
-                throw Failure(kPortFailed);
-            ++reads_;
-            if (answers_.size() < count) {
-                answers_.clear();
-                throw Failure(kNoConnection);
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                data[i] = answers_.front();
-                answers_.pop_front();
-            }
-        }
-
-    private:
-        enum class State { Idle, Object, Command, BlockData, Dead } state_ = State::Idle;
-        std::deque<std::uint8_t> answers_;
-        std::size_t readBlock_ = 0, writeBlock_ = 0, pendingData_ = 0;
-        std::size_t reads_ = 0;
-
-        // Answers a step; a non-zero status ends the exchange.
-        bool Answer(Step step, std::size_t block)
-        {
-            std::uint8_t value = 0;
-            if (status)
-                value = status(step, block).value_or(0);
-            answers_.push_back(value);
-            if (value != 0)
-                state_ = State::Dead;
-            return value == 0;
-        }
-
-        void Take(std::uint8_t byte)
-        {
-            received.push_back(byte);
-            switch (state_) {
-            case State::Idle:
-                if (byte == kStartCommand && Answer(Step::Start, 0))
-                    state_ = State::Object;
-                break;
-            case State::Object:
-                if (Answer(Step::Object, 0))
-                    state_ = State::Command;
-                break;
-            case State::Command:
-                if (byte == kNextBlockCommand) {
-                    const std::size_t block = readBlock_++;
-                    if (block * kBlockSize >= memory.size()) {
-                        answers_.push_back(kStatusEndOfMemory);
-                    } else if (Answer(Step::ReadBlock, block)) {
-                        answers_.insert(answers_.end(), memory.begin() + block * kBlockSize,
-                            memory.begin() + block * kBlockSize + dataBytesOfBlock);
-                        if (dataBytesOfBlock < kBlockSize)
-                            state_ = State::Dead;
-                    }
-                } else if (byte == kWriteBlockCommand) {
-                    pendingData_ = kBlockSize;
-                    state_ = State::BlockData;
-                }
-                break;
-            case State::BlockData:
-                written.push_back(byte);
-                if (--pendingData_ == 0) {
-                    state_ = State::Command;
-                    Answer(Step::WriteBlock, writeBlock_++);
-                }
-                break;
-            case State::Dead:
-                break;
-            }
-        }
-    };
+    using test::Pattern;
 
     TEST(CheckStatus, ZeroPassesAnyOtherValueIsTheRegistersError)
     {
@@ -151,18 +47,20 @@ namespace {
     {
         for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock }) {
             SCOPED_TRACE(object);
-            FakeRegister reg;
-            reg.memory = Pattern(2 * kBlockSize, static_cast<std::uint8_t>(object));
+            RegisterModel reg;
+            reg.SetMemory(object, Pattern(2 * kBlockSize, static_cast<std::uint8_t>(object)));
+            RegisterTransport line(reg);
             FakeProgressFactory progress;
             ByteBuffer buffer(Bytes { 9, 9, 9 });
             buffer.SetPosition(2);
 
-            ReceiveDump(buffer, reg, object, progress);
+            ReceiveDump(buffer, line, object, progress);
 
-            EXPECT_EQ(buffer.Bytes(), reg.memory);
-            EXPECT_EQ(reg.received, (Bytes { 0x05, static_cast<std::uint8_t>(object), 0x03, 0x03, 0x03 }));
+            EXPECT_EQ(buffer.Bytes(), reg.Memory(object));
+            EXPECT_EQ(line.Received(), (Bytes { 0x05, static_cast<std::uint8_t>(object), 0x03, 0x03, 0x03 }));
             // The data block moves in one call, the commands one byte each.
-            EXPECT_EQ(reg.writeCallSizes, (std::vector<std::size_t> { 1, 1, 1, 1, 1 }));
+            EXPECT_EQ(line.WriteCallSizes(), (std::vector<std::size_t> { 1, 1, 1, 1, 1 }));
+            EXPECT_EQ(reg.ExchangesCompleted(), 1u);
             EXPECT_EQ(progress.record.minimum, 0);
             EXPECT_EQ(progress.record.maximum, 2048);
             EXPECT_EQ(progress.record.caption, "Отмена");
@@ -175,11 +73,12 @@ namespace {
 
     TEST(ReceiveDump, EmptyMemoryEmptiesTheBufferAndLeavesTheGaugeAtZero)
     {
-        FakeRegister reg;
+        RegisterModel reg;
+        RegisterTransport line(reg);
         FakeProgressFactory progress;
         ByteBuffer buffer(Pattern(100));
 
-        ReceiveDump(buffer, reg, FiscalMemory, progress);
+        ReceiveDump(buffer, line, FiscalMemory, progress);
 
         EXPECT_EQ(buffer.Size(), 0u);
         EXPECT_EQ(buffer.Position(), 0u);
@@ -190,30 +89,34 @@ namespace {
 
     TEST(ReceiveDump, MoreBlocksThanTheGaugeAreAllStoredWithTheGaugeHeldFull)
     {
-        FakeRegister reg;
-        reg.memory = Pattern(2050 * kBlockSize);
+        RegisterModel reg;
+        reg.SetMemory(FiscalMemory, Pattern(2050 * kBlockSize));
+        RegisterTransport line(reg);
         FakeProgressFactory progress;
         ByteBuffer buffer;
 
-        ReceiveDump(buffer, reg, FiscalMemory, progress);
+        ReceiveDump(buffer, line, FiscalMemory, progress);
 
-        EXPECT_EQ(buffer.Bytes(), reg.memory);
+        EXPECT_EQ(buffer.Bytes(), reg.Memory(FiscalMemory));
         EXPECT_EQ(progress.record.steps, 2050);
         EXPECT_EQ(progress.record.position, 2048);
     }
 
     TEST(ReceiveDump, CancelKeepsTheBlocksUpToTheCurrentOneAndSendsNothingMore)
     {
-        FakeRegister reg;
-        reg.memory = Pattern(10 * kBlockSize);
+        RegisterModel reg;
+        const Bytes memory = Pattern(10 * kBlockSize);
+        reg.SetMemory(SettingsMemory, memory);
+        RegisterTransport line(reg);
         FakeProgressFactory progress;
         progress.record.cancelAfterStep = 3;
         ByteBuffer buffer;
 
-        EXPECT_NO_THROW(ReceiveDump(buffer, reg, SettingsMemory, progress));
+        EXPECT_NO_THROW(ReceiveDump(buffer, line, SettingsMemory, progress));
 
-        EXPECT_EQ(buffer.Bytes(), Bytes(reg.memory.begin(), reg.memory.begin() + 3 * kBlockSize));
-        EXPECT_EQ(reg.received, (Bytes { 0x05, 0x01, 0x03, 0x03, 0x03 }));
+        EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + 3 * kBlockSize));
+        EXPECT_EQ(line.Received(), (Bytes { 0x05, 0x01, 0x03, 0x03, 0x03 }));
+        EXPECT_EQ(reg.ExchangesCompleted(), 0u);
         EXPECT_EQ(progress.record.destroyed, 1);
     }
 
@@ -224,44 +127,46 @@ namespace {
         const Bytes before = Pattern(40, 77);
         struct Case {
             const char* name;
-            std::function<void(FakeRegister&)> setUp;
+            std::function<void(RegisterModel&, RegisterTransport&)> setUp;
             std::string message;
             std::size_t blocksKept; // SIZE_MAX: the buffer as before the call
         };
         const std::size_t untouched = SIZE_MAX;
-        const auto statusAt = [](Step where, std::size_t block, std::uint8_t value) {
-            return [=](FakeRegister& reg) {
-                reg.status = [=](Step step, std::size_t b) -> std::optional<std::uint8_t> {
-                    if (step == where && b == block)
-                        return value;
-                    return std::nullopt;
-                };
-            };
+        const auto fault
+            = [](Fault f) { return [f](RegisterModel& reg, RegisterTransport&) { reg.InjectFault(f); }; };
+        const auto failingRead = [](std::size_t call) {
+            return [call](RegisterModel&, RegisterTransport& line) { line.failingRead = call; };
         };
         const Case cases[] = {
-            { "error after start", statusAt(Step::Start, 0, 21), "Ошибка обмена с ККМ 21!", untouched },
-            { "end mark after start", statusAt(Step::Start, 0, 0x0A), "Ошибка обмена с ККМ 10!", untouched },
-            { "end mark after object", statusAt(Step::Object, 0, 0x0A), "Ошибка обмена с ККМ 10!",
+            { "error after start", fault(Fault::StatusAt(Where::Start, 21)), "Ошибка обмена с ККМ 21!",
                 untouched },
-            { "error after object", statusAt(Step::Object, 0, 255), "Ошибка обмена с ККМ 255!", untouched },
-            { "error after 0x03", statusAt(Step::ReadBlock, 2, 0x16), "Ошибка обмена с ККМ 22!", 2 },
-            { "silent register", [](FakeRegister& reg) { reg.silent = true; }, kNoConnection, untouched },
-            { "short block", [](FakeRegister& reg) { reg.dataBytesOfBlock = 31; }, kNoConnection, 0 },
-            { "port fails on a status", [](FakeRegister& reg) { reg.failingRead = 0; }, kPortFailed,
+            { "end mark after start", fault(Fault::StatusAt(Where::Start, 0x0A)), "Ошибка обмена с ККМ 10!",
                 untouched },
-            { "port fails on data", [](FakeRegister& reg) { reg.failingRead = 5; }, kPortFailed, 1 },
+            { "end mark after object", fault(Fault::StatusAt(Where::Object, 0x0A)), "Ошибка обмена с ККМ 10!",
+                untouched },
+            { "error after object", fault(Fault::StatusAt(Where::Object, 255)), "Ошибка обмена с ККМ 255!",
+                untouched },
+            { "error after 0x03", fault(Fault::StatusAt(Where::ReadBlock, 0x16, 2)),
+                "Ошибка обмена с ККМ 22!", 2 },
+            { "silent register", fault(Fault::SilenceAt(Where::Start)), kNoConnection, untouched },
+            { "short block", fault(Fault::ShortBlock(0, 31)), kNoConnection, 0 },
+            { "hang-up in a block", fault(Fault::HangUpAt(Where::ReadBlock, 1, 20)), kPortFailed, 1 },
+            { "port fails on a status", failingRead(0), kPortFailed, untouched },
+            { "port fails on data", failingRead(5), kPortFailed, 1 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            FakeRegister reg;
-            reg.memory = Pattern(4 * kBlockSize);
-            c.setUp(reg);
+            RegisterModel reg;
+            const Bytes memory = Pattern(4 * kBlockSize);
+            reg.SetMemory(FiscalMemory, memory);
+            RegisterTransport line(reg);
+            c.setUp(reg, line);
             FakeProgressFactory progress;
             ByteBuffer buffer(before);
             buffer.SetPosition(7);
 
             try {
-                ReceiveDump(buffer, reg, FiscalMemory, progress);
+                ReceiveDump(buffer, line, FiscalMemory, progress);
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), c.message);
@@ -270,8 +175,7 @@ namespace {
                 EXPECT_EQ(buffer.Bytes(), before);
                 EXPECT_EQ(buffer.Position(), 7u);
             } else {
-                EXPECT_EQ(buffer.Bytes(),
-                    Bytes(reg.memory.begin(), reg.memory.begin() + c.blocksKept * kBlockSize));
+                EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + c.blocksKept * kBlockSize));
             }
             EXPECT_EQ(progress.record.created, 1);
             EXPECT_FALSE(progress.record.Alive());
@@ -286,20 +190,25 @@ namespace {
         } cases[] = { { 0, 0 }, { 31, 0 }, { 32, 1 }, { 3 * 32 + 4, 3 }, { 2049 * 32, 2049 } };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.size);
-            FakeRegister reg;
+            RegisterModel reg;
+            reg.SetMemory(Clock, Bytes(2049 * 32, 0xFF));
+            RegisterTransport line(reg);
             FakeProgressFactory progress;
             const Bytes data = Pattern(c.size, 5);
             ByteBuffer buffer(data);
 
-            SendDump(buffer, reg, Clock, progress);
+            SendDump(buffer, line, Clock, progress);
+            line.Close();
 
             Bytes expected { 0x05, 0x02 };
             for (int b = 0; b < c.blocks; ++b) {
                 expected.push_back(0x02);
                 expected.insert(expected.end(), data.begin() + b * 32, data.begin() + (b + 1) * 32);
             }
-            EXPECT_EQ(reg.received, expected);
-            EXPECT_EQ(reg.written, Bytes(data.begin(), data.begin() + c.blocks * 32));
+            EXPECT_EQ(line.Received(), expected);
+            EXPECT_EQ(Bytes(reg.Memory(Clock).begin(), reg.Memory(Clock).begin() + c.blocks * 32),
+                Bytes(data.begin(), data.begin() + c.blocks * 32));
+            EXPECT_EQ(reg.ExchangesCompleted(), 1u);
             EXPECT_EQ(buffer.Bytes(), data);
             EXPECT_EQ(buffer.Position(), static_cast<std::size_t>(c.blocks) * 32);
             EXPECT_EQ(progress.record.maximum, c.blocks);
@@ -311,16 +220,20 @@ namespace {
 
     TEST(SendDump, CommandAndBlockAreTwoWritesAndCancelStopsAfterTheBlock)
     {
-        FakeRegister reg;
+        RegisterModel reg;
+        reg.SetMemory(FiscalMemory, Bytes(5 * 32, 0xFF));
+        RegisterTransport line(reg);
         FakeProgressFactory progress;
         progress.record.cancelAfterStep = 2;
         const Bytes data = Pattern(5 * 32);
         ByteBuffer buffer(data);
 
-        SendDump(buffer, reg, FiscalMemory, progress);
+        SendDump(buffer, line, FiscalMemory, progress);
 
-        EXPECT_EQ(reg.writeCallSizes, (std::vector<std::size_t> { 1, 1, 1, 32, 1, 32 }));
-        EXPECT_EQ(reg.written, Bytes(data.begin(), data.begin() + 64));
+        EXPECT_EQ(line.WriteCallSizes(), (std::vector<std::size_t> { 1, 1, 1, 32, 1, 32 }));
+        Bytes stored(data.begin(), data.begin() + 64);
+        stored.resize(5 * 32, 0xFF);
+        EXPECT_EQ(reg.Memory(FiscalMemory), stored);
         EXPECT_EQ(buffer.Bytes(), data);
         EXPECT_EQ(progress.record.destroyed, 1);
     }
@@ -328,33 +241,31 @@ namespace {
     TEST(SendDump, StatusesOfTheWriteFailWithTheRegistersCodeAndKeepTheBuffer)
     {
         const struct {
-            Step step;
+            Where where;
             std::size_t block;
             std::uint8_t status;
-            std::size_t blocksWritten;
+            std::size_t bytesSent; // on the line, commands and data
         } cases[] = {
-            { Step::Start, 0, 0x0A, 0 },
-            { Step::Object, 0, 0x15, 0 },
-            { Step::WriteBlock, 0, 0x0A, 1 },
-            { Step::WriteBlock, 2, 0x17, 3 },
+            { Where::Start, 0, 0x0A, 1 },
+            { Where::Object, 0, 0x15, 2 },
+            { Where::WriteBlock, 0, 0x0A, 2 + 33 },
+            { Where::WriteBlock, 2, 0x17, 2 + 3 * 33 },
         };
         for (const auto& c : cases) {
-            FakeRegister reg;
-            reg.status = [&](Step step, std::size_t block) -> std::optional<std::uint8_t> {
-                if (step == c.step && block == c.block)
-                    return c.status;
-                return std::nullopt;
-            };
+            RegisterModel reg;
+            reg.SetMemory(SettingsMemory, Bytes(4 * 32, 0xFF));
+            reg.InjectFault(Fault::StatusAt(c.where, c.status, c.block));
+            RegisterTransport line(reg);
             FakeProgressFactory progress;
             const Bytes data = Pattern(4 * 32 + 4);
             ByteBuffer buffer(data);
             try {
-                SendDump(buffer, reg, SettingsMemory, progress);
+                SendDump(buffer, line, SettingsMemory, progress);
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), "Ошибка обмена с ККМ " + std::to_string(c.status) + "!");
             }
-            EXPECT_EQ(reg.written.size(), c.blocksWritten * 32);
+            EXPECT_EQ(line.Received().size(), c.bytesSent);
             EXPECT_EQ(buffer.Bytes(), data);
             EXPECT_FALSE(progress.record.Alive());
         }
@@ -362,20 +273,26 @@ namespace {
 
     TEST(SendDump, ABufferLeftPastItsStartFailsRatherThanPadTheLastBlock)
     {
-        FakeRegister reg;
+        RegisterModel reg;
+        reg.SetMemory(FiscalMemory, Bytes(2 * 32, 0xFF));
+        RegisterTransport line(reg);
         FakeProgressFactory progress;
         const Bytes data = Pattern(2 * 32);
         ByteBuffer buffer(data);
         buffer.SetPosition(10);
         try {
-            SendDump(buffer, reg, FiscalMemory, progress);
+            SendDump(buffer, line, FiscalMemory, progress);
             ADD_FAILURE() << "no failure";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), "Stream read error");
         }
-        EXPECT_EQ(reg.written, Bytes(data.begin() + 10, data.begin() + 42)) << "only the one whole block";
+        Bytes stored(data.begin() + 10, data.begin() + 42);
+        stored.resize(2 * 32, 0xFF);
+        EXPECT_EQ(reg.Memory(FiscalMemory), stored) << "only the one whole block";
+        EXPECT_EQ(line.Received().size(), 2 + 33u);
         EXPECT_FALSE(progress.record.Alive());
     }
+
     // Arbitrary answers from the far end: the transfer either ends normally
     // or with one of the link's or the register's messages, never keeps a
     // partial block, and always frees its window.

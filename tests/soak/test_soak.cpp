@@ -306,7 +306,7 @@ private:
         options.fiscalSize = kFiscalSize;
         options.settingsSize = kSettingsSize;
         emulator_ = std::make_unique<emu::Emulator>(options);
-        for (int object = 0; object < 3; ++object)
+        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock })
             emulator_->SetMemory(object, memory_[object]);
     }
 

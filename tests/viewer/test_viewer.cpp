@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvor;
-using namespace kelvor::testing;
+using namespace kelvor::test;
 
 namespace {
 

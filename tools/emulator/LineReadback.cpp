@@ -4,6 +4,7 @@
 #include "LineReadback.h"
 
 #include <asm/termbits.h>
+#include <sstream>
 #include <sys/ioctl.h>
 
 namespace kelvor::emu {
@@ -31,6 +32,17 @@ bool ReadLineSettings(int masterFd, LineObservation& out)
     out.crtscts = (t.c_cflag & CRTSCTS) != 0;
     out.softwareFlow = (t.c_iflag & (IXON | IXOFF)) != 0;
     return true;
+}
+
+std::string LineObservation::Describe() const
+{
+    std::ostringstream out;
+    out << rate << " bit/s" << (raw ? " raw" : " NOT-raw") << (cs8 ? " CS8" : " not-CS8")
+        << (parity ? " PARENB" : "") << (twoStopBits ? " CSTOPB" : "") << (clocal ? " CLOCAL" : " no-CLOCAL")
+        << (cread ? " CREAD" : " no-CREAD") << (crtscts ? " CRTSCTS" : "")
+        << (softwareFlow ? " IXON/IXOFF" : "") << std::hex << " (iflag 0x" << iflag << " oflag 0x" << oflag
+        << " cflag 0x" << cflag << " lflag 0x" << lflag << ")";
+    return out.str();
 }
 
 } // namespace kelvor::emu

@@ -1,11 +1,17 @@
 // kelvor-emulator: a register on a pseudo-terminal for demos and manual runs.
 // Prints the slave's path, serves until SIGINT/SIGTERM, saves on SIGUSR1 and
 // at the end (with --save-dir), and removes its link.
+//
+// Exit status: 0 after SIGINT/SIGTERM, 1 when it cannot make its pty or link,
+// read a memory file, print the slave's path or write its saves, 2 for a bad
+// command line.
 #include "Emulator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -35,6 +41,7 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
   --settings FILE     settings memory from a dump file (default 4096 bytes of 0xFF)
   --clock FILE        clock block from a file (32 bytes; byte 0 is BCD seconds and ticks)
   --pace              send at the rate the program set on the line (10 bits a byte)
+  --answer-delay MS   hold every answer back MS milliseconds (a slow register)
   --save-dir DIR      on SIGUSR1 and at the end write DIR/fiscal.fp, settings.fl, clock.clk
   --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
                         status:start:S  status:object:S  status:read:B:S  status:write:B:S
@@ -50,7 +57,10 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
 
 int main(int argc, char** argv)
 {
+    using namespace kelvor;
     using namespace kelvor::emu;
+    // Far more than any register holds, and small enough to allocate.
+    constexpr unsigned long long kMaxMemory = 16ull << 20;
     Options options;
     std::string fiscalFile, settingsFile, clockFile;
     bool fiscalSizeGiven = false;
@@ -71,13 +81,13 @@ int main(int argc, char** argv)
             else if (arg == "--fiscal")
                 fiscalFile = value();
             else if (arg == "--fiscal-size") {
-                const std::string v = value();
-                std::size_t used = 0;
-                options.fiscalSize = std::stoul(v, &used, 0);
-                if (used != v.size() || options.fiscalSize == 0)
-                    throw std::invalid_argument("bad --fiscal-size " + v);
+                options.fiscalSize = ParseNumber(value(), kMaxMemory, arg);
+                if (options.fiscalSize == 0)
+                    throw std::invalid_argument(arg + ": the fiscal memory needs at least one byte");
                 fiscalSizeGiven = true;
-            } else if (arg == "--settings")
+            } else if (arg == "--answer-delay")
+                options.answerDelay = std::chrono::milliseconds(ParseNumber(value(), 60000, arg));
+            else if (arg == "--settings")
                 settingsFile = value();
             else if (arg == "--clock")
                 clockFile = value();
@@ -103,24 +113,34 @@ int main(int argc, char** argv)
     sigaction(SIGUSR1, &action, nullptr);
 
     try {
+        if (!options.saveDir.empty()) {
+            // Fail now, not after a whole session, when the saves cannot go there.
+            std::error_code ec;
+            std::filesystem::create_directories(options.saveDir, ec);
+            if (ec || !std::filesystem::is_directory(options.saveDir))
+                throw std::runtime_error("cannot make the folder " + options.saveDir
+                    + (ec ? ": " + ec.message() : std::string(": not a folder")));
+        }
         Emulator emulator(options);
         if (!fiscalFile.empty()) {
-            emulator.LoadMemory(0, fiscalFile);
+            emulator.LoadMemory(FiscalMemory, fiscalFile);
             if (fiscalSizeGiven) {
-                auto bytes = emulator.Memory(0);
+                auto bytes = emulator.Memory(FiscalMemory);
                 bytes.resize(options.fiscalSize, 0xFF);
-                emulator.SetMemory(0, std::move(bytes));
+                emulator.SetMemory(FiscalMemory, std::move(bytes));
             }
         }
         if (!settingsFile.empty())
-            emulator.LoadMemory(1, settingsFile);
+            emulator.LoadMemory(SettingsMemory, settingsFile);
         if (!clockFile.empty())
-            emulator.LoadMemory(2, clockFile);
+            emulator.LoadMemory(Clock, clockFile);
         for (auto& fault : faults)
             emulator.InjectFault(std::move(fault));
 
         std::printf("%s\n", emulator.SlavePath().c_str());
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw std::runtime_error(
+                std::string("cannot print the slave's path on standard output: ") + std::strerror(errno));
 
         bool reportedHangUp = false;
         while (!endRequested) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvor::testing {
+namespace kelvor::test {
 
 struct FiscalRecord {
     std::uint8_t day = 15, month = 3, year = 5, hour = 10, minute = 30;
@@ -94,4 +94,4 @@ struct OldDump {
     ByteBuffer Buffer() const { return ByteBuffer(Bytes()); }
 };
 
-} // namespace kelvor::testing
+} // namespace kelvor::test
