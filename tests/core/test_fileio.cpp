@@ -122,6 +122,18 @@ namespace {
         };
     }
 
+    // What this process has read so far through read calls (all threads).
+    std::uint64_t CharactersRead()
+    {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return 0;
+    }
+
     class FileIo : public ::testing::Test {
     protected:
         void SetUp() override
@@ -182,7 +194,7 @@ namespace {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            const auto start = std::chrono::steady_clock::now();
+            const std::uint64_t readBefore = CharactersRead();
             const Outcome outcome = Load(c.path, Poke(In("fifo"), O_WRONLY));
             if (c.bytes) {
                 EXPECT_FALSE(outcome.failed) << outcome.message << ": " << outcome.reason;
@@ -192,7 +204,7 @@ namespace {
                 EXPECT_EQ(outcome.message, "Cannot open file " + c.path);
                 EXPECT_EQ(outcome.reason, c.reason);
                 // Refused at once or after 16 MiB, never after the whole input.
-                EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+                EXPECT_LE(CharactersRead() - readBefore, kMaxFileSize + 2 * 65536);
             }
         }
     }
@@ -269,8 +281,6 @@ namespace {
                 perms(0644), "" },
             { "name in the current folder", "kelvor-fileio-relative.fp", [] {}, "kelvor-fileio-relative.fp",
                 fs::file_type::regular, perms(0644), "" },
-            { "device node /dev/null stays a device", "/dev/null", [] {}, "/dev/null",
-                fs::file_type::character, fs::perms::unknown, "" },
             { "256-character name", In(std::string(256, 'e')), [] {}, "", fs::file_type::none, {},
                 "File name too long" },
             { "folder", In("folder"), [&] { fs::create_directory(In("folder")); }, "", fs::file_type::none,
@@ -285,6 +295,9 @@ namespace {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            // Never a save outside this test's own folder (or the current
+            // one): a fault here could replace a device of the system.
+            ASSERT_NE(c.path.rfind("/dev", 0), 0u);
             c.prepare();
             const auto before = Listing(dir);
             const Outcome outcome = Save(c.path, data, Poke(In("fifo"), O_RDONLY));
