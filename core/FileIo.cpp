@@ -47,21 +47,17 @@ namespace {
         return suffix;
     }
 
+    constexpr const char* kTemporaryPrefix = ".kelvor-";
+
+#ifndef _WIN32
+
     // The folder part of a name, as a name of that folder: "a/b" -> "a/",
     // "b" -> "" (the current folder), "/b" -> "/".
     std::string FolderOf(const std::string& name)
     {
-#ifdef _WIN32
-        const auto cut = name.find_last_of("\\/:");
-#else
         const auto cut = name.rfind('/');
-#endif
         return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
     }
-
-    constexpr const char* kTemporaryPrefix = ".kelvor-";
-
-#ifndef _WIN32
 
     // The system's text for an error number, in English whatever the locale:
     // the messages around it are English too.
@@ -230,6 +226,30 @@ namespace {
         if (n > 0)
             MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
         return wide;
+    }
+
+    // A name as the wide calls take it. A full path too long for the plain
+    // calls (MAX_PATH, 260) is given the "\\?\" form, which takes up to
+    // 32767 characters but no "." or ".." nor forward slashes: the full path
+    // is worked out first.
+    std::wstring SystemName(const std::string& utf8)
+    {
+        std::wstring name = Wide(utf8);
+        if (name.size() < 240 || name.rfind(L"\\\\?\\", 0) == 0)
+            return name;
+        const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+        if (n == 0)
+            return name;
+        std::wstring full(n, L'\0');
+        const DWORD got = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+        if (got == 0 || got >= n)
+            return name;
+        full.resize(got);
+        if (full.size() > 2 && full[1] == L':')
+            return L"\\\\?\\" + full;
+        if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\.\\", 0) != 0)
+            return L"\\\\?\\UNC\\" + full.substr(2);
+        return name;
     }
 
     std::string ErrorText(DWORD error)
@@ -408,7 +428,7 @@ bool SameFile(const std::string& first, const std::string& second)
 
 std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
 {
-    const std::wstring name = Wide(fileName);
+    const std::wstring name = SystemName(fileName);
     if (name.empty())
         throw OpenFailure(fileName, ErrorText(ERROR_FILE_NOT_FOUND));
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -447,7 +467,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
 
 void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::size_t size)
 {
-    const std::wstring target = Wide(fileName);
+    const std::wstring target = SystemName(fileName);
     if (target.empty())
         throw CreateFailure(fileName, ErrorText(ERROR_PATH_NOT_FOUND));
 
@@ -474,7 +494,11 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
         }
     }
 
-    const std::wstring folder = Wide(FolderOf(fileName));
+    // The folder of the name as the system takes it ("\\?\C:\...\" for a
+    // long one), so the temporary name is as long as the folder's plus 14.
+    std::wstring folder = target;
+    const auto cut = folder.find_last_of(L"\\/:");
+    folder.resize(cut == std::wstring::npos ? 0 : cut + 1);
     std::wstring temporary;
     HANDLE raw = INVALID_HANDLE_VALUE;
     DWORD error = 0;
@@ -513,7 +537,7 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 
 bool SameFile(const std::string& first, const std::string& second)
 {
-    const std::wstring a = Wide(first), b = Wide(second);
+    const std::wstring a = SystemName(first), b = SystemName(second);
     if (a.empty() || b.empty())
         return false;
     Handle ha(OpenToLookAt(a)), hb(OpenToLookAt(b));

@@ -38,7 +38,7 @@ namespace {
         Bytes bytes;
     };
 
-    template <typename Action> Outcome Run(Action action)
+    template <typename Action> Outcome Attempt(Action action)
     {
         Outcome outcome;
         try {
@@ -76,16 +76,16 @@ namespace {
     TEST_F(FileIoWindows, LoadSaveAndSameFile)
     {
         const Bytes data = Pattern(4096 + 3);
-        const std::string longName(200, 'd'); // the whole path stays under MAX_PATH
+        const std::string longName(254, 'd'); // the whole path is longer than MAX_PATH
         for (const std::string& name : { In("dump.fp"), In("дамп.fp"), In(longName) }) {
             SCOPED_TRACE(name);
             for (int round = 0; round < 2; ++round) { // new, then replaced
-                const Outcome saved = Run([&] {
+                const Outcome saved = Attempt([&] {
                     SaveFileBytes(name, data.data(), data.size() - static_cast<std::size_t>(round));
                     return Bytes {};
                 });
                 EXPECT_FALSE(saved.failed) << saved.message << ": " << saved.reason;
-                const Outcome loaded = Run([&] { return LoadFileBytes(name); });
+                const Outcome loaded = Attempt([&] { return LoadFileBytes(name); });
                 EXPECT_EQ(loaded.bytes, Bytes(data.begin(), data.end() - round));
             }
         }
@@ -95,20 +95,20 @@ namespace {
         EXPECT_EQ(entries, 3u) << "no temporary file left behind";
 
         fs::create_directory(dir / "folder");
-        const Outcome folderLoad = Run([&] { return LoadFileBytes(In("folder")); });
+        const Outcome folderLoad = Attempt([&] { return LoadFileBytes(In("folder")); });
         EXPECT_EQ(folderLoad.message, "Cannot open file " + In("folder"));
         EXPECT_EQ(folderLoad.reason, "Is a directory");
-        const Outcome folderSave = Run([&] {
+        const Outcome folderSave = Attempt([&] {
             SaveFileBytes(In("folder"), data.data(), data.size());
             return Bytes {};
         });
         EXPECT_EQ(folderSave.message, "Cannot create file " + In("folder"));
         EXPECT_EQ(folderSave.reason, "Is a directory");
 
-        const Outcome missing = Run([&] { return LoadFileBytes(In("missing.fp")); });
+        const Outcome missing = Attempt([&] { return LoadFileBytes(In("missing.fp")); });
         EXPECT_EQ(missing.message, "Cannot open file " + In("missing.fp"));
         EXPECT_FALSE(missing.reason.empty());
-        const Outcome noFolder = Run([&] {
+        const Outcome noFolder = Attempt([&] {
             SaveFileBytes(In("no\\such.fp"), data.data(), data.size());
             return Bytes {};
         });
@@ -118,7 +118,7 @@ namespace {
             std::ofstream(dir / "big.fp").close();
         }
         fs::resize_file(dir / "big.fp", kMaxFileSize + 1);
-        const Outcome big = Run([&] { return LoadFileBytes(In("big.fp")); });
+        const Outcome big = Attempt([&] { return LoadFileBytes(In("big.fp")); });
         EXPECT_EQ(big.reason, "File too large (over 16 MiB)");
 
         EXPECT_TRUE(SameFile(In("dump.fp"), In("dump.fp")));
