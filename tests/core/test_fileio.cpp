@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -370,6 +371,34 @@ namespace {
         EXPECT_FALSE(outcome.failed) << outcome.reason;
         EXPECT_EQ(received.get_future().get(), data);
         EXPECT_TRUE(fs::is_fifo(In("fifo")));
+    }
+
+    TEST_F(FileIo, SaveIntoAFifoWhoseReaderGoesAwayFailsAndTheProgramLivesOn)
+    {
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        // The reader takes a little and leaves; the rest of the save meets a
+        // pipe with no reader, which would raise SIGPIPE and end this program.
+        std::thread reader([&] {
+            const int fd = ::open(In("fifo").c_str(), O_RDONLY);
+            std::uint8_t chunk[1000];
+            (void)!::read(fd, chunk, sizeof chunk);
+            ::close(fd);
+        });
+        const Bytes data = Pattern(1 << 20);
+        Outcome outcome;
+        for (int i = 0; i < 100; ++i) {
+            outcome = Save(In("fifo"), data);
+            if (outcome.reason != "no program reads from the FIFO")
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        reader.join();
+        EXPECT_EQ(outcome.message, "Cannot create file " + In("fifo"));
+        EXPECT_EQ(outcome.reason, "Broken pipe");
+        sigset_t pending;
+        sigemptyset(&pending);
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
     }
 
     TEST_F(FileIo, ReplacedFileKeepsItsOwnerWhenRunAsRoot)
