@@ -40,10 +40,12 @@ int BaudCodeOf(unsigned rate)
 
 PortHandle OpenDevice(const std::string& device)
 {
+    trace::Enabled(); // the exchange log is opened before the port is held
     PortHandle handle {};
-    if (!backend::Open(device, handle)) {
-        trace::Note("open " + device + ": failed");
-        throw Failure(kOpenPortFailed);
+    std::string reason;
+    if (!backend::Open(device, handle, reason)) {
+        trace::Note("open " + device + ": failed, " + reason);
+        throw Failure(kOpenPortFailed, reason);
     }
     trace::Note("open " + device);
     return handle;

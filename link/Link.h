@@ -61,10 +61,35 @@ unsigned BaudRateOf(int baudCode);
 // The BaudCode of a rate in bit/s; 0 for a rate that is not in the table.
 int BaudCodeOf(unsigned rate);
 
-// Opens the port exclusively. Fails with "Ошибка отрытия порта!".
+// Opens the port exclusively. Fails with "Ошибка отрытия порта!"; the
+// failure's Reason() says why, for the command line (the windows show the
+// message alone): "permission denied: /dev/ttyUSB0 belongs to group dialout;
+// add yourself to it" (PermissionReason, SerialDevices.h), "in use:
+// /dev/ttyUSB0 is held by another program", "no such file or directory:
+// /dev/ttyUSB9", "not a serial port: /tmp/x", "no port chosen".
+//
+// Exclusive use on Linux: flock(LOCK_EX) on the device, which refuses a
+// second opener even when it runs as root, and TIOCEXCL, which keeps out a
+// program that does not lock (except root). What the system releases when a
+// holder ends without ClosePort (killed, crashed):
+// - the flock, always: the kernel drops it with the last descriptor;
+// - TIOCEXCL on a real port (ttyS, ttyUSB, ttyACM): the flag lives in the
+//   kernel's tty, which is freed with the last descriptor, so it goes too;
+// - TIOCEXCL on a pseudo-terminal's slave: NOT released. Its tty lives as long
+//   as the master is open, flag included, so a later open by anyone but root
+//   fails ("in use") until the program holding the master (the emulator)
+//   closes it or a root process clears the flag with TIOCNXCL.
+// The line settings and low-latency mode that ClosePort would put back stay
+// as the link set them after such an end.
+// On Windows the port is opened with share mode 0; the system releases it
+// with the process.
 PortHandle OpenPort(int port, const ComMap& map = {});
 // Opens a device by its name or path exclusively (what OpenPort does once
-// the name is known). Fails with "Ошибка отрытия порта!".
+// the name is known). Fails with "Ошибка отрытия порта!" and a Reason().
+// On Linux it also remembers the line settings (termios2, the rates
+// included) to put back at close, and turns on low-latency mode
+// (ASYNC_LOW_LATENCY) where the driver has it, which keeps a USB adapter
+// from holding each answer for its latency timer (16 ms on FTDI chips).
 PortHandle OpenDevice(const std::string& device);
 
 // Rate by BaudCode (other codes keep the current rate), 8 data bits, no
@@ -80,7 +105,12 @@ void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count);
 // few bytes "Нет cвязи!"; bytes of a short read are dropped.
 void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count);
 
-// Closes the port and releases its exclusive use. Never fails.
+// Closes the port and releases its exclusive use. Never fails. On Linux the
+// line settings the port had before OpenDevice are put back first (a
+// terminal used as the port is no longer left in raw mode), and low-latency
+// mode is turned off again if the link turned it on. DTR and RTS are not put
+// back (on a port with HUPCL the system drops them at close anyway). On
+// Windows the port keeps the exchange's settings.
 void ClosePort(PortHandle handle) noexcept;
 
 } // namespace kelvor

@@ -6,8 +6,11 @@
 
 namespace kelvor::backend {
 
-// Opens the device exclusively; false when it cannot be opened.
-bool Open(const std::string& device, PortHandle& handle);
+// Opens the device exclusively and remembers what Close puts back; false
+// when it cannot be opened, with the system's reason for the command line
+// ("permission denied: /dev/ttyUSB0 belongs to group dialout; add yourself
+// to it", "in use: /dev/ttyUSB0 is held by another program").
+bool Open(const std::string& device, PortHandle& handle, std::string& reason);
 // rate 0 keeps the current rate. False when any step fails.
 bool Configure(PortHandle handle, unsigned rate);
 // One write of count bytes (waiting until all are handed over); written
@@ -16,6 +19,7 @@ bool Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::
 // One read of count bytes within the read time-out; got receives how many
 // arrived. False when the call failed (a hang-up of the other end included).
 bool Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got);
+// Puts back what Open remembered, releases the exclusive use and closes.
 void Close(PortHandle handle) noexcept;
 
 } // namespace kelvor::backend

@@ -1,14 +1,56 @@
 #include "Trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kelvor::trace {
 
 namespace {
+
+    // Opens the log for appending without waiting on it: a FIFO with no
+    // reader would otherwise hold the program (and the port it may already
+    // hold) until one comes. nullptr and the reason when it cannot be opened.
+    std::FILE* OpenLog(const char* path, std::string& reason)
+    {
+#ifndef _WIN32
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st { };
+            if (error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+                reason = "no program reads from the FIFO";
+            else
+                reason = std::strerror(error);
+            return nullptr;
+        }
+        // Open: from here on the log is written like any file, each line whole.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        std::FILE* file = ::fdopen(fd, "a");
+        if (file == nullptr) {
+            reason = std::strerror(errno);
+            ::close(fd);
+        }
+        return file;
+#else
+        std::FILE* file = std::fopen(path, "a");
+        if (file == nullptr)
+            reason = std::strerror(errno);
+        return file;
+#endif
+    }
 
     struct Sink {
         std::FILE* file = nullptr;
@@ -24,8 +66,12 @@ namespace {
             if (std::strcmp(target, "-") == 0) {
                 file = stderr;
             } else {
-                file = std::fopen(target, "a");
+                std::string reason;
+                file = OpenLog(target, reason);
                 ownsFile = file != nullptr;
+                if (file == nullptr)
+                    std::fprintf(stderr, "KELVOR_TRACE: cannot open %s: %s; the exchange is not logged\n",
+                        target, reason.c_str());
             }
         }
         ~Sink()

@@ -1,6 +1,9 @@
 // The exchange log: every byte sent and received, written when the engineer
 // sets KELVOR_TRACE to a file path (appended to) or to "-" (standard error).
-// Off by default; then each call costs one test of a flag.
+// Off by default; then each call costs one test of a flag. The log is opened
+// at the first call, without waiting (a FIFO with no reader is refused at
+// once); a log that cannot be opened gives one warning on standard error and
+// no log.
 #pragma once
 
 #include <cstddef>

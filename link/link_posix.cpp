@@ -1,10 +1,16 @@
 // Linux back-end of the link: plain termios on a non-blocking descriptor.
 #include "LinkBackend.h"
+#include "SerialDevices.h"
 #include "Termios2.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <locale.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -22,20 +28,95 @@ namespace {
         return error == ENOTTY || error == EINVAL;
     }
 
+    // What an open port had before the link changed it, put back at close.
+    struct Previous {
+        termios2::LineState line {};
+        bool lineSaved = false;
+        bool lowLatencySet = false; // the link turned low latency on
+    };
+
+    std::mutex previousMutex;
+    std::map<int, Previous>& PreviousByDescriptor()
+    {
+        static std::map<int, Previous> previous;
+        return previous;
+    }
+
+    // Low-latency mode of a USB serial adapter: its driver hands over what
+    // arrived at once instead of after its latency timer (16 ms on FTDI
+    // chips, which would add 16 ms to every block). Drivers without it and
+    // pseudo-terminals refuse the calls; that is no failure. True when the
+    // link turned it on (and so must turn it off again).
+    bool TurnOnLowLatency(int fd)
+    {
+        serial_struct serial {};
+        if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0)
+            return false;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    }
+
+    void TurnOffLowLatency(int fd)
+    {
+        serial_struct serial {};
+        if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+            serial.flags &= ~ASYNC_LOW_LATENCY;
+            ::ioctl(fd, TIOCSSERIAL, &serial);
+        }
+    }
+
+    // "no such file or directory: /dev/ttyUSB9", in English whatever the locale.
+    std::string Describe(int error, const std::string& device)
+    {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t {});
+        std::string text = c != locale_t {} ? ::strerror_l(error, c) : std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text + ": " + device;
+    }
+
+    std::string WhyNotOpened(int error, const std::string& device)
+    {
+        if (error == EACCES || error == EPERM) {
+            std::string reason = PermissionReason(device);
+            return reason.empty() ? Describe(error, device) : reason;
+        }
+        if (error == EBUSY || error == EWOULDBLOCK)
+            return "in use: " + device + " is held by another program";
+        return Describe(error, device);
+    }
+
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle)
+bool Open(const std::string& device, PortHandle& handle, std::string& reason)
 {
-    if (device.empty())
+    if (device.empty()) {
+        reason = "no port chosen";
         return false;
+    }
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        reason = WhyNotOpened(errno, device);
         return false;
+    }
     // Exclusive use: flock refuses a second opener even when it runs as root,
     // TIOCEXCL keeps out an opener that does not lock. Not a terminal: no port.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        reason = WhyNotOpened(errno, device);
         ::close(fd);
         return false;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        reason = errno == ENOTTY ? "not a serial port: " + device : WhyNotOpened(errno, device);
+        ::close(fd);
+        return false;
+    }
+    Previous previous;
+    previous.lineSaved = termios2::SaveLine(fd, previous.line);
+    previous.lowLatencySet = TurnOnLowLatency(fd);
+    {
+        std::lock_guard lock(previousMutex);
+        PreviousByDescriptor()[fd] = previous;
     }
     handle = fd;
     return true;
@@ -125,6 +206,24 @@ void Close(PortHandle fd) noexcept
 {
     if (fd < 0)
         return;
+    Previous previous;
+    bool known = false;
+    {
+        std::lock_guard lock(previousMutex);
+        auto& map = PreviousByDescriptor();
+        if (const auto found = map.find(fd); found != map.end()) {
+            previous = found->second;
+            known = true;
+            map.erase(found);
+        }
+    }
+    // The line as it was before the link opened it, at once: every transfer
+    // waits for the register's answer to what it sent, so nothing of ours is
+    // still waiting to go out at the old settings.
+    if (known && previous.lowLatencySet)
+        TurnOffLowLatency(fd);
+    if (known && previous.lineSaved)
+        termios2::RestoreLine(fd, previous.line);
     // On a pseudo-terminal the exclusive flag would outlive the descriptor.
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);

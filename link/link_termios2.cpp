@@ -1,6 +1,7 @@
 #include "Termios2.h"
 
 #include <asm/termbits.h>
+#include <cstring>
 #include <sys/ioctl.h>
 
 namespace kelvor::termios2 {
@@ -38,6 +39,29 @@ bool GetRates(int fd, unsigned& inputRate, unsigned& outputRate)
     inputRate = tio.c_ispeed;
     outputRate = tio.c_ospeed;
     return true;
+}
+
+} // namespace kelvor::termios2
+
+namespace kelvor::termios2 {
+
+static_assert(sizeof(struct termios2) <= sizeof(LineState::bytes));
+static_assert(alignof(struct termios2) <= alignof(LineState));
+
+bool SaveLine(int fd, LineState& state)
+{
+    struct termios2 tio { };
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return false;
+    std::memcpy(state.bytes, &tio, sizeof tio);
+    return true;
+}
+
+bool RestoreLine(int fd, const LineState& state)
+{
+    struct termios2 tio { };
+    std::memcpy(&tio, state.bytes, sizeof tio);
+    return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
 } // namespace kelvor::termios2

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace kelvor::backend {
 
@@ -30,14 +31,24 @@ namespace {
 
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle)
+bool Open(const std::string& device, PortHandle& handle, std::string& reason)
 {
-    if (device.empty())
+    if (device.empty()) {
+        reason = "no port chosen";
         return false;
+    }
     HANDLE h
         = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            reason = "in use: " + device + " is held by another program";
+        else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            reason = "no such port: " + device;
+        else
+            reason = "Windows error " + std::to_string(error) + ": " + device;
         return false;
+    }
     handle = h;
     return true;
 }

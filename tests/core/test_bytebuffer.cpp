@@ -21,6 +21,14 @@ std::filesystem::path TempDir()
     return dir;
 }
 
+// File names reach the buffer as UTF-8 bytes (on Windows too, where
+// path::string() would give the ANSI code page).
+std::string Utf8(const std::filesystem::path& path)
+{
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 std::string FailureOf(auto&& action)
 {
     try {
@@ -60,14 +68,15 @@ TEST(ByteBuffer, WriteOverwritesAtPositionAndGrows)
 TEST(ByteBuffer, FileRoundTripReplacesWholeFile)
 {
     const auto dir = TempDir();
-    const std::string name = (dir / "дамп.fp").string();
+    const std::filesystem::path path = dir / std::filesystem::path(u8"дамп.fp");
+    const std::string name = Utf8(path);
     {
-        std::ofstream old(name, std::ios::binary);
+        std::ofstream old(path, std::ios::binary);
         old << std::string(100, 'x');
     }
     ByteBuffer buffer(std::vector<std::uint8_t> { 0, 1, 2, 0xFF });
     buffer.SaveToFile(name);
-    EXPECT_EQ(std::filesystem::file_size(name), 4u);
+    EXPECT_EQ(std::filesystem::file_size(path), 4u);
 
     ByteBuffer loaded;
     loaded.SetPosition(3);
@@ -82,15 +91,15 @@ TEST(ByteBuffer, FileRoundTripReplacesWholeFile)
 TEST(ByteBuffer, FileFailuresNameTheFile)
 {
     const auto dir = TempDir();
-    const std::string missing = (dir / "нет.fp").string();
+    const std::string missing = Utf8(dir / std::filesystem::path(u8"нет.fp"));
     ByteBuffer buffer(std::vector<std::uint8_t> { 5 });
     EXPECT_EQ(FailureOf([&] { buffer.LoadFromFile(missing); }), "Cannot open file " + missing);
     EXPECT_EQ(buffer.Size(), 1u) << "a failed load keeps the buffer";
 
-    const std::string inMissingFolder = (dir / "no" / "x.fp").string();
+    const std::string inMissingFolder = Utf8(dir / "no" / "x.fp");
     EXPECT_EQ(
         FailureOf([&] { buffer.SaveToFile(inMissingFolder); }), "Cannot create file " + inMissingFolder);
-    EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(dir.string()); }), "Cannot create file " + dir.string());
+    EXPECT_EQ(FailureOf([&] { buffer.SaveToFile(Utf8(dir)); }), "Cannot create file " + Utf8(dir));
 }
 
 TEST(Failure, KeepsAMessageWithZeroBytesWhole)

@@ -14,9 +14,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kelvor {
 namespace {
@@ -187,12 +195,24 @@ namespace {
             EXPECT_FALSE(seen->crtscts);
             EXPECT_FALSE(seen->softwareFlow);
         }
-        // No rate chosen (0) or an unknown code: the line keeps 115200 from
-        // the last transfer, the rest is set all the same.
+        // No rate chosen (0) or an unknown code: the line keeps the rate it
+        // has when the transfer opens it (57600, set by another program; the
+        // link put back what the port had before each transfer), the rest is
+        // set all the same.
+        {
+            const int other = ::open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(other, 0);
+            termios line {};
+            ASSERT_EQ(::tcgetattr(other, &line), 0);
+            cfsetispeed(&line, B57600);
+            cfsetospeed(&line, B57600);
+            ASSERT_EQ(::tcsetattr(other, TCSANOW, &line), 0);
+            ::close(other);
+        }
         for (int code : { 0, 9 }) {
             ByteBuffer buffer;
             ReadDump(context, kPort, code, Clock, buffer);
-            EXPECT_EQ(emulator.LastObservation()->rate, 115200u);
+            EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
             EXPECT_TRUE(emulator.LastObservation()->raw);
         }
     }
@@ -331,6 +351,115 @@ namespace {
                 EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + c.blocksKept * 32));
             }
         }
+    }
+
+    // A pty of the test's own, no emulator: the line settings of the slave
+    // are read and set through the master.
+    struct OwnPty {
+        int master = -1;
+        int slave = -1;
+        std::string path;
+        OwnPty()
+        {
+            char name[256] = {};
+            if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
+                path = name;
+        }
+        ~OwnPty()
+        {
+            if (slave >= 0)
+                ::close(slave);
+            if (master >= 0)
+                ::close(master);
+        }
+    };
+
+    bool SameLine(const termios& a, const termios& b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
+            && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
+            && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    }
+
+    TEST(LinkClose, PutsBackTheLineSettingsThePortHadBeforeItWasOpened)
+    {
+        for (const int baudCode : { 5, 8, 0 }) { // 14400 (termios2 only), 115200, rate kept
+            SCOPED_TRACE(baudCode);
+            OwnPty pty;
+            ASSERT_FALSE(pty.path.empty());
+            // A terminal as a shell leaves it: cooked, echoing, 4800 bit/s,
+            // two stop bits, hardware and software flow control.
+            termios before {};
+            ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+            before.c_iflag |= ICRNL | IXON;
+            before.c_oflag |= OPOST | ONLCR;
+            before.c_lflag |= ICANON | ECHO | ISIG;
+            before.c_cflag |= CSTOPB | CRTSCTS | HUPCL;
+            before.c_cc[VMIN] = 1;
+            before.c_cc[VTIME] = 5;
+            cfsetispeed(&before, B4800);
+            cfsetospeed(&before, B4800);
+            ASSERT_EQ(::tcsetattr(pty.master, TCSANOW, &before), 0);
+            ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+
+            const PortHandle handle = OpenDevice(pty.path);
+            ConfigurePort(handle, baudCode);
+            termios during {};
+            ASSERT_EQ(::tcgetattr(pty.master, &during), 0);
+            EXPECT_FALSE(SameLine(before, during)) << "the link set the line up";
+            EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+            ClosePort(handle);
+
+            termios after {};
+            ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+            EXPECT_TRUE(SameLine(before, after));
+            EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B4800));
+        }
+    }
+
+    TEST(LinkClose, ExclusiveUseEndsWithAHolderThatWasKilled)
+    {
+        OwnPty pty;
+        ASSERT_FALSE(pty.path.empty());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(ready[0]);
+            char verdict = 'n';
+            try {
+                OpenDevice(pty.path); // never closed: the process is killed
+                verdict = 'y';
+            } catch (...) {
+            }
+            (void)!::write(ready[1], &verdict, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char verdict = 0;
+        ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(verdict, 'y') << "the holder could not open the pty";
+
+        try {
+            ClosePort(OpenDevice(pty.path));
+            ADD_FAILURE() << "opened a port held by another process";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kOpenPortFailed);
+            EXPECT_EQ(failure.Reason(), "in use: " + pty.path + " is held by another program");
+        }
+
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        if (::geteuid() != 0)
+            GTEST_SKIP()
+                << "the killed holder's TIOCEXCL stays on the pty until its master closes; only root "
+                   "passes it (the flock went with the holder)";
+        // The flock went with the process; root passes the TIOCEXCL that a
+        // pty keeps. On a real port both are gone.
+        ClosePort(OpenDevice(pty.path));
     }
 
 } // namespace

@@ -1,0 +1,571 @@
+// The file layer under LoadFromFile and SaveToFile, against the kinds of
+// names a careful tester tries: regular files, missing names, folders,
+// devices, FIFOs with and without a partner, oversized inputs, links, modes,
+// the longest names, read-only folders and a full disk.
+#include "ByteBuffer.h"
+#include "Failure.h"
+#include "FileIo.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kelvor {
+namespace {
+
+    namespace fs = std::filesystem;
+    using Bytes = std::vector<std::uint8_t>;
+    using namespace std::chrono_literals;
+
+    Bytes Pattern(std::size_t size)
+    {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        return bytes;
+    }
+
+    void WriteFile(const fs::path& path, const Bytes& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    Bytes ReadFile(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::vector<std::string> Listing(const fs::path& dir)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    struct Outcome {
+        bool failed = false;
+        std::string message;
+        std::string reason;
+        Bytes bytes;
+    };
+
+    // Runs a load or save on a thread of its own: a call that hangs fails the
+    // test after a few seconds, and unblock() then lets it end.
+    Outcome Run(const std::function<Bytes()>& action, const std::function<void()>& unblock = {})
+    {
+        std::packaged_task<Outcome()> task([&action] {
+            Outcome outcome;
+            try {
+                outcome.bytes = action();
+            } catch (const Failure& failure) {
+                outcome.failed = true;
+                outcome.message = failure.Message();
+                outcome.reason = failure.Reason();
+            }
+            return outcome;
+        });
+        auto result = task.get_future();
+        std::thread thread(std::move(task));
+        if (result.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "the call hangs";
+            if (unblock)
+                unblock();
+        }
+        thread.join();
+        return result.get();
+    }
+
+    Outcome Load(const std::string& name, const std::function<void()>& unblock = {})
+    {
+        return Run([&] { return LoadFileBytes(name); }, unblock);
+    }
+
+    Outcome Save(const std::string& name, const Bytes& bytes, const std::function<void()>& unblock = {})
+    {
+        return Run(
+            [&] {
+                SaveFileBytes(name, bytes.data(), bytes.size());
+                return Bytes {};
+            },
+            unblock);
+    }
+
+    // Opening a FIFO for the other direction, non-blocking, and closing it
+    // again ends a call that waits on it.
+    std::function<void()> Poke(const fs::path& fifo, int flags)
+    {
+        return [fifo, flags] {
+            const int fd = ::open(fifo.c_str(), flags | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        };
+    }
+
+    // What this process has read so far through read calls (all threads).
+    std::uint64_t CharactersRead()
+    {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return 0;
+    }
+
+    class FileIo : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            oldMask = ::umask(022);
+            dir = fs::temp_directory_path()
+                / ("kelvor-fileio-" + std::to_string(::getpid()) + "-"
+                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        void TearDown() override
+        {
+            std::error_code ignored;
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+            fs::remove_all(dir, ignored);
+            ::umask(oldMask);
+        }
+        std::string In(const std::string& name) const { return (dir / name).string(); }
+
+        fs::path dir;
+        mode_t oldMask = 022;
+    };
+
+    TEST_F(FileIo, LoadTakesFilesFifosAndCharacterDevicesUpTo16MiBAndRefusesTheRest)
+    {
+        const Bytes dump = Pattern(65536);
+        WriteFile(In("dump.fp"), dump);
+        WriteFile(In("empty.fp"), {});
+        fs::create_symlink("dump.fp", In("link.fp"));
+        fs::create_directory(In("folder"));
+        {
+            std::ofstream(In("exact.fp")).close();
+            fs::resize_file(In("exact.fp"), kMaxFileSize);
+            std::ofstream(In("sparse.fp")).close();
+            fs::resize_file(In("sparse.fp"), std::uintmax_t { 2 } << 30); // 2 GiB, no blocks
+        }
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+
+        const struct {
+            const char* name;
+            std::string path;
+            std::optional<Bytes> bytes; // else the failure's reason below
+            const char* reason;
+        } cases[] = {
+            { "regular file", In("dump.fp"), dump, "" },
+            { "empty file", In("empty.fp"), Bytes {}, "" },
+            { "symbolic link", In("link.fp"), dump, "" },
+            { "exactly 16 MiB", In("exact.fp"), Bytes(kMaxFileSize, 0), "" },
+            { "missing", In("нет.fp"), std::nullopt, "No such file or directory" },
+            { "empty name", "", std::nullopt, "No such file or directory" },
+            { "directory", In("folder"), std::nullopt, "Is a directory" },
+            { "directory through its name with a slash", In("folder") + "/", std::nullopt, "Is a directory" },
+            { "2 GiB sparse file", In("sparse.fp"), std::nullopt, "File too large (over 16 MiB)" },
+            { "endless device /dev/zero", "/dev/zero", std::nullopt, "File too large (over 16 MiB)" },
+            { "empty device /dev/null", "/dev/null", Bytes {}, "" },
+            { "FIFO without a writer", In("fifo"), std::nullopt, "no program writes to the FIFO" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::uint64_t readBefore = CharactersRead();
+            const Outcome outcome = Load(c.path, Poke(In("fifo"), O_WRONLY));
+            if (c.bytes) {
+                EXPECT_FALSE(outcome.failed) << outcome.message << ": " << outcome.reason;
+                EXPECT_TRUE(outcome.bytes == *c.bytes) << outcome.bytes.size() << " bytes";
+            } else {
+                EXPECT_TRUE(outcome.failed);
+                EXPECT_EQ(outcome.message, "Cannot open file " + c.path);
+                EXPECT_EQ(outcome.reason, c.reason);
+                // Refused at once or after 16 MiB, never after the whole input.
+                EXPECT_LE(CharactersRead() - readBefore, kMaxFileSize + 2 * 65536);
+            }
+        }
+    }
+
+    TEST_F(FileIo, LoadReadsAFifoUntilItsWriterClosesIt)
+    {
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        // This end counts as a writer until the thread closes it, later than
+        // the load has begun to wait.
+        const int writer = ::open(In("fifo").c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        const Bytes first = Pattern(1000);
+        ASSERT_EQ(::write(writer, first.data(), first.size()), 1000);
+        std::thread late([writer] {
+            std::this_thread::sleep_for(200ms);
+            const std::uint8_t tail[3] = { 1, 2, 3 };
+            (void)!::write(writer, tail, 3);
+            ::close(writer);
+        });
+        const Outcome outcome = Load(In("fifo"));
+        late.join();
+        EXPECT_FALSE(outcome.failed) << outcome.reason;
+        Bytes expected = first;
+        expected.insert(expected.end(), { 1, 2, 3 });
+        EXPECT_EQ(outcome.bytes, expected);
+    }
+
+    TEST_F(FileIo, SaveReplacesFilesAtomicallyWritesDevicesInPlaceAndRefusesFolders)
+    {
+        const Bytes old = Pattern(100);
+        const Bytes data = Pattern(4096 + 5);
+        const std::string longName(254, 'd');
+        struct Case {
+            const char* name;
+            std::string path; // what SaveFileBytes is given
+            std::function<void()> prepare;
+            std::string written; // where the bytes must land; "" for a failure
+            fs::file_type type; // of what is written, afterwards
+            fs::perms mode;
+            const char* reason; // for a failure
+        };
+        const auto perms = [](unsigned m) { return static_cast<fs::perms>(m); };
+        const Case cases[] = {
+            { "new file", In("new.fp"), [] {}, In("new.fp"), fs::file_type::regular, perms(0644), "" },
+            { "replaced private dump keeps mode 0600", In("secret.fp"),
+                [&] {
+                    WriteFile(In("secret.fp"), old);
+                    fs::permissions(In("secret.fp"), perms(0600));
+                },
+                In("secret.fp"), fs::file_type::regular, perms(0600), "" },
+            { "replaced file keeps mode 0640", In("group.fp"),
+                [&] {
+                    WriteFile(In("group.fp"), old);
+                    fs::permissions(In("group.fp"), perms(0640));
+                },
+                In("group.fp"), fs::file_type::regular, perms(0640), "" },
+            { "symbolic link: the target is replaced", In("link.fp"),
+                [&] {
+                    fs::create_directory(In("sub"));
+                    WriteFile(In("sub/target.fp"), old);
+                    fs::permissions(In("sub/target.fp"), perms(0600));
+                    fs::create_symlink("sub/target.fp", In("link.fp"));
+                },
+                In("sub/target.fp"), fs::file_type::regular, perms(0600), "" },
+            { "link to a link to a new file", In("link2.fp"),
+                [&] {
+                    fs::create_symlink("link1.fp", In("link2.fp"));
+                    fs::create_symlink(dir / "created.fp", In("link1.fp"));
+                },
+                In("created.fp"), fs::file_type::regular, perms(0644), "" },
+            { "254-character name, new", In(longName), [] {}, In(longName), fs::file_type::regular,
+                perms(0644), "" },
+            { "254-character name, replaced", In(longName), [] {}, In(longName), fs::file_type::regular,
+                perms(0644), "" },
+            { "name in the current folder", "kelvor-fileio-relative.fp", [] {}, "kelvor-fileio-relative.fp",
+                fs::file_type::regular, perms(0644), "" },
+            { "256-character name", In(std::string(256, 'e')), [] {}, "", fs::file_type::none, {},
+                "File name too long" },
+            { "folder", In("folder"), [&] { fs::create_directory(In("folder")); }, "", fs::file_type::none,
+                {}, "Is a directory" },
+            { "missing folder", In("no/such.fp"), [] {}, "", fs::file_type::none, {},
+                "No such file or directory" },
+            { "under a file", In("plain/x.fp"), [&] { WriteFile(In("plain"), old); }, "", fs::file_type::none,
+                {}, "Not a directory" },
+            { "empty name", "", [] {}, "", fs::file_type::none, {}, "No such file or directory" },
+            { "FIFO without a reader", In("fifo"), [&] { ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0); },
+                "", fs::file_type::none, {}, "no program reads from the FIFO" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Never a save outside this test's own folder (or the current
+            // one): a fault here could replace a device of the system.
+            ASSERT_NE(c.path.rfind("/dev", 0), 0u);
+            c.prepare();
+            const auto before = Listing(dir);
+            const Outcome outcome = Save(c.path, data, Poke(In("fifo"), O_RDONLY));
+            if (c.written.empty()) {
+                EXPECT_TRUE(outcome.failed);
+                EXPECT_EQ(outcome.message, "Cannot create file " + c.path);
+                EXPECT_EQ(outcome.reason, c.reason);
+                EXPECT_EQ(Listing(dir), before) << "nothing created, removed or left behind";
+                if (c.path == In("fifo")) {
+                    EXPECT_TRUE(fs::is_fifo(c.path));
+                }
+                continue;
+            }
+            EXPECT_FALSE(outcome.failed) << outcome.message << ": " << outcome.reason;
+            const auto status = fs::symlink_status(c.written);
+            EXPECT_EQ(status.type(), c.type);
+            if (c.type == fs::file_type::regular) {
+                EXPECT_EQ(status.permissions(), c.mode);
+                EXPECT_EQ(ReadFile(c.written), data);
+            }
+            if (c.path != c.written) {
+                EXPECT_TRUE(fs::is_symlink(c.path)) << "the link stays a link";
+            }
+            if (c.path.front() != '/')
+                fs::remove(c.path);
+            // No temporary file is left beside the name.
+            for (const auto& name : Listing(dir))
+                EXPECT_EQ(name.find(".kelvor-"), std::string::npos) << name;
+        }
+    }
+
+    TEST_F(FileIo, ReplacingGoesThroughANewFileSoAnOpenReaderKeepsTheOldContent)
+    {
+        const Bytes old = Pattern(300);
+        WriteFile(In("dump.fp"), old);
+        std::ifstream reader(In("dump.fp"), std::ios::binary); // opened before the save
+        const Bytes data = Pattern(10);
+        SaveFileBytes(In("dump.fp"), data.data(), data.size());
+        EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>()), old);
+        EXPECT_EQ(ReadFile(In("dump.fp")), data);
+        EXPECT_EQ(Listing(dir), std::vector<std::string> { "dump.fp" });
+    }
+
+    TEST_F(FileIo, SaveIntoAFifoWithAReaderWritesThroughIt)
+    {
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        const Bytes data = Pattern(200000); // more than the pipe holds: the save waits for the reader
+        std::promise<Bytes> received;
+        std::thread reader([&] {
+            const int fd = ::open(In("fifo").c_str(), O_RDONLY); // waits for the writer
+            Bytes got;
+            std::uint8_t chunk[4096];
+            ssize_t n;
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                got.insert(got.end(), chunk, chunk + n);
+            ::close(fd);
+            received.set_value(got);
+        });
+        // The reader must be waiting in open before the save looks for it.
+        Outcome outcome;
+        for (int i = 0; i < 100; ++i) {
+            outcome = Save(In("fifo"), data);
+            if (!outcome.failed)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        if (outcome.failed)
+            Poke(In("fifo"), O_WRONLY)();
+        reader.join();
+        EXPECT_FALSE(outcome.failed) << outcome.reason;
+        EXPECT_EQ(received.get_future().get(), data);
+        EXPECT_TRUE(fs::is_fifo(In("fifo")));
+    }
+
+    TEST_F(FileIo, SaveIntoAFifoWhoseReaderGoesAwayFailsAndTheProgramLivesOn)
+    {
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        // The reader takes a little and leaves; the rest of the save meets a
+        // pipe with no reader, which would raise SIGPIPE and end this program.
+        std::thread reader([&] {
+            const int fd = ::open(In("fifo").c_str(), O_RDONLY);
+            std::uint8_t chunk[1000];
+            (void)!::read(fd, chunk, sizeof chunk);
+            ::close(fd);
+        });
+        const Bytes data = Pattern(1 << 20);
+        Outcome outcome;
+        for (int i = 0; i < 100; ++i) {
+            outcome = Save(In("fifo"), data);
+            if (outcome.reason != "no program reads from the FIFO")
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        reader.join();
+        EXPECT_EQ(outcome.message, "Cannot create file " + In("fifo"));
+        EXPECT_EQ(outcome.reason, "Broken pipe");
+        sigset_t pending;
+        sigemptyset(&pending);
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
+    }
+
+    TEST_F(FileIo, ReplacedFileKeepsItsOwnerWhenRunAsRoot)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a file to another owner";
+        WriteFile(In("theirs.fp"), Pattern(5));
+        ASSERT_EQ(::chown(In("theirs.fp").c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(In("theirs.fp").c_str(), 02640), 0); // set-group-id survives the change of owner
+        const Bytes data = Pattern(64);
+        SaveFileBytes(In("theirs.fp"), data.data(), data.size());
+        struct stat st { };
+        ASSERT_EQ(::stat(In("theirs.fp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 8765u);
+        EXPECT_EQ(st.st_mode & 07777, 02640u);
+        EXPECT_EQ(ReadFile(In("theirs.fp")), data);
+    }
+
+    // Device nodes made here, where the system allows it: a test cannot rely
+    // on what /dev holds in a container.
+    TEST_F(FileIo, DeviceNodesAreReadToTheLimitAndWrittenInPlace)
+    {
+        const struct {
+            const char* name;
+            unsigned minor;
+        } nodes[] = { { "null", 3 }, { "zero", 5 }, { "full", 7 } };
+        for (const auto& node : nodes) {
+            if (::mknod(In(node.name).c_str(), S_IFCHR | 0666, makedev(1, node.minor)) != 0)
+                GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+            const int fd = ::open(In(node.name).c_str(), O_RDWR);
+            if (fd < 0)
+                GTEST_SKIP() << "device nodes cannot be used in " << dir << ": " << std::strerror(errno);
+            ::close(fd);
+        }
+        EXPECT_FALSE(Load(In("null")).failed);
+        EXPECT_EQ(Load(In("zero")).reason, "File too large (over 16 MiB)");
+
+        const Bytes data = Pattern(1000);
+        EXPECT_FALSE(Save(In("null"), data).failed);
+        const Outcome full = Save(In("full"), data);
+        EXPECT_EQ(full.message, "Cannot create file " + In("full"));
+        EXPECT_EQ(full.reason, "No space left on device");
+        for (const char* name : { "null", "full" })
+            EXPECT_TRUE(fs::is_character_file(In(name))) << name << " is still a device";
+        EXPECT_EQ(Listing(dir), (std::vector<std::string> { "full", "null", "zero" }));
+    }
+
+    // A folder the saving user may not write to. As root the check runs in a
+    // child process that has become the user nobody.
+    TEST_F(FileIo, ReadOnlyFolderRefusesTheSaveAndKeepsTheFile)
+    {
+        fs::create_directory(In("ro"));
+        const Bytes old = Pattern(50);
+        WriteFile(In("ro/dump.fp"), old);
+        fs::permissions(In("ro/dump.fp"), fs::perms(0666)); // the file itself is writable
+        fs::permissions(In("ro"), fs::perms(0555));
+        const Bytes data = Pattern(70);
+        const std::string target = In("ro/dump.fp");
+
+        std::string reason;
+        if (::geteuid() != 0) {
+            reason = Save(target, data).reason;
+        } else {
+            int channel[2];
+            ASSERT_EQ(::pipe(channel), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(channel[0]);
+                std::string text = "setuid failed";
+                if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                    try {
+                        SaveFileBytes(target, data.data(), data.size());
+                        text = "saved";
+                    } catch (const Failure& failure) {
+                        text = failure.Message() + "|" + failure.Reason();
+                    }
+                }
+                (void)!::write(channel[1], text.data(), text.size());
+                ::_exit(0);
+            }
+            ::close(channel[1]);
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+                reason.append(buffer, static_cast<std::size_t>(n));
+            ::close(channel[0]);
+            ::waitpid(child, nullptr, 0);
+            if (reason == "setuid failed")
+                GTEST_SKIP() << "cannot become the user nobody here";
+            ASSERT_EQ(reason.substr(0, reason.find('|')), "Cannot create file " + target);
+            reason = reason.substr(reason.find('|') + 1);
+        }
+        EXPECT_EQ(reason, "Permission denied");
+        EXPECT_EQ(ReadFile(target), old);
+        EXPECT_EQ(Listing(In("ro")), std::vector<std::string> { "dump.fp" });
+    }
+
+    // A full disk: a small tmpfs mounted over a folder, where mounting is
+    // allowed (root outside a locked-down container).
+    TEST_F(FileIo, FullDiskFailsTheSaveAndKeepsTheFile)
+    {
+        fs::create_directory(In("small"));
+        if (::mount("kelvor-test", In("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount { In("small") };
+
+        const Bytes old = Pattern(16 * 1024);
+        WriteFile(In("small/dump.fp"), old);
+        const Bytes data = Pattern(256 * 1024);
+        const Outcome outcome = Save(In("small/dump.fp"), data);
+        EXPECT_EQ(outcome.message, "Cannot create file " + In("small/dump.fp"));
+        EXPECT_EQ(outcome.reason, "No space left on device");
+        EXPECT_EQ(ReadFile(In("small/dump.fp")), old);
+        EXPECT_EQ(Listing(In("small")), std::vector<std::string> { "dump.fp" });
+
+        // What fits is written.
+        const Bytes fits = Pattern(20 * 1024);
+        EXPECT_FALSE(Save(In("small/dump.fp"), fits).failed);
+        EXPECT_EQ(ReadFile(In("small/dump.fp")), fits);
+    }
+
+    TEST_F(FileIo, SameFileFollowsLinksAndSpellings)
+    {
+        WriteFile(In("a.fp"), Pattern(3));
+        WriteFile(In("b.fp"), Pattern(3)); // same content, another file
+        fs::create_symlink("a.fp", In("soft.fp"));
+        fs::create_hard_link(In("a.fp"), In("hard.fp"));
+        fs::create_directory(In("sub"));
+
+        EXPECT_TRUE(SameFile(In("a.fp"), In("a.fp")));
+        EXPECT_TRUE(SameFile(In("a.fp"), In("sub/../a.fp")));
+        EXPECT_TRUE(SameFile(In("a.fp"), (dir / "." / "a.fp").string()));
+        EXPECT_TRUE(SameFile(In("soft.fp"), In("a.fp")));
+        EXPECT_TRUE(SameFile(In("a.fp"), In("hard.fp")));
+        EXPECT_FALSE(SameFile(In("a.fp"), In("b.fp")));
+        EXPECT_FALSE(SameFile(In("a.fp"), In("missing.fp")));
+        EXPECT_FALSE(SameFile(In("missing.fp"), In("missing.fp")));
+        EXPECT_FALSE(SameFile("", In("a.fp")));
+    }
+
+    TEST_F(FileIo, ByteBufferCarriesTheReasonAndKeepsItsBytesOnFailure)
+    {
+        fs::create_directory(In("folder"));
+        ByteBuffer buffer(Pattern(9));
+        buffer.SetPosition(4);
+        try {
+            buffer.LoadFromFile(In("folder"));
+            ADD_FAILURE() << "loaded a folder";
+        } catch (const Failure& failure) {
+            EXPECT_STREQ(failure.what(), ("Cannot open file " + In("folder")).c_str());
+            EXPECT_EQ(failure.Reason(), "Is a directory");
+        }
+        EXPECT_EQ(buffer.Bytes(), Pattern(9));
+        EXPECT_EQ(buffer.Position(), 4u);
+        try {
+            buffer.SaveToFile(In("folder"));
+            ADD_FAILURE() << "saved over a folder";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), "Cannot create file " + In("folder"));
+            EXPECT_EQ(failure.Reason(), "Is a directory");
+        }
+    }
+
+} // namespace
+} // namespace kelvor
