@@ -162,10 +162,13 @@ void ConvertMemory(
         journal->Keep(image, FiscalMemory, JournalWhat::Image, false, FactoryNumberOf(dump));
 }
 
-std::string FailureText(const std::exception& failure, bool /*withReason*/)
+std::string FailureText(const std::exception& failure, bool withReason)
 {
-    if (const auto* own = dynamic_cast<const Failure*>(&failure))
+    if (const auto* own = dynamic_cast<const Failure*>(&failure)) {
+        if (withReason && !own->Reason().empty())
+            return own->Message() + ": " + own->Reason();
         return own->Message();
+    }
     return failure.what();
 }
 

@@ -202,7 +202,7 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     try {
         bytes.SaveToFile(path);
     } catch (const Failure& failure) {
-        throw Failure(failure.Message() + " (" + folder_ + ")");
+        throw Failure(failure.Message(), failure.Reason());
     }
 
     const std::vector<JournalEntry> entries = List();

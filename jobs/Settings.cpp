@@ -444,8 +444,8 @@ void SettingsStore::Save()
     }
     try {
         ByteBuffer(std::vector<std::uint8_t>(text.begin(), text.end())).SaveToFile(path_);
-    } catch (const Failure&) {
-        throw Failure(path_ + ": " + std::strerror(errno != 0 ? errno : EIO));
+    } catch (const Failure& failure) {
+        throw Failure(path_ + ": " + (failure.Reason().empty() ? failure.Message() : failure.Reason()));
     }
     lines_ = std::move(lines);
     pending_.clear();

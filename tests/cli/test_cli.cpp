@@ -105,7 +105,7 @@ TEST_F(CliTest, FailedConvertLeavesTheImageFileAlone)
     const Case cases[] = {
         { Path("tax.fp"), "'' is not a valid integer value\n" },
         { Path("cut.fp"), "Считанная прошивка имеет несоответствующий формат!\n" },
-        { Path("none.fp"), "Cannot open file " + Path("none.fp") + "\n" },
+        { Path("none.fp"), "Cannot open file " + Path("none.fp") + ": No such file or directory\n" },
     };
     for (const auto& c : cases) {
         QFile::remove(Path("new.fp"));

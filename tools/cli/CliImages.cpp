@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "InfoRows.h"
 #include "Jobs.h"
 #include "Settings.h"
@@ -10,8 +11,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace kelvor::cli {
 
@@ -53,15 +52,6 @@ namespace {
             text += out + u'\n';
         }
         return text;
-    }
-
-    // The same file under two names (also through links).
-    bool SameFile(const std::string& a, const std::string& b)
-    {
-        std::error_code error;
-        const auto pa = std::filesystem::path(std::u8string(a.begin(), a.end()));
-        const auto pb = std::filesystem::path(std::u8string(b.begin(), b.end()));
-        return std::filesystem::equivalent(pa, pb, error) && !error;
     }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "Jobs.h"
+#include "SerialDevices.h"
 #include "Settings.h"
 
 #include <csignal>
@@ -240,9 +241,30 @@ int RunPorts(int argc, char** argv)
     Args args;
     if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
         return kExitUsage;
-    std::string text;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n)
-        text += "COM" + std::to_string(n) + (n < 10 ? "   " : "  ") + PortDevice(n) + "\n";
+    std::string text = "Serial devices:\n";
+    const std::vector<SerialDevice> devices = ListSerialDevices();
+    if (devices.empty())
+        text += "  (none found)\n";
+    for (const SerialDevice& d : devices) {
+        text += "  " + d.path;
+        if (!d.driver.empty())
+            text += "  driver " + d.driver;
+        if (!d.usbVendor.empty())
+            text += "  USB " + d.usbVendor + ":" + d.usbProduct;
+        if (!d.manufacturer.empty() || !d.product.empty())
+            text += "  " + d.manufacturer + (d.manufacturer.empty() ? "" : " ") + d.product;
+        text += "\n";
+        if (!d.byId.empty())
+            text += "    " + d.byId + "\n";
+    }
+    const ComMap map = StoredPortMap();
+    text += "COM ports (settings: " + SettingsLocation() + "):\n";
+    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+        const std::string device = DeviceName(n, map);
+        text += "  COM" + std::to_string(n) + (n < 10 ? "   " : "  ")
+            + (device.empty() ? "(unusable entry in [Ports])" : device)
+            + (map.count(n) != 0 ? "  [Ports]" : "") + "\n";
+    }
     PrintText(stdout, text);
     return kExitDone;
 }
