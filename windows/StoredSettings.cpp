@@ -7,12 +7,16 @@ namespace kelvor {
 std::unique_ptr<QSettings> OpenStore()
 {
 #ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(
+    auto store = std::make_unique<QSettings>(
         QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
 #else
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("OMRY"),
-        QStringLiteral("Utils/Kelvor"));
+    auto store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+        QStringLiteral("OMRY"), QStringLiteral("Utils/Kelvor"));
 #endif
+    // Only this key: no values from HKEY_LOCAL_MACHINE or the organisation's
+    // key (on Linux: /etc/xdg and OMRY.conf).
+    store->setFallbacksEnabled(false);
+    return store;
 }
 
 bool WithStore(Prompts& prompts, QWidget* parent, const std::function<void(QSettings&)>& body)
@@ -49,6 +53,7 @@ std::optional<int> StoredInt(const QSettings& settings, const QString& key)
 std::map<int, std::string> StoredPortMap()
 {
     std::map<int, std::string> ports;
+#ifndef Q_OS_WIN // Windows names its ports itself: COMn is always "\\.\COMn".
     const std::unique_ptr<QSettings> store = OpenStore();
     store->beginGroup(QStringLiteral("Ports"));
     for (int n = 1; n <= 16; ++n) {
@@ -57,6 +62,7 @@ std::map<int, std::string> StoredPortMap()
             ports[n] = device.toStdString();
     }
     store->endGroup();
+#endif
     return ports;
 }
 
