@@ -84,6 +84,28 @@ for program in test_app test_viewer test_progress; do
     run "$tests/$program.exe"
 done
 
+# The window font and the native file dialogs need the real Windows platform
+# and a display: an Xvfb display of this run's own.
+if ! command -v Xvfb >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb >/dev/null
+fi
+if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.05
+    done
+    DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=windows run "$tests/test_app.exe" --gtest_filter='WindowsPlatform.*'
+    "$wineserver" -k 2>>"$work/wineserver.log" || true
+    "$wineserver" -w 2>>"$work/wineserver.log" || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+else
+    echo "== FAILED: no Xvfb for the Windows platform tests"
+    status=1
+fi
+
 # The three jobs against the emulator on COM1.
 fiscal="$work/old.fp"
 "$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
