@@ -96,6 +96,9 @@ if command -v Xvfb >/dev/null; then
         [ -s "$work/display" ] && break
         sleep 0.05
     done
+    # A wine server of its own, whose desktop process sees the display.
+    "$wineserver" -k 2>>"$work/wineserver.log" || true
+    "$wineserver" -w 2>>"$work/wineserver.log" || true
     DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=windows run "$tests/test_app.exe" --gtest_filter='WindowsPlatform.*'
     "$wineserver" -k 2>>"$work/wineserver.log" || true
     "$wineserver" -w 2>>"$work/wineserver.log" || true
