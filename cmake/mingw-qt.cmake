@@ -20,3 +20,7 @@ find_program(KELVOR_WINE64 wine64 PATHS /usr/lib/wine)
 if(KELVOR_WINE64)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVOR_WINE64})
 endif()
+# GCC 12 reports std::string copies at -O2 and above as overlapping memcpy
+# (GCC bug 105329, a false positive): not an error of ours under -Werror.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")

@@ -78,7 +78,7 @@ done
 cp "$qt/plugins/platforms/qwindows.dll" "$pkg/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$pkg/styles/"
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-    found=$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-posix/"$dll" /usr/x86_64-w64-mingw32/lib/"$dll" 2>/dev/null | head -1)
+    found=$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-posix/"$dll" /usr/x86_64-w64-mingw32/lib/"$dll" 2>/dev/null | head -1 || true)
     [ -n "$found" ] || { echo "windows.sh: $dll not found" >&2; exit 1; }
     cp "$found" "$pkg/"
 done
