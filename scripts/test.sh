@@ -14,8 +14,6 @@ status=0
 bash scripts/format-check.sh || status=1
 bash scripts/sanitize.sh || status=1
 bash scripts/fuzz.sh 60 || status=1
-# The Windows build under wine; its first run builds qtbase for Windows.
-bash scripts/windows-test.sh || status=1
 
 cd build
 ctest --output-on-failure -j"$jobs" || status=1

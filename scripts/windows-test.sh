@@ -66,6 +66,9 @@ if [ "$mapped" != "$link" ]; then
     echo "windows-test.sh: COM1 is mapped to '$mapped', not to the emulator; stopping" >&2
     exit 1
 fi
+# Without a display wine creates no window at all, not even the hidden one of
+# Qt's event loop: its null graphics driver stands in for the offscreen runs.
+"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >>"$work/wineboot.log" 2>&1
 # Kelvor's own face instead of wine's few fonts.
 cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 
@@ -97,6 +100,7 @@ if command -v Xvfb >/dev/null; then
         sleep 0.05
     done
     # A wine server of its own, whose desktop process sees the display.
+    "$wine64" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >>"$work/wineboot.log" 2>&1
     "$wineserver" -k 2>>"$work/wineserver.log" || true
     "$wineserver" -w 2>>"$work/wineserver.log" || true
     DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=windows run "$tests/test_app.exe" --gtest_filter='WindowsPlatform.*'
@@ -104,6 +108,7 @@ if command -v Xvfb >/dev/null; then
     "$wineserver" -w 2>>"$work/wineserver.log" || true
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >>"$work/wineboot.log" 2>&1
 else
     echo "== FAILED: no Xvfb for the Windows platform tests"
     status=1
