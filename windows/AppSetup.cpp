@@ -14,11 +14,12 @@ void SetUpApplication(QApplication& application)
     if (russian->load(QStringLiteral(":/i18n/qtbase_ru.qm")))
         QApplication::installTranslator(russian);
     QApplication::setApplicationName(QStringLiteral("Kelvor"));
-    // The windows are laid out for the narrow classic sans serif; these have
-    // similar widths and render Cyrillic.
+    // The windows are laid out for the narrow classic sans serif; where it is
+    // missing, these have similar widths and render Cyrillic: its TrueType
+    // successor and Tahoma on Windows, the Liberation and DejaVu faces elsewhere.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-        { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-            QStringLiteral("DejaVu Sans Condensed") });
+        { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed") });
     // The message boxes and file dialogs write in the windows' font too.
     QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }

@@ -216,7 +216,7 @@ TEST_F(MainWindowTest, ExitCancelChangesNothing)
     EXPECT_TRUE(w.main.isVisible());
     EXPECT_EQ(w.main.CurrentStep(), 2);
     EXPECT_NE(w.main.DumpBuffer(), nullptr);
-    EXPECT_FALSE(QFile::exists(sandbox.File())) << "nothing stored";
+    EXPECT_TRUE(sandbox.Store()->allKeys().isEmpty()) << "nothing stored";
 }
 
 TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, StoredValuesAtStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud ? c.baud : "absent");
-        QFile::remove(sandbox.File());
+        sandbox.Store()->clear();
         {
             const auto store = sandbox.Store();
             if (c.baud) {
@@ -288,9 +288,15 @@ TEST_F(MainWindowTest, StoredFolderPresentButEmptyStaysEmpty)
     sandbox.Store()->setValue("Dir", QString());
     Windows w(prompts, exchange);
     EXPECT_EQ(w.main.InitialDir(), "");
+#ifdef Q_OS_WIN
+    sandbox.Store()->setValue("Dir", "D:\\dumps\\");
+    Windows again(prompts, exchange);
+    EXPECT_EQ(again.main.InitialDir(), "D:\\dumps");
+#else
     sandbox.Store()->setValue("Dir", "/srv/dumps/");
     Windows again(prompts, exchange);
     EXPECT_EQ(again.main.InitialDir(), "/srv/dumps");
+#endif
 }
 
 TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
@@ -321,10 +327,19 @@ TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)
 
 TEST(MainWindowTexts, DialogFolders)
 {
+#ifdef Q_OS_WIN
+    EXPECT_EQ(FolderPart("C:\\dumps\\old.fp"), "C:\\dumps\\");
+    EXPECT_EQ(FolderPart("C:old.fp"), "C:");
+    EXPECT_EQ(FolderPart("old.fp"), "");
+    EXPECT_EQ(DialogFolder("C:\\dumps\\"), "C:\\dumps");
+    EXPECT_EQ(DialogFolder("C:\\"), "C:\\") << "the root of a drive keeps its backslash";
+    EXPECT_EQ(DialogFolder(""), "");
+#else
     EXPECT_EQ(FolderPart("/home/eng/dumps/old.fp"), "/home/eng/dumps/");
     EXPECT_EQ(FolderPart("old.fp"), "");
     EXPECT_EQ(FolderPart("/old.fp"), "/");
     EXPECT_EQ(DialogFolder("/home/eng/dumps/"), "/home/eng/dumps");
     EXPECT_EQ(DialogFolder("/"), "/");
     EXPECT_EQ(DialogFolder(""), "");
+#endif
 }

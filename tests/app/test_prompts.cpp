@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -87,7 +88,7 @@ TEST(QtFileDialogs, SaveAppendsTheExtensionAndReplacesWithoutAsking)
     TypeIntoNextDialog("dump");
     FileDialogResult chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
-    EXPECT_EQ(chosen.path, dir.path() + "/dump.fp");
+    EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/dump.fp"));
 
     QFile existing(dir.path() + "/old.fp");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -95,7 +96,7 @@ TEST(QtFileDialogs, SaveAppendsTheExtensionAndReplacesWithoutAsking)
     TypeIntoNextDialog("old.fp"); // no question comes before the file is replaced
     chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
-    EXPECT_EQ(chosen.path, dir.path() + "/old.fp");
+    EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/old.fp"));
 }
 
 TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
@@ -104,7 +105,8 @@ TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
     TypeIntoNextDialog("missing.fp");
     FileDialogResult chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_FALSE(chosen.accepted);
-    EXPECT_EQ(chosen.path, dir.path() + "/") << "a cancelled dialog reports the folder it showed";
+    EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/"))
+        << "a cancelled dialog reports the folder it showed";
 
     QFile existing(dir.path() + "/here.fp");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -112,7 +114,7 @@ TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
     TypeIntoNextDialog("here.fp");
     chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
-    EXPECT_EQ(chosen.path, dir.path() + "/here.fp");
+    EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/here.fp"));
 }
 
 TEST(ApplicationSetUp, StandardButtonsSpeakRussian)

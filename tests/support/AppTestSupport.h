@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,24 +85,62 @@ inline FileDialogResult CancelledIn(const QString& folder)
     return { false, folder + '/' };
 }
 
-// Points the per-user settings of this process at a fresh folder.
+// Points the per-user settings of this process at a fresh folder. On Windows
+// the settings live in the one registry key, which the sandbox empties when it
+// starts and when it ends.
 class SettingsSandbox {
 public:
-    SettingsSandbox() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path())); }
-    QString Path() const { return dir_.path(); }
-    QString File() const { return dir_.path() + "/OMRY/Utils/Kelvor.conf"; }
-    // A store that cannot be created: its folder would lie under a regular file.
+    SettingsSandbox()
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+#ifdef Q_OS_WIN
+        RegDeleteTreeW(HKEY_CURRENT_USER, kOrganisationKey);
+#endif
+    }
+#ifdef Q_OS_WIN
+    ~SettingsSandbox()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kOrganisationKey);
+    }
+#endif
+    QString Path() const
+    {
+        return dir_.path();
+    }
+    QString File() const
+    {
+        return dir_.path() + "/OMRY/Utils/Kelvor.conf";
+    }
+    // A store that cannot be created: its folder would lie under a regular
+    // file. On Windows: its key would lie under a volatile key, under which
+    // no lasting key can be created.
     void MakeUnwritable()
     {
+#ifdef Q_OS_WIN
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kOrganisationKey, 0, nullptr, REG_OPTION_VOLATILE,
+                KEY_ALL_ACCESS, nullptr, &key, nullptr)
+            == ERROR_SUCCESS)
+            RegCloseKey(key);
+#else
         QFile blocker(dir_.path() + "/OMRY");
         blocker.open(QIODevice::WriteOnly);
+#endif
     }
     std::unique_ptr<QSettings> Store() const
     {
+#ifdef Q_OS_WIN
+        return std::make_unique<QSettings>(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
+#else
         return std::make_unique<QSettings>(File(), QSettings::IniFormat);
+#endif
     }
 
 private:
+#ifdef Q_OS_WIN
+    static constexpr const wchar_t* kOrganisationKey = L"Software\\OMRY";
+#endif
     QTemporaryDir dir_;
 };
 

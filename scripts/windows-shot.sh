@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The picture of Kelvor.exe under wine and its start time. Runs the packaged
+# build-windows/Kelvor-win64/Kelvor.exe (make it with scripts/windows.sh) on an
+# Xvfb display of its own in a fresh wine prefix that has the Liberation fonts:
+#   1. the time from starting Kelvor.exe to its main window on screen (page 0),
+#      five runs after one warm-up, each top-level window an X window;
+#   2. the main window in a wine virtual desktop (which draws the frame and
+#      the title bar), saved as docs/screenshots/windows-page-00.png.
+#
+# Usage: scripts/windows-shot.sh [DISPLAY_NUMBER]   (default 71)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+display=":${1:-71}"
+pkg="$root/build-windows/Kelvor-win64"
+[ -f "$pkg/Kelvor.exe" ] || { echo "windows-shot.sh: no $pkg/Kelvor.exe; run scripts/windows.sh" >&2; exit 2; }
+for tool in Xvfb xdotool import; do
+    command -v $tool >/dev/null || { echo "windows-shot.sh: needs $tool (xvfb, xdotool, imagemagick)" >&2; exit 2; }
+done
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+work=$(mktemp -d /tmp/kelvor-shot.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="$display"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+sleep 1
+
+"$wine64" wineboot -i >"$work/wineboot.log" 2>&1
+cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+"$wineserver" -w 2>/dev/null
+exe="Z:${pkg//\//\\}\\Kelvor.exe"
+
+# 1. Start time: from the start of Kelvor.exe to its window named "Kelvor".
+echo "== start of Kelvor.exe to its first page under wine (ms)"
+"$wine64" wineboot >/dev/null 2>&1 # the wine server up, as on a running desktop
+times=()
+for run in 0 1 2 3 4 5; do
+    t0=$(date +%s%N)
+    "$wine64" "$exe" >/dev/null 2>&1 &
+    pid=$!
+    xdotool search --sync --onlyvisible --name '^Kelvor$' >/dev/null
+    t1=$(date +%s%N)
+    [ $run -gt 0 ] && times+=($(((t1 - t0) / 1000000)))
+    kill "$pid" 2>/dev/null || true
+    "$wine64" taskkill /f /im Kelvor.exe >/dev/null 2>&1 || true
+    wait "$pid" 2>/dev/null || true
+done
+printf '   %s\n' "${times[*]}"
+printf '   median %s ms\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)"
+
+# 2. The main window in a framed virtual desktop.
+"$wine64" explorer /desktop=Kelvor,640x520 "$exe" >/dev/null 2>&1 &
+desktop=$(xdotool search --sync --onlyvisible --name 'Wine desktop' | head -1)
+sleep 4
+mkdir -p "$root/docs/screenshots"
+import -window "$desktop" "$root/docs/screenshots/windows-page-00.png"
+echo "== docs/screenshots/windows-page-00.png"

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Tests the Windows build of Kelvor under wine64 in a fresh wine prefix:
+#   - the window test programs (main window walk, stored settings in the
+#     registry, file dialogs, viewer, progress window), offscreen;
+#   - the three jobs through Kelvor's serial exchange against the Linux
+#     register emulator on a pseudo-terminal mapped to COM1;
+#   - the registry after Exit with OK, read from wine's user.reg;
+#   - kelvor-cli.exe convert against the Linux kelvor-cli, byte for byte, on
+#     sample dumps.
+# Builds first with scripts/windows.sh --tests (the first run builds the cached
+# qtbase for Windows).
+#
+# Usage: scripts/windows-test.sh [--linux-build DIR]
+#   --linux-build  the Linux build holding kelvor-emulator, kelvor-cli and
+#                  kelvor-sampledump (default: build)
+# Exit status 0 when every check passed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linux="$root/build"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --linux-build) linux="$(cd "$2" && pwd)"; shift 2 ;;
+        *) echo "windows-test.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+for program in kelvor-emulator kelvor-cli kelvor-sampledump; do
+    [ -x "$linux/$program" ] || { echo "windows-test.sh: no $linux/$program (build Linux first)" >&2; exit 2; }
+done
+
+bash "$root/scripts/windows.sh" --tests
+bash "$root/scripts/deps.sh" test >/dev/null # wine64
+qt=$(bash "$root/scripts/windows-qt.sh" | tail -1)
+out="$root/build-windows"
+tests="$out/build/tests"
+pkg="$out/Kelvor-win64"
+
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+work=$(mktemp -d "$out/wine-run.XXXXXX")
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+link="$work/com1"
+emulator_pid=""
+stop_emulator() {
+    if [ -n "$emulator_pid" ]; then
+        kill -INT "$emulator_pid" 2>/dev/null || true
+        wait "$emulator_pid" 2>/dev/null || true
+        emulator_pid=""
+    fi
+}
+cleanup() {
+    stop_emulator
+    "$wineserver" -k 2>>"$work/wineserver.log" || true
+    "$wineserver" -w 2>>"$work/wineserver.log" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== fresh wine prefix, COM1 -> $link"
+"$wine64" wineboot -i >"$work/wineboot.log" 2>&1
+"$wine64" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >>"$work/wineboot.log" 2>&1
+"$wineserver" -w 2>>"$work/wineserver.log"
+"$wine64" cmd /c exit >>"$work/wineboot.log" 2>&1 # the mount manager reads the mapping now
+mapped=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
+if [ "$mapped" != "$link" ]; then
+    echo "windows-test.sh: COM1 is mapped to '$mapped', not to the emulator; stopping" >&2
+    exit 1
+fi
+# Without a display wine creates no window at all, not even the hidden one of
+# Qt's event loop: its null graphics driver stands in for the offscreen runs.
+"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >>"$work/wineboot.log" 2>&1
+# Kelvor's own face instead of wine's few fonts.
+cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+
+# The test programs find Qt's DLLs and the MinGW run time in the package and
+# the offscreen platform among the cached Qt's plugins (Qt6Test.dll too).
+export WINEPATH="Z:${pkg//\//\\};Z:${qt//\//\\}\\bin"
+export QT_PLUGIN_PATH="Z:${qt//\//\\}\\plugins" QT_QPA_PLATFORM=offscreen LANG=ru_RU.UTF-8
+
+status=0
+run() {
+    echo "== wine64 $(basename "$1") ${*:2}"
+    "$wine64" "$@" || { echo "== FAILED: $(basename "$1")"; status=1; }
+}
+
+for program in test_app test_viewer test_progress; do
+    run "$tests/$program.exe"
+done
+
+# The window font and the native file dialogs need the real Windows platform
+# and a display: an Xvfb display of this run's own.
+if ! command -v Xvfb >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb >/dev/null
+fi
+if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.05
+    done
+    # A wine server of its own, whose desktop process sees the display.
+    "$wine64" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >>"$work/wineboot.log" 2>&1
+    "$wineserver" -k 2>>"$work/wineserver.log" || true
+    "$wineserver" -w 2>>"$work/wineserver.log" || true
+    DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=windows run "$tests/test_app.exe" --gtest_filter='WindowsPlatform.*'
+    "$wineserver" -k 2>>"$work/wineserver.log" || true
+    "$wineserver" -w 2>>"$work/wineserver.log" || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >>"$work/wineboot.log" 2>&1
+else
+    echo "== FAILED: no Xvfb for the Windows platform tests"
+    status=1
+fi
+
+# The three jobs against the emulator on COM1.
+fiscal="$work/old.fp"
+"$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
+"$linux/kelvor-emulator" --link "$link" --fiscal "$fiscal" >"$work/emulator.out" 2>>"$work/emulator.log" &
+emulator_pid=$!
+for _ in $(seq 100); do
+    [ -L "$link" ] && break
+    sleep 0.05
+done
+[ -L "$link" ] || { echo "windows-test.sh: the emulator made no pty" >&2; exit 1; }
+KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$tests/test_jobs_com.exe" --gtest_filter='ComJobsTest.*'
+stop_emulator
+
+# Exit with OK stores the settings; wine writes its registry file once the
+# wine server has ended.
+run "$tests/test_jobs_com.exe" --gtest_filter='ComJobsExit.*'
+"$wineserver" -w 2>>"$work/wineserver.log"
+echo "== the settings in wine's user.reg"
+key=$(awk '/^\[Software\\\\OMRY\\\\Utils\\\\Kelvor\]/{on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
+printf '%s\n' "$key" | grep -E '^"(BaudRate|CommN|Dir)"' || true
+printf '%s\n' "$key" | grep -qx '"BaudRate"=dword:0000e100' || { echo "== FAILED: BaudRate is not REG_DWORD 57600"; status=1; }
+printf '%s\n' "$key" | grep -qx '"CommN"=dword:00000002' || { echo "== FAILED: CommN is not REG_DWORD 2"; status=1; }
+printf '%s\n' "$key" | grep -qE '^"Dir"="[^"]+"$' || { echo "== FAILED: Dir is not a REG_SZ text"; status=1; }
+
+# kelvor-cli.exe convert gives the Linux program's image, byte for byte.
+echo "== kelvor-cli.exe convert against the Linux kelvor-cli"
+for sample in "0 0" "2 40" "5 3000"; do
+    set -- $sample
+    dump="$work/s-$1-$2.fp"
+    "$linux/kelvor-sampledump" "$dump" --records "$1" --shifts "$2" >/dev/null
+    "$linux/kelvor-cli" convert "$dump" "$work/linux.fp" >/dev/null
+    rm -f "$work/windows.fp"
+    "$wine64" "$pkg/kelvor-cli.exe" convert "Z:${dump//\//\\}" "Z:${work//\//\\}\\windows.fp" >/dev/null ||
+        { echo "== FAILED: kelvor-cli.exe convert, $1 records, $2 shifts"; status=1; continue; }
+    if cmp -s "$work/linux.fp" "$work/windows.fp"; then
+        echo "   $1 records, $2 shifts: the same $(stat -c %s "$work/windows.fp") bytes"
+    else
+        echo "== FAILED: kelvor-cli.exe convert differs, $1 records, $2 shifts"
+        status=1
+    fi
+done
+
+[ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
+exit $status

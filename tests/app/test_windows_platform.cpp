@@ -1,0 +1,199 @@
+// What only the real Windows platform shows (run with QT_QPA_PLATFORM=windows
+// on a display; skipped otherwise): the window font, and the native file
+// dialogs behind the prompts, answered from a second thread through the
+// dialog's own controls.
+#include "AppSetup.h"
+#include "AppTestSupport.h"
+#include "Prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <windows.h>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+bool OnWindowsPlatform()
+{
+    return QGuiApplication::platformName() == QLatin1String("windows");
+}
+
+class NoExchange final : public Exchange {
+public:
+    void ReadDump(int, int, MemoryObject, ByteBuffer&) override { }
+    void WriteDump(int, int, MemoryObject, ByteBuffer&) override { }
+};
+
+// The dialog box of this process that is shown now, if any.
+HWND ShownDialog()
+{
+    struct Search {
+        DWORD process;
+        HWND found;
+    } search { GetCurrentProcessId(), nullptr };
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            if (process == s->process && IsWindowVisible(window) && wcscmp(className, L"#32770") == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The first visible edit field inside a dialog: the file name.
+HWND NameField(HWND dialog)
+{
+    HWND found = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t className[16] = {};
+            GetClassNameW(child, className, 16);
+            if (_wcsicmp(className, L"Edit") == 0 && IsWindowVisible(child)) {
+                *reinterpret_cast<HWND*>(data) = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Answers the next native file dialog from a thread of its own: types name
+// and presses OK (an empty name: Cancel). Whatever dialog is still shown two
+// seconds later (a question before replacing, a complaint) is cancelled, and
+// counted.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(const std::wstring& name)
+        : thread_([this, name] { Run(name); })
+    {
+    }
+    ~DialogAnswer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int LeftOpen() const { return leftOpen_; }
+
+private:
+    void Run(const std::wstring& name)
+    {
+        using namespace std::chrono;
+        HWND dialog = nullptr;
+        for (auto end = steady_clock::now() + seconds(20); !dialog && !stop_ && steady_clock::now() < end;) {
+            std::this_thread::sleep_for(milliseconds(100));
+            dialog = ShownDialog();
+        }
+        if (!dialog)
+            return;
+        std::this_thread::sleep_for(milliseconds(500)); // the dialog fills its controls
+        if (name.empty()) {
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        } else {
+            if (HWND field = NameField(dialog))
+                SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+        for (auto end = steady_clock::now() + seconds(2); !stop_ && steady_clock::now() < end;)
+            std::this_thread::sleep_for(milliseconds(50));
+        while (!stop_) {
+            if (HWND left = ShownDialog()) {
+                ++leftOpen_;
+                PostMessageW(left, WM_COMMAND, IDCANCEL, 0);
+            }
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+    }
+
+    std::atomic<bool> stop_ { false };
+    std::atomic<int> leftOpen_ { 0 };
+    std::thread thread_;
+};
+
+FileDialogRequest FiscalRequest(const QString& dir)
+{
+    return { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"),
+        QDir::toNativeSeparators(dir), QString() };
+}
+
+} // namespace
+
+// The window font is the classic sans serif or a sans serif standing in for
+// it, never the serif face of a bare system.
+TEST(WindowsPlatform, WindowFontIsTheClassicSansOrAStandIn)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    SetUpApplication(*qApp);
+    FakePrompts prompts;
+    NoExchange exchange;
+    Windows w(prompts, exchange);
+    const QStringList sans = { "MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "Liberation Sans", "Arial",
+        "DejaVu Sans Condensed" };
+    for (const char* name : { "lblInfo", "lblCaption", "ButtonUp", "rgAction0" }) {
+        const QFontInfo info(w.Get(name)->font());
+        EXPECT_TRUE(sans.contains(info.family())) << name << ": " << info.family().toStdString();
+    }
+    EXPECT_EQ(w.main.font().family(), "MS Sans Serif") << "the font the windows ask for";
+}
+
+// The native save dialog appends the default extension, replaces an existing
+// file without a question, and starts in the folder it is given.
+TEST(WindowsPlatform, NativeSaveDialog)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    QTemporaryDir dir;
+    const QString native = QDir::toNativeSeparators(dir.path());
+    {
+        DialogAnswer answer(L"dump");
+        const FileDialogResult chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.path, native + "\\dump.fp") << "the default extension, in the folder given";
+        EXPECT_EQ(answer.LeftOpen(), 0);
+    }
+    QFile existing(dir.path() + "/old.fp");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    {
+        DialogAnswer answer(L"old.fp");
+        const FileDialogResult chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.path, native + "\\old.fp");
+        EXPECT_EQ(answer.LeftOpen(), 0) << "no question before replacing";
+    }
+    {
+        DialogAnswer answer(L"");
+        const FileDialogResult cancelled = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
+        EXPECT_FALSE(cancelled.accepted);
+        EXPECT_EQ(cancelled.path, native + "\\") << "a cancelled dialog reports the folder it showed";
+    }
+    {
+        DialogAnswer answer(L"old.fp");
+        const FileDialogResult chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.path, native + "\\old.fp");
+    }
+}
