@@ -4,13 +4,13 @@
 #include "DecimalText.h"
 #include "OldDump.h"
 
+#include "NewImageLayout.h"
+
 #include <Failure.h>
 
-#include <QDate>
-#include <QHash>
-
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <optional>
 
 namespace kelvor {
 
@@ -32,67 +32,64 @@ namespace {
         return -1;
     }
 
-    // Everything ConvertDump writes goes through here.
+    // Builds the image in memory at named offsets; a conversion error hands
+    // over the bytes written up to that point, in layout order, as the
+    // byte-by-byte writer always left them.
     class ImageWriter {
     public:
         explicit ImageWriter(ByteBuffer& image)
             : image_(image)
         {
+            bytes_.fill(new_image::kBlank);
         }
 
-        // Writes the packed decimal byte of v and answers it.
-        std::uint8_t PutBcd(std::int32_t v)
+        // Writes the packed decimal byte of v at the position and answers it.
+        std::uint8_t PutBcd(std::int32_t v) { return PutByte(BcdByte(v)); }
+        std::uint8_t PutByte(std::uint8_t b)
         {
-            const std::uint8_t b = BcdByte(v);
-            image_.WriteByte(b);
+            bytes_[at_++] = b;
             return b;
         }
-        void PutByte(std::uint8_t b) { image_.WriteByte(b); }
-        void PutBlank(std::size_t count)
+        void MoveTo(std::size_t offset) { at_ = offset; } // forward only: what lies between stays 0xFF
+
+        // A pair of characters read as a decimal whole number, as its packed
+        // decimal byte; the conversion error leaves the bytes written so far.
+        std::uint8_t PutPair(const std::string& text, std::size_t from)
         {
-            static const std::array<std::uint8_t, 1024> blank = [] {
-                std::array<std::uint8_t, 1024> a {};
-                a.fill(0xFF);
-                return a;
-            }();
-            while (count > 0) {
-                const std::size_t n = std::min(count, blank.size());
-                image_.Write(blank.data(), n);
-                count -= n;
+            const std::size_t length = from < text.size() ? std::min<std::size_t>(2, text.size() - from) : 0;
+            const char* c = text.data() + std::min(from, text.size());
+            if (length == 2 && IsDigit(c[0]) && IsDigit(c[1]))
+                return PutBcd((c[0] - '0') * 10 + (c[1] - '0'));
+            return PutBcd(Checked([&] { return TextToInt(std::string(c, length)); }));
+        }
+
+        template <class F> auto Checked(F f) -> decltype(f())
+        {
+            try {
+                return f();
+            } catch (const Failure&) {
+                image_.Write(bytes_.data(), at_);
+                throw;
             }
         }
+        [[noreturn]] void Fail(const std::string& text)
+        {
+            image_.Write(bytes_.data(), at_);
+            NotAnInteger(text);
+        }
+
+        void Finish()
+        {
+            bytes_[new_image::kEndMarkOffset] = new_image::kEndMark;
+            image_.Write(bytes_.data(), bytes_.size());
+        }
 
     private:
+        static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
         ByteBuffer& image_;
-    };
-
-    // Reads date texts back with the same format they were written in. Shift
-    // dates repeat, so each distinct text is parsed once.
-    class DateReader {
-    public:
-        explicit DateReader(const LocaleFormats& formats)
-            : formats_(formats)
-        {
-        }
-
-        QDate Read(const std::string& text)
-        {
-            const QByteArray key(text.data(), static_cast<qsizetype>(text.size()));
-            const auto found = cache_.constFind(key);
-            if (found != cache_.constEnd())
-                return *found;
-            // The format's year fields are four digits wide, so the century is
-            // read back as written.
-            const QDate date = formats_.locale.toDate(FromCp1251(text), formats_.shortDate);
-            if (!date.isValid())
-                throw Failure("'" + Cp1251ToUtf8(text) + "' is not a valid date");
-            cache_.insert(key, date);
-            return date;
-        }
-
-    private:
-        const LocaleFormats& formats_;
-        QHash<QByteArray, QDate> cache_;
+        std::array<std::uint8_t, new_image::kSize> bytes_;
+        std::size_t at_ = 0;
     };
 
 } // namespace
@@ -155,83 +152,82 @@ std::int64_t TotalHundredths(const std::string& text, char decimalPoint)
     return number.negative ? -magnitude : magnitude;
 }
 
-void ConvertDump(const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats)
+void EncodeImage(const OldMemory& memory, ByteBuffer& image)
 {
-    std::string serial;
-    std::vector<std::string> fiscal;
-    std::vector<std::string> shifts;
-    if (!ParseDump(dump, formats, serial, fiscal, shifts))
-        throw Failure("Считанная прошивка имеет несоответствующий формат!");
-
-    const char point = ToCp1251(QString(formats.decimalPoint)).front();
+    namespace N = new_image;
     ImageWriter out(image);
-    DateReader dates(formats);
 
     // Fiscalization area: filled slots first, then empty ones.
-    const std::size_t records = fiscal.size() / kFiscalTexts;
-    for (std::size_t r = 0; r < records; ++r) {
-        const std::string* item = &fiscal[r * kFiscalTexts];
-        const QDate date = dates.Read(item[1]);
-        out.PutBcd(date.day());
-        out.PutBcd(date.month());
-        out.PutBcd(date.year() - 2000);
-        const std::int32_t registration = TextToInt(item[4]);
+    for (std::size_t r = 0; r < memory.fiscalizations.size() && r < N::kFiscalSlots; ++r) {
+        const OldFiscalization& f = memory.fiscalizations[r];
+        out.MoveTo(N::kFiscalAreaOffset + r * N::kFiscalSlotSize);
+        out.PutBcd(f.day);
+        out.PutBcd(f.month);
+        out.PutBcd(f.year - 2000);
+        const std::int32_t registration = f.registration;
         out.PutBcd(registration % 100);
         out.PutBcd(registration / 100 % 100);
         out.PutBcd(registration / 10000 % 100);
         out.PutBcd(registration / 1000000 % 100);
         out.PutBcd(registration / 100000000);
-        const std::string& taxpayer = item[6];
-        for (const std::size_t pair : { 10, 8, 6, 4, 2, 0 }) {
-            const std::string text = pair < taxpayer.size() ? taxpayer.substr(pair, 2) : std::string();
-            out.PutBcd(TextToInt(text));
-        }
-        const std::int32_t shift = TextToInt(item[3]);
-        out.PutBcd(shift % 100);
-        out.PutBcd(shift / 100);
-        const std::int32_t password = TextToInt(item[7]);
+        for (const std::size_t pair : { 10, 8, 6, 4, 2, 0 })
+            out.PutPair(f.taxpayer, pair);
+        out.PutBcd(f.shift % 100);
+        out.PutBcd(f.shift / 100);
+        const std::int32_t password = f.password;
         out.PutBcd(password % 100);
         out.PutBcd(password / 100 % 100);
         out.PutBcd(password / 10000 % 100);
         out.PutBcd(password / 1000000);
     }
-    out.PutBlank((kFiscalSlots - records) * 20);
-    out.PutBlank(28);
 
     // Serial number field: c3c4, c1c2 (hexadecimal), c11c12, c9c10, c7c8, c5c6.
-    out.PutBcd(TextToInt(serial.substr(2, 2)));
-    const std::string hex = serial.substr(0, 2);
-    const int high = hex.size() == 2 ? HexDigit(hex[0]) : -1;
-    const int low = hex.size() == 2 ? HexDigit(hex[1]) : -1;
+    const std::string& serial = memory.serialNumber;
+    out.MoveTo(N::kSerialOffset);
+    out.PutPair(serial, 2);
+    const int high = serial.size() >= 2 ? HexDigit(serial[0]) : -1;
+    const int low = serial.size() >= 2 ? HexDigit(serial[1]) : -1;
     if (high < 0 || low < 0)
-        NotAnInteger("$" + hex);
+        out.Fail("$" + serial.substr(0, 2));
     out.PutByte(static_cast<std::uint8_t>(high * 16 + low));
     for (const std::size_t pair : { 10, 8, 6, 4 })
-        out.PutBcd(TextToInt(serial.substr(pair, 2)));
-    out.PutBlank(122);
+        out.PutPair(serial, pair);
 
-    // Shift area.
-    const std::size_t totals = shifts.size() / kShiftTexts;
-    for (std::size_t r = 0; r < totals; ++r) {
-        const std::string* item = &shifts[r * kShiftTexts];
-        const QDate date = dates.Read(item[2]);
-        const std::int64_t t = TotalHundredths(item[3], point);
+    // Shift area: the total in hundredths, digits below them dropped.
+    static constexpr std::int64_t kPower10[] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+        100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000 };
+    for (std::size_t r = 0; r < memory.shifts.size() && r < N::kShiftSlots; ++r) {
+        const OldShiftTotal& s = memory.shifts[r];
+        out.MoveTo(N::kShiftAreaOffset + r * N::kShiftSlotSize);
+        const auto total = static_cast<std::int64_t>(s.total);
+        const std::int64_t t
+            = s.places <= 2 ? total * kPower10[2 - s.places] : total / kPower10[s.places - 2];
         unsigned sum = 0;
-        sum += out.PutBcd(date.day());
-        sum += out.PutBcd(date.month());
-        sum += out.PutBcd(date.year() - 2000);
+        sum += out.PutBcd(s.day);
+        sum += out.PutBcd(s.month);
+        sum += out.PutBcd(s.year - 2000);
         std::int64_t rest = t;
         for (int i = 0; i < 6; ++i) {
             sum += out.PutBcd(static_cast<std::int32_t>(rest % 100));
             rest /= 100;
         }
         sum += out.PutBcd(static_cast<std::int32_t>(rest));
-        out.PutByte(static_cast<std::uint8_t>((sum + 0xAA) & 0xFF));
+        out.PutByte(static_cast<std::uint8_t>((sum + N::shift::kChecksumBias) & 0xFF));
     }
-    out.PutBlank((kShiftRecords - totals) * 11);
+    out.Finish();
+}
 
-    out.PutBlank(32279);
-    out.PutByte(0x55);
+void ConvertDump(const ByteBuffer& dump, ByteBuffer& image)
+{
+    const std::optional<OldMemory> memory = ReadOldDump(dump);
+    if (!memory)
+        throw Failure("Считанная прошивка имеет несоответствующий формат!");
+    EncodeImage(*memory, image);
+}
+
+void ConvertDump(const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats&)
+{
+    ConvertDump(dump, image);
 }
 
 } // namespace kelvor

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "LocaleFormats.h"
+#include "NewImageLayout.h"
+#include "OldDump.h"
 
 #include <ByteBuffer.h>
 
@@ -16,15 +18,25 @@
 
 namespace kelvor {
 
-constexpr std::size_t kImageSize = 65536;
+constexpr std::size_t kImageSize = new_image::kSize;
 
-// Builds the image from the old dump and writes its 65536 bytes at the
-// image's position. Throws Failure with "Считанная прошивка имеет
+// Builds the image from the old dump's records and writes its 65536 bytes at
+// the image's position. The image does not depend on the locale: numbers and
+// dates come from the decoded fields, never from texts. Throws Failure with "Считанная прошивка имеет
 // несоответствующий формат!" when the dump is not a whole dump of the old
 // layout (image untouched); the reader's date and time failures pass on
 // (image untouched); a text that is no number throws
 // "'%s' is not a valid integer value" and leaves the bytes written so far.
+void ConvertDump(const ByteBuffer& dump, ByteBuffer& image);
+// The same; the formats play no part (kept for the callers that pass them).
 void ConvertDump(const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats);
+
+// The image of records already read, written at the image's position. The
+// factory number and each taxpayer number are taken by character pairs, as
+// decimal whole numbers (c1c2 of the factory number as hexadecimal): a pair
+// that is no number throws "'%s' is not a valid integer value" and leaves in
+// the image the bytes of the layout written before that field.
+void EncodeImage(const OldMemory& memory, ByteBuffer& image);
 
 // The packed decimal byte of v: the low eight bits of (v div 10) * 16 + v mod 10,
 // div and mod truncating toward zero (100 gives 0xA0, -1 gives 0xFF).

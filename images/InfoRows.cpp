@@ -6,6 +6,8 @@
 
 #include <Failure.h>
 
+#include <QDate>
+
 namespace kelvor {
 
 QString PasswordMask()
@@ -23,12 +25,50 @@ QString FactoryNumberText(const std::string& serialNumber)
     return FromCp1251(serialNumber.substr(0, serialNumber.find('\0')));
 }
 
+namespace {
+
+    QStringList FiscalizationHeaders()
+    {
+        return QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Время"),
+            QStringLiteral("Смена"), QStringLiteral("РНМ"), QStringLiteral("ИНН"), QStringLiteral("Пароль"),
+            QStringLiteral("КС") };
+    }
+
+    QStringList ShiftHeaders()
+    {
+        return QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Итог"),
+            QStringLiteral("Точка"), QStringLiteral("КС") };
+    }
+
+    QString NewDateText(int day, int month, const PackedNumber& year, const LocaleFormats& formats)
+    {
+        if (year.value && QDate::isValid(static_cast<int>(*year.value), month, day))
+            return FromCp1251(formats.DateText(static_cast<int>(*year.value), month, day));
+        return QStringLiteral("%1.%2.%3")
+            .arg(day, 2, 10, QChar(u'0'))
+            .arg(month, 2, 10, QChar(u'0'))
+            .arg(QString::fromStdString(year.digits));
+    }
+
+    QString Number(const PackedNumber& n)
+    {
+        return QString::fromStdString(n.Text());
+    }
+
+    QString HundredthsText(const PackedNumber& total)
+    {
+        if (!total.value)
+            return QString::fromStdString(total.digits).rightJustified(14);
+        const std::int64_t t = *total.value;
+        return QStringLiteral("%1.%2").arg(t / 100).arg(int(t % 100), 2, 10, QChar(u'0')).rightJustified(14);
+    }
+
+} // namespace
+
 InfoTable FiscalizationTable(const std::vector<std::string>& list)
 {
     InfoTable table;
-    table.headers
-        = QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Время"), QStringLiteral("Смена"),
-              QStringLiteral("РНМ"), QStringLiteral("ИНН"), QStringLiteral("Пароль"), QStringLiteral("КС") };
+    table.headers = FiscalizationHeaders();
     const std::size_t records = list.size() / kFiscalTexts;
     table.rows.reserve(static_cast<qsizetype>(records));
     for (std::size_t r = 0; r < records; ++r) {
@@ -52,8 +92,7 @@ QString TotalColumnText(const std::string& totalText, QChar decimalPoint)
 InfoTable ShiftTable(const std::vector<std::string>& list, const LocaleFormats& formats)
 {
     InfoTable table;
-    table.headers = QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Итог"),
-        QStringLiteral("Точка"), QStringLiteral("КС") };
+    table.headers = ShiftHeaders();
     const std::size_t records = list.size() / kShiftTexts;
     table.rows.reserve(static_cast<qsizetype>(records));
     for (std::size_t r = 0; r < records; ++r) {
@@ -76,6 +115,35 @@ InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats)
     view.fiscalization = FiscalizationTable(fiscal);
     view.shifts = ShiftTable(shifts, formats);
     return view;
+}
+
+InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
+{
+    InfoView view;
+    view.factoryNumber = QString::fromStdString(image.factoryNumber);
+    view.fiscalization.headers = FiscalizationHeaders();
+    int row = 0;
+    for (const NewFiscalization& r : image.fiscalizations) {
+        view.fiscalization.rows.append(QStringList { QStringLiteral("Запись %1").arg(++row),
+            NewDateText(r.day, r.month, r.year, formats), QString(), Number(r.shift), Number(r.registration),
+            QString::fromStdString(r.taxpayer.digits), Number(r.password), QString() });
+    }
+    view.shifts.headers = ShiftHeaders();
+    view.shifts.rows.reserve(static_cast<qsizetype>(image.shifts.size()));
+    const QString good = FromCp1251(VerdictGood());
+    const QString bad = FromCp1251(VerdictBad());
+    row = 0;
+    for (const NewShiftTotal& r : image.shifts) {
+        view.shifts.rows.append(
+            QStringList { QStringLiteral("Смена %1").arg(++row), NewDateText(r.day, r.month, r.year, formats),
+                HundredthsText(r.total), QString(), r.checksumGood ? good : bad });
+    }
+    return view;
+}
+
+InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats)
+{
+    return NewImageInfo(ReadNewImage(image), formats);
 }
 
 } // namespace kelvor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LocaleFormats.h"
+#include "NewImage.h"
 
 #include <ByteBuffer.h>
 
@@ -39,6 +40,16 @@ QString PasswordCell(const QString& password, bool showPasswords);
 // the old layout; the reader's date and time failures pass on. The password
 // column holds the numbers in the clear: mask them with PasswordCell.
 InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats);
+
+// The same view of an image of the new layout (ReadNewImage): the same
+// headings and columns; what the new layout does not hold stays empty (the
+// time, the checksum of a fiscalization, the decimal places). Dates in the
+// user's short date format, totals from their hundredths as in the old view,
+// the shift slot's own checksum as the verdict. A field that holds no packed
+// decimal number shows its half-bytes as hexadecimal digits. Throws the
+// reader's Failure for bytes that are no new-layout image.
+InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats);
+InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats);
 
 // The parts of ReadInfo, for lists already parsed.
 QString FactoryNumberText(const std::string& serialNumber);

@@ -5,105 +5,150 @@
 #include <Failure.h>
 
 #include <QDate>
-#include <QTime>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelvor {
 
 namespace {
 
-    // Thrown inside the reader when the dump has no more bytes.
-    struct EndOfDump { };
-
-    class Reader {
-    public:
-        explicit Reader(const ByteBuffer& dump)
-            : data_(dump.Data())
-            , size_(dump.Size())
-        {
-        }
-
-        std::uint8_t Byte()
-        {
-            if (pos_ >= size_)
-                throw EndOfDump {};
-            return data_[pos_++];
-        }
-        void Skip(std::size_t count)
-        {
-            if (count > size_ - pos_)
-                throw EndOfDump {};
-            pos_ += count;
-        }
-
-    private:
-        const std::uint8_t* data_;
-        std::size_t size_;
-        std::size_t pos_ = 0;
-    };
-
-    // Reads bytes and adds each to a running checksum.
-    class SummingReader {
-    public:
-        SummingReader(Reader& reader, unsigned sum)
-            : reader_(reader)
-            , sum_(sum)
-        {
-        }
-        std::uint8_t Byte()
-        {
-            const std::uint8_t b = reader_.Byte();
-            sum_ += b;
-            return b;
-        }
-        std::uint32_t Word32()
-        {
-            std::uint32_t v = 0;
-            for (int i = 0; i < 4; ++i)
-                v = (v << 8) | Byte();
-            return v;
-        }
-        unsigned Sum() const { return sum_ & 0xFF; }
-
-    private:
-        Reader& reader_;
-        unsigned sum_;
-    };
-
-    std::string DateText(const LocaleFormats& formats, int year, int month, int day)
+    void CheckDate(int year, int month, int day)
     {
         if (!QDate::isValid(year, month, day))
             throw Failure("Invalid argument to date encode");
-        return ToCp1251(formats.locale.toString(QDate(year, month, day), formats.shortDate));
     }
 
-    std::string TimeText(const LocaleFormats& formats, int hour, int minute)
+    void CheckTime(int hour, int minute)
     {
         if (hour > 23 || minute > 59)
             throw Failure("Invalid argument to time encode");
-        return ToCp1251(formats.locale.toString(QTime(hour, minute, 0), formats.longTime));
     }
 
-    std::string Signed32(std::uint32_t raw)
+    std::uint32_t BigEndian(const std::uint8_t* at, std::size_t count)
     {
-        return std::to_string(static_cast<std::int32_t>(raw));
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            v = (v << 8) | at[i];
+        return v;
     }
 
-    std::string TaxpayerText(const std::string& field)
+    std::uint8_t Sum(const std::uint8_t* at, std::size_t count)
     {
-        std::string rest = field.substr(7);
-        auto blank = [](char c) { return static_cast<std::uint8_t>(c) <= 32; };
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += at[i];
+        return static_cast<std::uint8_t>(sum);
+    }
+
+    std::string TaxpayerText(const std::uint8_t* field)
+    {
+        using namespace old_dump::fiscal;
+        const char* rest = reinterpret_cast<const char*>(field) + kTaxpayerSkip;
         std::size_t first = 0;
-        while (first < rest.size() && blank(rest[first]))
+        std::size_t last = kTextSize - kTaxpayerSkip;
+        auto blank = [rest](std::size_t i) { return static_cast<std::uint8_t>(rest[i]) <= 32; };
+        while (first < last && blank(first))
             ++first;
-        std::size_t last = rest.size();
-        while (last > first && blank(rest[last - 1]))
+        while (last > first && blank(last - 1))
             --last;
-        return rest.substr(first, last - first);
+        return std::string(rest + first, last - first);
+    }
+
+    // The fields of a used slot; its date and time are already checked.
+    OldFiscalization DecodeSlot(const std::uint8_t* s, int slot)
+    {
+        using namespace old_dump::fiscal;
+        OldFiscalization r;
+        r.slot = slot;
+        r.day = s[kDay];
+        r.month = s[kMonth];
+        r.year = 2000 + s[kYear];
+        r.hour = s[kHour];
+        r.minute = s[kMinute];
+        r.shift = static_cast<std::uint16_t>(BigEndian(s + kShift, kShiftSize));
+        r.registration = static_cast<std::int32_t>(BigEndian(s + kRegistration, kRegistrationSize));
+        std::copy(s + kFlags, s + kFlags + kFlagsSize, r.flags.begin());
+        r.taxpayer = TaxpayerText(s + kText);
+        r.password = static_cast<std::int32_t>(BigEndian(s + kPassword, kPasswordSize));
+        r.checksumGood = Sum(s, kChecksum) == s[kChecksum];
+        return r;
+    }
+
+    OldShiftTotal DecodeShift(const std::uint8_t* s)
+    {
+        using namespace old_dump::shift;
+        OldShiftTotal r;
+        r.day = s[kDay];
+        r.month = s[kPlacesAndMonth] & 0x0F;
+        r.places = s[kPlacesAndMonth] >> 4;
+        r.year = 2000 + s[kYear];
+        for (std::size_t i = 0; i < kTotalSize; ++i)
+            r.total = (r.total << 8) | s[kTotal + i];
+        r.checksumGood = Sum(s, kChecksum) == s[kChecksum];
+        return r;
     }
 
 } // namespace
+
+std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
+{
+    namespace L = old_dump;
+    // The fields are checked in the order the bytes lie, so a dump that ends
+    // early is refused unless an impossible date or time comes before its end.
+    const auto have = [size](std::size_t end) { return end <= size; };
+    if (!have(L::kFormatOffset + 1) || data[L::kFormatOffset] != L::kFormat)
+        return std::nullopt;
+    OldMemory memory;
+    if (!have(L::kSerialOffset + L::kSerialSize))
+        return std::nullopt;
+    memory.serialNumber.assign(reinterpret_cast<const char*>(data) + L::kSerialOffset, L::kSerialSize);
+    if (!have(L::kFiscalAreaOffset))
+        return std::nullopt;
+
+    for (std::size_t slot = 1; slot <= L::kFiscalSlots; ++slot) {
+        const std::size_t at = L::FiscalSlotOffset(slot);
+        if (!have(at + 1))
+            return std::nullopt;
+        const std::uint8_t* s = data + at;
+        if (s[L::fiscal::kDay] != L::kEmpty) {
+            if (!have(at + L::fiscal::kYear + 1))
+                return std::nullopt;
+            CheckDate(2000 + s[L::fiscal::kYear], s[L::fiscal::kMonth], s[L::fiscal::kDay]);
+            if (!have(at + L::fiscal::kMinute + 1))
+                return std::nullopt;
+            CheckTime(s[L::fiscal::kHour], s[L::fiscal::kMinute]);
+        }
+        if (!have(at + L::kFiscalSlotSize))
+            return std::nullopt;
+        if (s[L::fiscal::kDay] != L::kEmpty)
+            memory.fiscalizations.push_back(DecodeSlot(s, static_cast<int>(slot)));
+    }
+    if (!have(L::kShiftAreaOffset))
+        return std::nullopt;
+
+    memory.shifts.reserve(L::kShiftRecords);
+    for (std::size_t n = 1; n <= L::kShiftRecords; ++n) {
+        const std::size_t at = L::ShiftRecordOffset(n);
+        if (!have(at + 1))
+            return std::nullopt;
+        const std::uint8_t* s = data + at;
+        if (s[L::shift::kDay] == L::kEmpty)
+            break;
+        if (!have(at + L::shift::kYear + 1))
+            return std::nullopt;
+        CheckDate(2000 + s[L::shift::kYear], s[L::shift::kPlacesAndMonth] & 0x0F, s[L::shift::kDay]);
+        if (!have(at + L::kShiftRecordSize))
+            return std::nullopt;
+        memory.shifts.push_back(DecodeShift(s));
+    }
+    return memory;
+}
+
+std::optional<OldMemory> ReadOldDump(const ByteBuffer& dump)
+{
+    return ReadOldDump(dump.Data(), dump.Size());
+}
 
 const std::string& VerdictGood()
 {
@@ -145,87 +190,52 @@ std::string TotalText(std::uint64_t total, int places, char decimalPoint)
     return text;
 }
 
-bool ParseDump(const ByteBuffer& dump, const LocaleFormats& formats, std::string& serialNumber,
+void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::string& serialNumber,
     std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList)
 {
     static const std::string fiscalTitle = std::string(10, ' ') + Utf8ToCp1251("Фискализация №");
     static const std::string shiftTitle = std::string(10, ' ') + Utf8ToCp1251("Смена ");
-    const std::string point = ToCp1251(QString(formats.decimalPoint));
+    static const std::string flagsTitle = Utf8ToCp1251("Флаги: ");
+    const char point = formats.DecimalPointChar();
 
-    std::string serial;
-    std::vector<std::string> fiscal;
-    std::vector<std::string> shifts;
-    Reader in(dump);
-    try {
-        if (in.Byte() != kOldDumpFormat)
-            return false;
-        for (int i = 0; i < 12; ++i)
-            serial.push_back(static_cast<char>(in.Byte()));
-        in.Skip(20);
-
-        for (int slot = 1; slot <= kFiscalSlots; ++slot) {
-            const std::uint8_t first = in.Byte();
-            if (first == 0xFF) {
-                in.Skip(kFiscalSlotSize - 1);
-                continue;
-            }
-            SummingReader rec(in, first);
-            fiscal.push_back(fiscalTitle + std::to_string(slot));
-            const int day = first;
-            const int month = rec.Byte();
-            const int year = 2000 + rec.Byte();
-            fiscal.push_back(DateText(formats, year, month, day));
-            const int hour = rec.Byte();
-            const int minute = rec.Byte();
-            fiscal.push_back(TimeText(formats, hour, minute));
-            const int shift = rec.Byte() << 8;
-            fiscal.push_back(std::to_string(shift | rec.Byte()));
-            fiscal.push_back(Signed32(rec.Word32()));
-            std::string flags = Utf8ToCp1251("Флаги: ");
-            for (int i = 0; i < 48; ++i) {
-                char pair[8];
-                std::snprintf(pair, sizeof pair, "%02Xh ", rec.Byte());
-                flags += pair;
-            }
-            fiscal.push_back(std::move(flags));
-            std::string field;
-            for (int i = 0; i < 24; ++i)
-                field.push_back(static_cast<char>(rec.Byte()));
-            fiscal.push_back(TaxpayerText(field));
-            fiscal.push_back(Signed32(rec.Word32()));
-            const unsigned sum = rec.Sum();
-            fiscal.push_back(in.Byte() == sum ? VerdictGood() : VerdictBad());
+    serialNumber = memory.serialNumber;
+    fiscalizationList.reserve(fiscalizationList.size() + memory.fiscalizations.size() * kFiscalTexts);
+    for (const OldFiscalization& r : memory.fiscalizations) {
+        fiscalizationList.push_back(fiscalTitle + std::to_string(r.slot));
+        fiscalizationList.push_back(formats.DateText(r.year, r.month, r.day));
+        fiscalizationList.push_back(formats.TimeText(r.hour, r.minute));
+        fiscalizationList.push_back(std::to_string(r.shift));
+        fiscalizationList.push_back(std::to_string(r.registration));
+        std::string flags = flagsTitle;
+        for (const std::uint8_t b : r.flags) {
+            char pair[8];
+            std::snprintf(pair, sizeof pair, "%02Xh ", b);
+            flags += pair;
         }
-
-        in.Skip(kShiftAreaOffset - kFiscalAreaOffset - kFiscalSlots * kFiscalSlotSize);
-
-        for (int n = 1; n <= kShiftRecords; ++n) {
-            const std::uint8_t day = in.Byte();
-            if (day == 0xFF)
-                break;
-            SummingReader rec(in, day);
-            shifts.push_back(shiftTitle + std::to_string(n));
-            const std::uint8_t pointAndMonth = rec.Byte();
-            const int year = 2000 + rec.Byte();
-            const int places = pointAndMonth >> 4;
-            shifts.push_back(std::to_string(places));
-            shifts.push_back(DateText(formats, year, pointAndMonth & 0x0F, day));
-            std::uint64_t total = 0;
-            for (int i = 0; i < 6; ++i)
-                total = (total << 8) | rec.Byte();
-            shifts.push_back(TotalText(total, places, point.empty() ? '.' : point[0]));
-            const unsigned sum = rec.Sum();
-            shifts.push_back(in.Byte() == sum ? VerdictGood() : VerdictBad());
-        }
-    } catch (const EndOfDump&) {
-        return false;
+        fiscalizationList.push_back(std::move(flags));
+        fiscalizationList.push_back(r.taxpayer);
+        fiscalizationList.push_back(std::to_string(r.password));
+        fiscalizationList.push_back(r.checksumGood ? VerdictGood() : VerdictBad());
     }
 
-    serialNumber = std::move(serial);
-    fiscalizationList.insert(fiscalizationList.end(), std::make_move_iterator(fiscal.begin()),
-        std::make_move_iterator(fiscal.end()));
-    shiftTotalList.insert(
-        shiftTotalList.end(), std::make_move_iterator(shifts.begin()), std::make_move_iterator(shifts.end()));
+    shiftTotalList.reserve(shiftTotalList.size() + memory.shifts.size() * kShiftTexts);
+    std::size_t n = 0;
+    for (const OldShiftTotal& r : memory.shifts) {
+        shiftTotalList.push_back(shiftTitle + std::to_string(++n));
+        shiftTotalList.push_back(std::to_string(r.places));
+        shiftTotalList.push_back(formats.DateText(r.year, r.month, r.day));
+        shiftTotalList.push_back(TotalText(r.total, r.places, point));
+        shiftTotalList.push_back(r.checksumGood ? VerdictGood() : VerdictBad());
+    }
+}
+
+bool ParseDump(const ByteBuffer& dump, const LocaleFormats& formats, std::string& serialNumber,
+    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList)
+{
+    const std::optional<OldMemory> memory = ReadOldDump(dump);
+    if (!memory)
+        return false;
+    AppendTexts(*memory, formats, serialNumber, fiscalizationList, shiftTotalList);
     return true;
 }
 

@@ -1,33 +1,73 @@
 // The fiscal memory of the old layout, as held in a dump, and its reader.
 //
-// Layout (offsets from 0, numbers most significant byte first):
-//   0      format byte, 7
-//   1      factory number, 12 characters
-//   33     five fiscalization slots of 88 bytes (first byte 0xFF: empty)
-//   2075   up to 3000 shift total records of 10 bytes (day 0xFF ends the list)
+// The layout's offsets are named in OldDumpLayout.h. The reader decodes the
+// bytes once into typed records (ReadOldDump); the texts the viewer shows
+// (ParseDump) and the converted image (ConvertDump) are both made from them.
 // Texts are 8-bit strings in code page 1251.
 #pragma once
 
 #include "LocaleFormats.h"
+#include "OldDumpLayout.h"
 
 #include <ByteBuffer.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvor {
 
-constexpr std::uint8_t kOldDumpFormat = 7;
-constexpr int kFiscalSlots = 5;
-constexpr int kFiscalSlotSize = 88;
-constexpr std::size_t kFiscalAreaOffset = 33;
-constexpr std::size_t kShiftAreaOffset = 2075;
-constexpr int kShiftRecords = 3000;
-constexpr int kShiftRecordSize = 10;
+constexpr std::uint8_t kOldDumpFormat = old_dump::kFormat;
+constexpr int kFiscalSlots = static_cast<int>(old_dump::kFiscalSlots);
+constexpr int kFiscalSlotSize = static_cast<int>(old_dump::kFiscalSlotSize);
+constexpr std::size_t kFiscalAreaOffset = old_dump::kFiscalAreaOffset;
+constexpr std::size_t kShiftAreaOffset = old_dump::kShiftAreaOffset;
+constexpr int kShiftRecords = static_cast<int>(old_dump::kShiftRecords);
+constexpr int kShiftRecordSize = static_cast<int>(old_dump::kShiftRecordSize);
 // Texts per record in the two lists.
 constexpr int kFiscalTexts = 9;
 constexpr int kShiftTexts = 5;
+
+// One used fiscalization slot, decoded. The date and time are valid.
+struct OldFiscalization {
+    int slot = 1; // 1 to 5
+    int year = 2000, month = 1, day = 1; // year: 2000 to 2255
+    int hour = 0, minute = 0;
+    std::uint16_t shift = 0;
+    std::int32_t registration = 0;
+    std::array<std::uint8_t, old_dump::fiscal::kFlagsSize> flags {};
+    std::string taxpayer; // the text's characters 8 to 24, blanks (codes 0 to 32) trimmed at both ends
+    std::int32_t password = 0;
+    bool checksumGood = false;
+};
+
+// One shift total record, decoded. The date is valid.
+struct OldShiftTotal {
+    int year = 2000, month = 1, day = 1;
+    int places = 0; // decimal places of the total, 0 to 15
+    std::uint64_t total = 0; // the 48-bit integer; the value is total / 10^places
+    bool checksumGood = false;
+};
+
+struct OldMemory {
+    std::string serialNumber; // the 12 factory number bytes, nothing trimmed
+    std::vector<OldFiscalization> fiscalizations; // used slots in slot order
+    std::vector<OldShiftTotal> shifts; // in record order, record n at index n - 1
+};
+
+// Reads the dump from offset 0 into records. Nothing when the format byte is
+// not 7 or the dump ends before the reader is done. An impossible date or
+// time throws Failure ("Invalid argument to date encode", "Invalid argument to
+// time encode"), at the first such field in reading order.
+std::optional<OldMemory> ReadOldDump(const ByteBuffer& dump);
+std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size);
+
+// The texts of the records in the user's locale: serialNumber set, 9 texts per
+// fiscalization record and 5 per shift total record appended.
+void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::string& serialNumber,
+    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList);
 
 // Reads the dump from offset 0 (its position is neither used nor moved).
 // False when the format byte is not 7, or when the dump ends before the reader

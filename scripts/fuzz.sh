@@ -12,6 +12,6 @@ jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVOR_FUZZ=ON -DKELVOR_SANITIZE=ON -DKELVOR_TESTS=OFF \
     -DKELVOR_BENCHMARKS=OFF -DKELVOR_FUZZ_SECONDS="$seconds" >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_old_dump fuzz_protocol
+cmake --build "$build" -j"$jobs" --target fuzz_old_dump fuzz_new_image fuzz_protocol
 echo "== Fuzz targets, ${seconds} s each ($build)"
 ctest --test-dir "$build/fuzz" --output-on-failure -j"$jobs"

@@ -4,6 +4,8 @@
 
 #include "Paths.h"
 
+#include <OldDumpLayout.h>
+
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
@@ -19,10 +21,11 @@ namespace {
 // A minimal old fiscal memory: format 7, factory number, no records.
 std::vector<std::uint8_t> EmptyOldDump()
 {
-    std::vector<std::uint8_t> dump(2076, 0xFF);
-    dump[0] = 7;
+    // Every slot empty, and the shift list ended by its first day byte.
+    std::vector<std::uint8_t> dump(old_dump::kShiftAreaOffset + 1, old_dump::kEmpty);
+    dump[old_dump::kFormatOffset] = old_dump::kFormat;
     const char serial[] = "123456789012";
-    std::copy(serial, serial + 12, dump.begin() + 1);
+    std::copy(serial, serial + old_dump::kSerialSize, dump.begin() + old_dump::kSerialOffset);
     return dump;
 }
 

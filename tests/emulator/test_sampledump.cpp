@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <sys/wait.h>
 
 using namespace kelvor::sample;
 
@@ -75,4 +79,39 @@ TEST(SampleDump, SameSeedSameDumpAndCountsAreBounded)
     EXPECT_NE(MakeSampleDump({ 40, 2, 3 }), MakeSampleDump({ 40, 2, 4 }));
     EXPECT_THROW(MakeSampleDump({ 3001, 2, 1 }), std::invalid_argument);
     EXPECT_THROW(MakeSampleDump({ 40, 6, 1 }), std::invalid_argument);
+}
+
+// The program: exit 1 when it cannot write, 2 with a readable message for
+// bad arguments (never just the name of a library function).
+TEST(SampleDumpProgram, ExitStatusAndMessages)
+{
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "/nonexistent-folder/dump.fp", 1,
+            "cannot write /nonexistent-folder/dump.fp: No such file or directory" },
+        { "/dev/full", 1, "cannot write /dev/full: No space left on device" },
+        { "/dev/null --shifts -1", 2, "--shifts cannot be negative: -1" },
+        { "/dev/null --records abc", 2, "--records needs a whole number, not \"abc\"" },
+        { "/dev/null --shifts 3001", 2, "--shifts is too large: 3001 (at most 3000)" },
+        { "/dev/null --seed 99999999999999999999", 2,
+            "--seed is too large: 99999999999999999999 (at most 4294967295)" },
+        { "/dev/null --shifts", 2, "--shifts needs a value" },
+        { "/dev/null --records 2", 0, "" },
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string(KELVOR_SAMPLEDUMP) + " " + c.args + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        std::array<char, 256> chunk;
+        while (fgets(chunk.data(), int(chunk.size()), pipe))
+            output += chunk.data();
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+        EXPECT_EQ(output, c.message.empty() ? "" : "kelvor-sampledump: " + c.message + "\n") << c.args;
+    }
 }

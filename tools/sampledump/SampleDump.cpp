@@ -55,9 +55,9 @@ namespace {
         return d;
     }
 
-    void PutBigEndian(std::uint8_t* at, std::uint64_t value, int bytes)
+    void PutBigEndian(std::uint8_t* at, std::uint64_t value, std::size_t bytes)
     {
-        for (int i = bytes - 1; i >= 0; --i) {
+        for (std::size_t i = bytes; i-- > 0;) {
             at[i] = static_cast<std::uint8_t>(value & 0xFF);
             value >>= 8;
         }
@@ -103,9 +103,9 @@ std::vector<std::uint8_t> MakeSampleDump(const SampleOptions& options)
         throw std::invalid_argument("at most 5 fiscalization records");
     Random random(options.seed);
     std::vector<std::uint8_t> dump(kDumpSize, 0xFF);
-    dump[0] = 7;
+    dump[old_dump::kFormatOffset] = old_dump::kFormat;
     const char factory[] = "004810273645";
-    std::memcpy(&dump[1], factory, 12);
+    std::memcpy(&dump[old_dump::kSerialOffset], factory, old_dump::kSerialSize);
 
     const Date first { 2004, 2, 27 };
     const auto slots = UsedSlots(options.records);
@@ -114,33 +114,38 @@ std::vector<std::uint8_t> MakeSampleDump(const SampleOptions& options)
     static const char* const inns[]
         = { "007707083893", "500100732259", "007728168971", "781100086674", "006671034020" };
     for (std::size_t r = 0; r < slots.size(); ++r) {
-        std::uint8_t* slot = &dump[kSlotOffset + kSlotSize * static_cast<std::size_t>(slots[r] - 1)];
+        namespace F = old_dump::fiscal;
+        std::uint8_t* slot = &dump[old_dump::FiscalSlotOffset(static_cast<std::size_t>(slots[r]))];
         std::memset(slot, 0x00, kSlotSize);
         const int day = RecordDay(r, options.shifts);
         const Date d = AddDays(first, day);
-        slot[0] = static_cast<std::uint8_t>(d.day);
-        slot[1] = static_cast<std::uint8_t>(d.month);
-        slot[2] = static_cast<std::uint8_t>(d.year - 2000);
-        slot[3] = static_cast<std::uint8_t>(9 + random.Below(9)); // hour
-        slot[4] = static_cast<std::uint8_t>(random.Below(60)); // minute
-        PutBigEndian(slot + 5, static_cast<std::uint64_t>(day), 2); // shifts closed before it
-        PutBigEndian(slot + 7, 10234567u + 1000u * r + random.Below(1000), 4); // registration number
-        for (int i = 0; i < 48; ++i) // flags: a few set bits, mostly zero
-            slot[11 + i] = i % 7 == 0 ? static_cast<std::uint8_t>(random.Below(256)) : (i == 1 ? 0x01 : 0x00);
+        slot[F::kDay] = static_cast<std::uint8_t>(d.day);
+        slot[F::kMonth] = static_cast<std::uint8_t>(d.month);
+        slot[F::kYear] = static_cast<std::uint8_t>(d.year - 2000);
+        slot[F::kHour] = static_cast<std::uint8_t>(9 + random.Below(9));
+        slot[F::kMinute] = static_cast<std::uint8_t>(random.Below(60));
+        PutBigEndian(
+            slot + F::kShift, static_cast<std::uint64_t>(day), F::kShiftSize); // shifts closed before it
+        PutBigEndian(
+            slot + F::kRegistration, 10234567u + 1000u * r + random.Below(1000), F::kRegistrationSize);
+        for (std::size_t i = 0; i < F::kFlagsSize; ++i) // flags: a few set bits, mostly zero
+            slot[F::kFlags + i]
+                = i % 7 == 0 ? static_cast<std::uint8_t>(random.Below(256)) : (i == 1 ? 0x01 : 0x00);
         // Text field: seven characters of heading, then the taxpayer number,
         // padded with spaces or, in every other record, zero bytes.
-        std::uint8_t* text = slot + 59;
-        std::memcpy(text, "INN No ", 7);
+        std::uint8_t* text = slot + F::kText;
+        std::memcpy(text, "INN No ", F::kTaxpayerSkip);
         const std::string inn = inns[r];
-        std::memset(text + 7, r % 2 ? 0x00 : ' ', 17);
-        std::memcpy(text + 7, inn.data(), inn.size());
-        PutBigEndian(slot + 83, r == 0 ? 0u : 30u + r, 4); // password: 0, then 31, 32 ...
-        slot[87] = Sum(slot, 87);
+        std::memset(text + F::kTaxpayerSkip, r % 2 ? 0x00 : ' ', F::kTextSize - F::kTaxpayerSkip);
+        std::memcpy(text + F::kTaxpayerSkip, inn.data(), inn.size());
+        PutBigEndian(
+            slot + F::kPassword, r == 0 ? 0u : 30u + r, F::kPasswordSize); // password: 0, then 31, 32 ...
+        slot[F::kChecksum] = Sum(slot, F::kChecksum);
     }
 
-    std::size_t at = kShiftOffset;
-    for (std::size_t n = 0; n < options.shifts; ++n, at += kShiftSize) {
-        std::uint8_t* rec = &dump[at];
+    for (std::size_t n = 0; n < options.shifts; ++n) {
+        namespace S = old_dump::shift;
+        std::uint8_t* rec = &dump[old_dump::ShiftRecordOffset(n + 1)];
         const Date d = AddDays(first, static_cast<int>(n) + 1);
         // Mostly kopecks (2 places), some whole roubles, a few 3 places; the
         // totals grow, with a few empty shifts and one very large one.
@@ -156,11 +161,11 @@ std::vector<std::uint8_t> MakeSampleDump(const SampleOptions& options)
             total += random.Below(static_cast<std::uint32_t>(Power10(places)));
         if (n == 23) // a total that needs all six bytes
             total = 281474976710655ull;
-        rec[0] = static_cast<std::uint8_t>(d.day);
-        rec[1] = static_cast<std::uint8_t>(places << 4 | static_cast<unsigned>(d.month));
-        rec[2] = static_cast<std::uint8_t>(d.year - 2000);
-        PutBigEndian(rec + 3, total, 6);
-        rec[9] = Sum(rec, 9);
+        rec[S::kDay] = static_cast<std::uint8_t>(d.day);
+        rec[S::kPlacesAndMonth] = static_cast<std::uint8_t>(places << 4 | static_cast<unsigned>(d.month));
+        rec[S::kYear] = static_cast<std::uint8_t>(d.year - 2000);
+        PutBigEndian(rec + S::kTotal, total, S::kTotalSize);
+        rec[S::kChecksum] = Sum(rec, S::kChecksum);
     }
     // The list ends at the first day byte of 0xFF: the padding already is.
     return dump;

@@ -1,10 +1,45 @@
 // kelvor-sampledump OUT [--shifts N] [--records N] [--seed N]: writes a sample
-// fiscal memory dump of the old layout (65536 bytes).
+// fiscal memory dump of the old layout (65536 bytes). Exit status 0 done, 1
+// the file could not be written, 2 bad arguments.
 #include "SampleDump.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <string>
+
+namespace {
+
+// Exit status: 0 done, 1 the dump could not be written, 2 bad arguments.
+constexpr int kCannotWrite = 1;
+constexpr int kUsage = 2;
+
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A count given on the command line: decimal digits only, within max.
+unsigned long Count(const std::string& option, const std::string& text, unsigned long max)
+{
+    if (!text.empty() && text[0] == '-')
+        throw std::invalid_argument(option + " cannot be negative: " + text);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument(option + " needs a whole number, not \"" + text + "\"");
+    unsigned long value = 0;
+    for (const char c : text) {
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (max - digit) / 10)
+            throw std::invalid_argument(
+                option + " is too large: " + text + " (at most " + std::to_string(max) + ")");
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,29 +49,25 @@ int main(int argc, char** argv)
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            auto number = [&]() {
+            auto number = [&](unsigned long max) {
                 if (i + 1 >= argc)
                     throw std::invalid_argument(arg + " needs a value");
-                const std::string v = argv[++i];
-                std::size_t used = 0;
-                const unsigned long n = std::stoul(v, &used);
-                if (used != v.size() || v[0] == '-')
-                    throw std::invalid_argument("bad number " + v);
-                return n;
+                return Count(arg, argv[++i], max);
             };
             if (arg == "--help" || arg == "-h") {
                 std::cout << "Usage: kelvor-sampledump OUT [--shifts N] [--records N] [--seed N]\n"
                              "Writes a fiscal memory dump of the old layout, 65536 bytes:\n"
                              "  --shifts N   shift total records, 0 to 3000 (default 40)\n"
                              "  --records N  fiscalization records, 0 to 5 (default 2, in slots 1 and 3)\n"
-                             "  --seed N     another variety of dates and totals (default 1)\n";
+                             "  --seed N     another variety of dates and totals (default 1)\n"
+                             "Exit status: 0 written, 1 the file cannot be written, 2 bad arguments.\n";
                 return 0;
             } else if (arg == "--shifts")
-                options.shifts = number();
+                options.shifts = number(kMaxShifts);
             else if (arg == "--records")
-                options.records = number();
+                options.records = number(kSlots);
             else if (arg == "--seed")
-                options.seed = static_cast<std::uint32_t>(number());
+                options.seed = static_cast<std::uint32_t>(number(std::numeric_limits<std::uint32_t>::max()));
             else if (!arg.empty() && arg[0] == '-')
                 throw std::invalid_argument("unknown argument " + arg);
             else if (out.empty())
@@ -47,14 +78,19 @@ int main(int argc, char** argv)
         if (out.empty())
             throw std::invalid_argument("no output file (see --help)");
         const auto dump = MakeSampleDump(options);
+        errno = 0;
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
         file.close();
         if (!file)
-            throw std::runtime_error("cannot write " + out);
+            throw WriteError(
+                "cannot write " + out + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+    } catch (const WriteError& e) {
+        std::cerr << "kelvor-sampledump: " << e.what() << "\n";
+        return kCannotWrite;
     } catch (const std::exception& e) {
         std::cerr << "kelvor-sampledump: " << e.what() << "\n";
-        return 2;
+        return kUsage;
     }
     return 0;
 }

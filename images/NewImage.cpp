@@ -1,0 +1,147 @@
+#include "NewImage.h"
+
+#include <Failure.h>
+
+#include <string>
+
+namespace kelvor {
+
+namespace {
+
+    namespace N = new_image;
+
+    const char kHex[] = "0123456789ABCDEF";
+
+    [[noreturn]] void NotAnImage(const std::string& why)
+    {
+        throw Failure("Это не образ фискальной памяти нового формата: " + why + "!");
+    }
+
+    // count bytes from at, lowest pair first.
+    PackedNumber Packed(const std::uint8_t* at, std::size_t count)
+    {
+        PackedNumber n;
+        n.digits.reserve(2 * count);
+        bool decimal = true;
+        std::int64_t value = 0;
+        for (std::size_t i = count; i-- > 0;) {
+            for (const int half : { at[i] >> 4, at[i] & 0x0F }) {
+                n.digits.push_back(kHex[half]);
+                decimal = decimal && half <= 9;
+                value = value * 10 + half;
+            }
+        }
+        if (decimal)
+            n.value = value;
+        return n;
+    }
+
+    PackedNumber Year(std::uint8_t b)
+    {
+        PackedNumber year = Packed(&b, 1);
+        year.digits.insert(0, "20");
+        if (year.value)
+            *year.value += 2000;
+        return year;
+    }
+
+    bool Blank(const std::uint8_t* at, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (at[i] != N::kBlank)
+                return false;
+        return true;
+    }
+
+    // The checked day and month of a used slot.
+    void DayAndMonth(const std::uint8_t* slot, const std::string& record, int& day, int& month)
+    {
+        day = PackedByteValue(slot[0]);
+        month = PackedByteValue(slot[1]);
+        if (day < 1 || day > 31 || month < 1 || month > 12)
+            NotAnImage(record + " не содержит даты");
+    }
+
+} // namespace
+
+std::string PackedNumber::Text() const
+{
+    return value ? std::to_string(*value) : digits;
+}
+
+int PackedByteValue(std::uint8_t b)
+{
+    const int high = b >> 4;
+    const int low = b & 0x0F;
+    return high <= 9 && low <= 9 ? high * 10 + low : -1;
+}
+
+NewImage ReadNewImage(const std::uint8_t* data, std::size_t size)
+{
+    if (size != N::kSize)
+        NotAnImage("в нём " + std::to_string(size) + " байт вместо 65536");
+    if (data[N::kEndMarkOffset] != N::kEndMark)
+        NotAnImage("в его последнем байте нет 55h");
+    if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)
+        || !Blank(data + N::kSerialEnd, N::kShiftAreaOffset - N::kSerialEnd))
+        NotAnImage("его резервные байты перед итогами смен заняты");
+
+    NewImage image;
+    const std::uint8_t* serial = data + N::kSerialOffset;
+    const std::uint8_t hex = serial[N::serial::kPair12Hex];
+    image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
+    for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
+             N::serial::kPair910, N::serial::kPair1112 })
+        image.factoryNumber += Packed(serial + pair, 1).digits;
+
+    for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
+        const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;
+        if (Blank(s, N::kFiscalSlotSize))
+            continue;
+        using namespace N::fiscal;
+        NewFiscalization r;
+        r.slot = static_cast<int>(slot);
+        DayAndMonth(s, "запись " + std::to_string(slot), r.day, r.month);
+        r.year = Year(s[kYear]);
+        r.registration = Packed(s + kRegistration, kRegistrationSize);
+        r.taxpayer = Packed(s + kTaxpayer, kTaxpayerSize);
+        r.shift = Packed(s + kShift, kShiftSize);
+        r.password = Packed(s + kPassword, kPasswordSize);
+        image.fiscalizations.push_back(std::move(r));
+    }
+
+    for (std::size_t slot = 1; slot <= N::kShiftSlots; ++slot) {
+        const std::uint8_t* s = data + N::kShiftAreaOffset + (slot - 1) * N::kShiftSlotSize;
+        if (Blank(s, N::kShiftSlotSize))
+            continue;
+        using namespace N::shift;
+        NewShiftTotal r;
+        r.slot = static_cast<int>(slot);
+        DayAndMonth(s, "смена " + std::to_string(slot), r.day, r.month);
+        r.year = Year(s[kYear]);
+        r.total = Packed(s + kTotal, kTotalSize);
+        unsigned sum = kChecksumBias;
+        for (std::size_t i = 0; i < kChecksum; ++i)
+            sum += s[i];
+        r.checksumGood = static_cast<std::uint8_t>(sum) == s[kChecksum];
+        image.shifts.push_back(std::move(r));
+    }
+    return image;
+}
+
+NewImage ReadNewImage(const ByteBuffer& image)
+{
+    return ReadNewImage(image.Data(), image.Size());
+}
+
+bool IsNewImage(const ByteBuffer& image)
+{
+    try {
+        ReadNewImage(image);
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+} // namespace kelvor
