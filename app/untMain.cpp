@@ -311,9 +311,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->setAccepted(exitConfirmed_);
 }
 
+// The memory read; once it is converted (back on page 4 from page 5), the
+// engineer may look at the converted image instead.
 void TMainForm::ButtonInfoClick()
 {
-    showInfo_(*dumpBuffer_);
+    if (converted_
+        && prompts_.Confirm(this,
+            QStringLiteral("Показать сконвертированную память?\n\r"
+                           "\"Отмена\" покажет считанную память.")))
+        showInfo_(*imageBuffer_);
+    else
+        showInfo_(*dumpBuffer_);
 }
 
 QString TMainForm::GetInitialDir()

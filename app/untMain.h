@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "LossReport.h"
 #include "MemoryObject.h"
 #include "Prompts.h"
 
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QButtonGroup;
 class TfrmProp;
@@ -128,6 +130,10 @@ private:
     std::unique_ptr<kelvor::ByteBuffer> dumpBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> imageBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> readBackBuffer_;
+    // ImageBuffer holds the image converted from DumpBuffer, and what the
+    // conversion could not hold exactly.
+    bool converted_ = false;
+    std::vector<kelvor::LossEntry> losses_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

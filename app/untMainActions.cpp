@@ -41,6 +41,7 @@ bool TMainForm::RunPageAction()
 bool TMainForm::ReadFiscalMemory()
 {
     dumpBuffer_->Clear();
+    converted_ = false;
     if (rgStep3_->checkedId() == 0) {
         ReadFromDevice();
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
@@ -59,7 +60,14 @@ bool TMainForm::ReadFiscalMemory()
 void TMainForm::ConvertAndOfferSave()
 {
     imageBuffer_->Clear();
+    converted_ = false;
     ConvertDump();
+    // Before the memory is cleared, the engineer learns of every value the
+    // new memory will hold differently; without such a value nothing is said.
+    if (!losses_.empty()) {
+        const std::string report = kelvor::LossReportText(losses_, 20);
+        prompts_.Message(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
+    }
     OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
         *imageBuffer_);
 }
@@ -93,6 +101,7 @@ void TMainForm::ReadDumpJob()
 void TMainForm::WriteDumpJob()
 {
     imageBuffer_->Clear();
+    converted_ = false;
     imageBuffer_->LoadFromFile(FileName(ui->editFileName->text()));
     WriteToDevice();
 }
@@ -111,7 +120,8 @@ void TMainForm::ReadFromDevice()
 
 void TMainForm::ConvertDump()
 {
-    kelvor::ConvertMemory(journal_, *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+    losses_ = kelvor::ConvertMemory(journal_, *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+    converted_ = true;
 }
 
 // A cancelled write still reads back and compares.

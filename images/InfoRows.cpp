@@ -146,4 +146,11 @@ InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats)
     return NewImageInfo(ReadNewImage(image), formats);
 }
 
+InfoView ReadAnyInfo(const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout)
+{
+    if (layout == DumpLayout::New || (layout == DumpLayout::Detect && IsNewImage(dump)))
+        return ReadNewImageInfo(dump, formats);
+    return ReadInfo(dump, formats);
+}
+
 } // namespace kelvor

@@ -49,6 +49,13 @@ InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats);
 // decimal number shows its half-bytes as hexadecimal digits. Throws the
 // reader's Failure for bytes that are no new-layout image.
 InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats);
+
+// Which reader a file is read with: the one that accepts it (a new image is
+// told by its bytes, see NewImage.h; anything else goes to the old reader),
+// or the one asked for.
+enum class DumpLayout { Detect, Old, New };
+InfoView ReadAnyInfo(
+    const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout = DumpLayout::Detect);
 InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats);
 
 // The parts of ReadInfo, for lists already parsed.

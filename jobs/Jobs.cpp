@@ -118,10 +118,8 @@ void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWh
 std::string FactoryNumberOf(const ByteBuffer& dump)
 {
     try {
-        std::string serial;
-        std::vector<std::string> fiscal, shifts;
-        if (ParseDump(dump, LocaleFormats::System(), serial, fiscal, shifts))
-            return serial;
+        if (const auto memory = ReadOldDump(dump))
+            return memory->serialNumber;
     } catch (const std::exception&) {
     }
     return {};
@@ -154,12 +152,23 @@ TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()
         : TransferResult::Completed;
 }
 
-void ConvertMemory(
+std::vector<LossEntry> ConvertMemory(
     JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats)
 {
     ConvertDump(dump, image, formats);
     if (journal != nullptr)
         journal->Keep(image, FiscalMemory, JournalWhat::Image, false, FactoryNumberOf(dump));
+    return FindLosses(dump, image);
+}
+
+std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines)
+{
+    std::string text = "Новая фискальная память не сможет хранить точно эти значения:\n";
+    for (std::size_t i = 0; i < losses.size() && i < maxLines; ++i)
+        text += LossLine(losses[i]) + "\n";
+    if (losses.size() > maxLines)
+        text += "и ещё " + std::to_string(losses.size() - maxLines) + "\n";
+    return text;
 }
 
 std::string FailureText(const std::exception& failure, bool withReason)

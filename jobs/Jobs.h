@@ -9,6 +9,7 @@
 #include "Journal.h"
 #include "Link.h"
 #include "LocaleFormats.h"
+#include "LossReport.h"
 #include "MemoryObject.h"
 #include "Protocol.h"
 
@@ -91,10 +92,15 @@ enum class AfterCancel { GoOn, Stop };
 TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
     ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel);
 
-// Builds the new-layout image from the old fiscal memory (ConvertDump) and
-// journals it.
-void ConvertMemory(
+// Builds the new-layout image from the old fiscal memory (ConvertDump),
+// journals it, and answers every value of the old memory that the image
+// holds differently (none: the conversion lost nothing).
+std::vector<LossEntry> ConvertMemory(
     JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats);
+
+// The losses as the engineer reads them: a heading, one line each, at most
+// maxLines of them and then "и ещё N". UTF-8, lines ended by "\n".
+std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines);
 
 // The factory number of an old fiscal memory whose reader succeeds, else "".
 std::string FactoryNumberOf(const ByteBuffer& dump);

@@ -89,7 +89,9 @@ void TfmInfo::FillGrid(QTableWidget* grid, const kelvor::InfoTable& table)
 
 void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats)
 {
-    const kelvor::InfoView view = kelvor::ReadInfo(dump, formats);
+    // An old dump, or an image of the new layout (what is written into the
+    // register, or read back from a new-firmware register).
+    const kelvor::InfoView view = kelvor::ReadAnyInfo(dump, formats);
     Edit1->setText(view.factoryNumber);
     FillGrid(StringGrid1, view.fiscalization);
     FillGrid(StringGrid2, view.shifts);

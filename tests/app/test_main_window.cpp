@@ -1,6 +1,7 @@
 // The main window's pages, Next and Back, Exit, and the stored settings,
 // through the real windows (offscreen) with scripted prompts.
 #include "AppTestSupport.h"
+#include "OldDumpFixture.h"
 
 #include "Paths.h"
 
@@ -345,4 +346,57 @@ TEST(MainWindowTexts, DialogFolders)
     EXPECT_EQ(DialogFolder("/"), "/");
     EXPECT_EQ(DialogFolder(""), "");
 #endif
+}
+
+// Page 4: a value the new layout cannot hold is told before the save offer,
+// at most 20 lines and then how many more; a dump whose values all fit runs
+// the page as before. Once converted, Info offers the converted image.
+TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
+{
+    struct Case {
+        std::vector<test::ShiftRecord> shifts;
+        int lossLines; // shown; 0: no message at all
+        QString more;
+    };
+    const Case cases[] = {
+        { { test::ShiftRecord {} }, 0, {} },
+        { { test::ShiftRecord {}, test::ShiftRecord { .places = 3, .total = 1005 } }, 1, {} },
+        { std::vector<test::ShiftRecord>(25, test::ShiftRecord { .places = 3, .total = 1005 }), 20,
+            "и ещё 5\n" },
+    };
+    for (const Case& c : cases) {
+        test::OldDump dump;
+        dump.records[0] = test::FiscalRecord {};
+        dump.shifts = c.shifts;
+        exchange.memory = dump.Bytes();
+        FakePrompts prompts;
+        std::vector<ByteBuffer> shown;
+        Windows w(prompts, exchange, [&shown](const ByteBuffer& b) { shown.push_back(b); });
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        prompts.confirmAnswers = { false }; // the read's save offer
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4);
+        prompts.confirmAnswers = { false }; // the image's save offer
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 5);
+        ASSERT_EQ(prompts.messages.size(), c.lossLines == 0 ? 0 : 1);
+        ASSERT_EQ(prompts.confirms.size(), 2); // the two save offers, nothing else asked
+        if (c.lossLines > 0) {
+            const QStringList lines = prompts.messages[0].split('\n', Qt::SkipEmptyParts);
+            EXPECT_EQ(lines[0], "Новая фискальная память не сможет хранить точно эти значения:");
+            EXPECT_TRUE(lines[1].endsWith(", Итог: было 1.005, станет 1.00")) << lines[1].toStdString();
+            EXPECT_EQ(lines.size(), 1 + c.lossLines + (c.more.isEmpty() ? 0 : 1));
+            EXPECT_TRUE(prompts.messages[0].endsWith(c.more));
+        }
+        // Back on page 4: Info asks which memory, Cancel shows the one read.
+        w.Click("ButtonDown");
+        prompts.confirmAnswers = { true, false };
+        w.Click("ButtonInfo");
+        w.Click("ButtonInfo");
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
+        EXPECT_EQ(shown[1].Bytes(), exchange.memory);
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    }
 }

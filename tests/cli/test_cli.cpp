@@ -3,6 +3,7 @@
 
 #include <ImageBuilder.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -79,7 +80,13 @@ TEST_F(CliTest, ConvertWritesTheImageByteForByte)
     for (const char* lang : { "ru_RU.UTF-8", "en_US.UTF-8", "de_DE.UTF-8" }) {
         const CliRun run = Cli({ "convert", Path("old.fp"), Path("new.fp") }, lang);
         EXPECT_EQ(run.status, 0) << lang << run.err.toStdString();
-        EXPECT_TRUE(run.err.isEmpty());
+        // Shift 2's total has a third decimal and its year is 2200: both are
+        // told, and the image is written all the same.
+        EXPECT_EQ(run.err,
+            "Новая фискальная память не сможет хранить точно эти значения:\n"
+            "Смена 2, Дата: было 15.03.2200, станет 15.03.2040\n"
+            "Смена 2, Итог: было 1.005, станет 1.00\n")
+            << run.err.toStdString();
         const QByteArray image = ReadFile(Path("new.fp"));
         ASSERT_EQ(image.size(), 65536) << lang;
         EXPECT_EQ(image, QByteArray(reinterpret_cast<const char*>(expected.Data()), 65536)) << lang;
@@ -155,4 +162,73 @@ TEST_F(CliTest, WrongUsageExitsWithTwo)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
     EXPECT_TRUE(help.out.contains("write --port PORT"));
+}
+
+TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    CliRun run = Cli({ "convert", "--strict", Path("old.fp"), Path("new.fp") });
+    EXPECT_EQ(run.status, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Смена 2, Итог: было 1.005, станет 1.00\n"));
+    EXPECT_FALSE(QFile::exists(Path("new.fp")));
+
+    OldDump fits = SampleDump();
+    fits.shifts = { ShiftRecord {} };
+    WriteFile(Path("fits.fp"), fits.Bytes());
+    run = Cli({ "convert", Path("fits.fp"), Path("new.fp"), "--strict" });
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+
+    // The image never goes over its own dump, also through a link.
+    const QByteArray before = ReadFile(Path("old.fp"));
+    QFile::link(Path("old.fp"), Path("link.fp"));
+    for (const QString& out : { Path("old.fp"), Path("link.fp") }) {
+        run = Cli({ "convert", Path("old.fp"), out });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("is the dump itself")) << run.err.toStdString();
+        EXPECT_EQ(ReadFile(Path("old.fp")), before);
+    }
+}
+
+TEST_F(CliTest, InfoReadsEitherLayoutAndTheJournalListsTheImages)
+{
+    OldDump fits = SampleDump();
+    fits.shifts = { ShiftRecord {} };
+    WriteFile(Path("old.fp"), fits.Bytes());
+    const QString journal = Path("journal");
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(journal));
+    ASSERT_EQ(Cli({ "convert", Path("old.fp"), Path("new.fp") }).status, 0);
+
+    CliRun run = Cli({ "info", Path("new.fp") });
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Фискальная память нового формата (образ 65536 байт)\nЗаводской номер: "
+                                   "123456789012\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression("Смена 1 +15\\.03\\.2005 +1234\\.56 ")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("11223344"));
+    // Forced to the other reader, each file is refused.
+    run = Cli({ "info", "--layout=old", Path("new.fp") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Считанная прошивка имеет несоответствующий формат!\n");
+    run = Cli({ "info", Path("old.fp"), "--layout", "new" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(Cli({ "info", Path("old.fp"), "--layout", "both" }).status, 2);
+
+    run = Cli({ "journal" });
+    qunsetenv("KELVOR_JOURNAL");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains(QRegularExpression(
+        "\\d{4}-\\d\\d-\\d\\d_\\d{6}_fp_image_123456789012\\.fp +65536 +фискальная память, образ")))
+        << run.out.toStdString();
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions)
+{
+    WriteFile(Path("-old.fp"), SampleDump().Bytes());
+    QDir::setCurrent(dir.path());
+    const CliRun run = Cli({ "info", "--", "-old.fp" });
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(Cli({ "info", "-old.fp" }).status, 2);
 }

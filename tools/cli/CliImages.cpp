@@ -62,11 +62,22 @@ int RunInfo(int argc, char** argv)
     if (!ParseArgs(argc, argv, { { "--layout" }, { "--show-passwords" }, 1, 1 }, args))
         return kExitUsage;
     const bool showPasswords = args.Has("--show-passwords");
+    DumpLayout layout = DumpLayout::Detect;
+    if (args.values.count("--layout") != 0) {
+        const std::string given = args.Value("--layout");
+        if (given != "old" && given != "new")
+            return UsageError("--layout is old or new, not " + given);
+        layout = given == "old" ? DumpLayout::Old : DumpLayout::New;
+    }
     try {
         ByteBuffer dump;
         dump.LoadFromFile(args.operands[0]);
-        const InfoView view = ReadInfo(dump, LocaleFormats::System());
-        QString text = QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
+        const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout);
+        const bool newLayout
+            = layout == DumpLayout::New || (layout == DumpLayout::Detect && IsNewImage(dump));
+        QString text
+            = newLayout ? QStringLiteral("Фискальная память нового формата (образ 65536 байт)\n") : QString();
+        text += QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
         text += QStringLiteral("Результаты фискализации и перерегистраций:\n");
         text += TableText(view.fiscalization, showPasswords, kPasswordColumn, -1);
         text += QStringLiteral("\nИтоги смен:\n");
@@ -97,7 +108,13 @@ int RunConvert(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
         });
         ByteBuffer image;
-        ConvertMemory(&journal, dump, image, LocaleFormats::System());
+        const std::vector<LossEntry> losses = ConvertMemory(&journal, dump, image, LocaleFormats::System());
+        if (!losses.empty())
+            PrintText(stderr, LossReportText(losses, losses.size()));
+        if (!losses.empty() && args.Has("--strict")) {
+            PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " not written\n");
+            return kExitLoss;
+        }
         image.SaveToFile(imageFile);
         return kExitDone;
     } catch (const std::exception& failure) {
