@@ -1,5 +1,6 @@
 // libFuzzer target: the old fiscal memory reader and the image builder on
-// arbitrary bytes of any length, in three locales.
+// arbitrary bytes of any length, in three locales (see LLVMFuzzerTestOneInput
+// for which inputs are read in all three).
 //
 // Every input must end in one of two ways, the same in every locale:
 //   - a 65536-byte image (identical bytes whatever the locale), or
@@ -163,6 +164,42 @@ void CheckImage(const std::vector<std::uint8_t>& image, const Parsed& parsed)
     Require(blank(256 + 11 * shifts, 33256), "unused shift slots not empty");
 }
 
+// Reading and texts cost most on full-size dumps (3000 shifts). Every input
+// is read, converted and checked in one locale, chosen by its size; inputs up
+// to kAllLocalesUpTo bytes are also read in the other two and compared, and
+// every input is converted in a second locale, whose image must be the same.
+constexpr std::size_t kAllLocalesUpTo = 4096;
+
+void CheckOne(const ByteBuffer& dump, const LocaleFormats& formats, Parsed& parsed, Built& built)
+{
+    parsed = Parse(dump, formats);
+    built = Build(dump, formats);
+    if (built.failure) {
+        Require(KnownMessage(*built.failure), "unknown message", *built.failure);
+        // A refused or failed reading leaves the image untouched.
+        if (parsed.failure) {
+            Require(*built.failure == *parsed.failure && built.image.empty(), "reader failure not passed on");
+        } else if (!parsed.result) {
+            Require(
+                *built.failure == "Считанная прошивка имеет несоответствующий формат!" && built.image.empty(),
+                "wrong format not reported");
+        } else {
+            Require(built.image.size() < kelvor::kImageSize, "failure after a whole image");
+        }
+    } else {
+        Require(parsed.result && !parsed.failure, "image built from a refused dump");
+        CheckImage(built.image, parsed);
+    }
+}
+
+void SameConversion(const Built& a, const Built& b)
+{
+    Require(a.failure == b.failure, "conversion outcome depends on the locale",
+        a.failure.value_or("image") + " / " + b.failure.value_or("image"));
+    if (!a.failure)
+        Require(a.image == b.image, "image depends on the locale");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -170,37 +207,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The dump holds exactly the input: a read past its end is a heap overflow.
     const ByteBuffer dump(std::vector<std::uint8_t>(data, data + size));
     const auto& locales = Locales();
+    const std::size_t first = size % locales.size();
 
-    std::array<Parsed, 3> parsed;
-    std::array<Built, 3> built;
-    for (std::size_t i = 0; i < locales.size(); ++i) {
-        parsed[i] = Parse(dump, locales[i]);
-        built[i] = Build(dump, locales[i]);
-        const Built& b = built[i];
-        if (b.failure) {
-            Require(KnownMessage(*b.failure), "unknown message", *b.failure);
-            // A refused or failed reading leaves the image untouched.
-            if (parsed[i].failure) {
-                Require(*b.failure == *parsed[i].failure && b.image.empty(), "reader failure not passed on");
-            } else if (!parsed[i].result) {
-                Require(*b.failure == "Считанная прошивка имеет несоответствующий формат!" && b.image.empty(),
-                    "wrong format not reported");
-            } else {
-                Require(b.image.size() < kelvor::kImageSize, "failure after a whole image");
-            }
-        } else {
-            Require(parsed[i].result && !parsed[i].failure, "image built from a refused dump");
-            CheckImage(b.image, parsed[i]);
+    Parsed parsed;
+    Built built;
+    CheckOne(dump, locales[first], parsed, built);
+    const char point = locales[first].decimalPoint.toLatin1();
+    for (std::size_t k = 1; k < locales.size(); ++k) {
+        const LocaleFormats& other = locales[(first + k) % locales.size()];
+        if (size <= kAllLocalesUpTo) {
+            Parsed otherParsed;
+            Built otherBuilt;
+            CheckOne(dump, other, otherParsed, otherBuilt);
+            CompareParsed(parsed, otherParsed, point, other.decimalPoint.toLatin1());
+            SameConversion(built, otherBuilt);
+        } else if (k == 1) {
+            SameConversion(built, Build(dump, other));
         }
     }
-    for (std::size_t i = 1; i < locales.size(); ++i) {
-        const char p0 = locales[0].decimalPoint.toLatin1();
-        const char pi = locales[i].decimalPoint.toLatin1();
-        CompareParsed(parsed[0], parsed[i], p0, pi);
-        Require(built[0].failure == built[i].failure, "conversion outcome depends on the locale",
-            built[0].failure.value_or("image") + " / " + built[i].failure.value_or("image"));
-        if (!built[0].failure)
-            Require(built[0].image == built[i].image, "image depends on the locale");
-    }
     return 0;
+}
+
+// Full-size dumps allocate many small texts: a small quarantine and no
+// allocation stacks keep AddressSanitizer's bookkeeping from dominating.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=4:malloc_context_size=0";
 }
