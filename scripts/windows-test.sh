@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Tests the Windows build of Kelvor under wine64 in a fresh wine prefix:
+# Tests the Windows build of Kelvor under wine64 in a fresh wine prefix, on an
+# Xvfb display of its own with wine's X11 driver:
 #   - the window test programs (main window walk, stored settings in the
-#     registry, file dialogs, viewer, progress window), offscreen;
+#     registry, native file dialogs, viewer, progress window) on Qt's windows
+#     platform, and Qt's own file dialogs on the offscreen platform;
 #   - the three jobs through Kelvor's serial exchange against the Linux
 #     register emulator on a pseudo-terminal mapped to COM1;
 #   - the registry after Exit with OK, read from wine's user.reg;
@@ -109,8 +111,11 @@ run "$bin/test_viewer.exe" -platform windows
 run "$bin/test_progress.exe" -platform windows
 # On the windows platform the prompts open the native file dialogs
 # (WindowsPlatform.NativeSaveDialog drives them); Qt's own dialogs, which the
-# QtFileDialogs tests drive, are shown on the offscreen platform.
-run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*:OnScreenTest.CancelledDialogsRememberTheirFolder'
+# QtFileDialogs tests drive, are shown on the offscreen platform. There
+# QtFileDialogs.ShowTheirColumnsWhole cannot pass under wine: Qt's offscreen
+# platform for Windows finds no fonts there and measures the list a pixel
+# short; Kelvor on Windows never shows Qt's own dialog.
+run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
     --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile'
 
