@@ -33,8 +33,14 @@ bool OnWindowsPlatform()
 
 class NoExchange final : public Exchange {
 public:
-    void ReadDump(int, int, MemoryObject, ByteBuffer&) override { }
-    void WriteDump(int, int, MemoryObject, ByteBuffer&) override { }
+    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer&) override
+    {
+        return TransferResult::Completed;
+    }
+    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer&) override
+    {
+        return TransferResult::Completed;
+    }
 };
 
 // The dialog box of this process that is shown now, if any.

@@ -4,7 +4,7 @@
 // Linux emulator's pseudo-terminal mapped to COM<KELVOR_TEST_COM>; the
 // emulator holds KELVOR_TEST_FISCAL as its fiscal memory. Without these two
 // the tests are skipped.
-#include "../app/AppTestSupport.h"
+#include "AppTestSupport.h"
 
 #include "ImageBuilder.h"
 #include "LocaleFormats.h"

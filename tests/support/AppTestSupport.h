@@ -27,11 +27,13 @@
 namespace kelvor::test {
 
 // The folder a file dialog shows when it opens: its initial folder, or the
-// current folder when it has none; as a cancelled dialog reports it.
+// current folder when it has none; as a cancelled dialog reports it, in the
+// system's own separators ("C:\a\" on Windows).
 inline QString ShownFolder(const FileDialogRequest& request)
 {
-    const QString folder = request.initialDir.isEmpty() ? QDir::currentPath() : request.initialDir;
-    return folder.endsWith('/') ? folder : folder + '/';
+    const QString folder
+        = QDir::toNativeSeparators(request.initialDir.isEmpty() ? QDir::currentPath() : request.initialDir);
+    return folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator();
 }
 
 // Answers every question and dialog from a script; remembers what was asked.
@@ -82,7 +84,7 @@ inline FileDialogResult Chosen(const QString& path)
 // The engineer went to another folder and cancelled there.
 inline FileDialogResult CancelledIn(const QString& folder)
 {
-    return { false, folder + '/' };
+    return { false, QDir::toNativeSeparators(folder) + QDir::separator() };
 }
 
 // Points the per-user settings of this process at a fresh folder. On Windows
