@@ -34,7 +34,7 @@ struct Args {
 };
 
 // What a command accepts.
-struct ArgSpec {
+struct ArgRules {
     std::set<std::string> valueOptions; // take a value
     std::set<std::string> flagOptions; // take none
     std::size_t minOperands = 0, maxOperands = 0;
@@ -42,7 +42,7 @@ struct ArgSpec {
 
 // Parses argv[1..argc) (argv[0] is the verb). On a usage error prints it with
 // the usage text and answers false.
-bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args);
+bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args);
 
 // "kelvor-cli: <problem>", the usage text on stderr; answers 2.
 int UsageError(const std::string& problem);

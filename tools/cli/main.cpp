@@ -53,7 +53,7 @@ int Failed(const std::exception& failure)
     return kExitFailed;
 }
 
-bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args)
+bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
 {
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -65,7 +65,7 @@ bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args)
         if (options && arg.size() > 1 && arg[0] == '-') {
             const auto eq = arg.find('=');
             const std::string name = arg.substr(0, eq);
-            if (spec.valueOptions.count(name) != 0) {
+            if (rules.valueOptions.count(name) != 0) {
                 if (eq != std::string::npos) {
                     args.values[name] = arg.substr(eq + 1);
                 } else if (i + 1 < argc) {
@@ -74,7 +74,7 @@ bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args)
                     UsageError("missing value of " + name);
                     return false;
                 }
-            } else if (spec.flagOptions.count(name) != 0 && eq == std::string::npos) {
+            } else if (rules.flagOptions.count(name) != 0 && eq == std::string::npos) {
                 args.flags.insert(name);
             } else {
                 UsageError("unknown option " + arg);
@@ -84,7 +84,7 @@ bool ParseArgs(int argc, char** argv, const ArgSpec& spec, Args& args)
         }
         args.operands.push_back(arg);
     }
-    if (args.operands.size() < spec.minOperands || args.operands.size() > spec.maxOperands) {
+    if (args.operands.size() < rules.minOperands || args.operands.size() > rules.maxOperands) {
         UsageError(std::string(argv[0]) + ": wrong number of operands");
         return false;
     }
