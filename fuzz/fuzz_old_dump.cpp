@@ -51,25 +51,32 @@ bool KnownMessage(const std::string& message)
     return message.size() >= 1 && message[0] == '\'' && EndsWith(message, "' is not a valid integer value");
 }
 
-// What ParseDump gave in one locale.
+// What ParseDump gave in one locale. The lists keep the marker each reading
+// starts with at index 0; they are reused from input to input, so a full-size
+// dump does not allocate them afresh every time.
 struct Parsed {
     std::optional<std::string> failure;
     bool result = false;
     std::string serial;
     std::vector<std::string> fiscal, shifts;
+
+    std::size_t FiscalTexts() const { return fiscal.size() - 1; }
+    std::size_t ShiftTexts() const { return shifts.size() - 1; }
 };
 
-Parsed Parse(const ByteBuffer& dump, const LocaleFormats& formats)
+void Parse(const ByteBuffer& dump, const LocaleFormats& formats, Parsed& p)
 {
-    Parsed p;
+    p.failure.reset();
+    p.result = false;
     p.serial = "untouched";
-    p.fiscal = { "x" };
-    p.shifts = { "y" };
+    p.fiscal.assign(1, "x");
+    p.shifts.assign(1, "y");
     try {
         p.result = kelvor::ParseDump(dump, formats, p.serial, p.fiscal, p.shifts);
     } catch (const kelvor::Failure& f) {
         p.failure = f.Message();
     }
+    Require(p.fiscal.front() == "x" && p.shifts.front() == "y", "ParseDump replaced what its lists held");
     if (p.failure || !p.result) {
         // A failed or refused reading leaves the out-parameters as they were.
         Require(p.serial == "untouched" && p.fiscal.size() == 1 && p.shifts.size() == 1,
@@ -78,15 +85,12 @@ Parsed Parse(const ByteBuffer& dump, const LocaleFormats& formats)
             Require(*p.failure == "Invalid argument to date encode"
                     || *p.failure == "Invalid argument to time encode",
                 "unknown reader failure", *p.failure);
-        return p;
+        return;
     }
-    p.fiscal.erase(p.fiscal.begin());
-    p.shifts.erase(p.shifts.begin());
     Require(p.serial.size() == 12, "serial number not 12 characters");
     Require(
-        p.fiscal.size() % kelvor::kFiscalTexts == 0 && p.fiscal.size() <= 45, "fiscalization list not whole");
-    Require(p.shifts.size() % kelvor::kShiftTexts == 0 && p.shifts.size() <= 15000, "shift list not whole");
-    return p;
+        p.FiscalTexts() % kelvor::kFiscalTexts == 0 && p.FiscalTexts() <= 45, "fiscalization list not whole");
+    Require(p.ShiftTexts() % kelvor::kShiftTexts == 0 && p.ShiftTexts() <= 15000, "shift list not whole");
 }
 
 // The texts of a shift record that do not depend on the locale; the total
@@ -107,13 +111,13 @@ void CompareParsed(const Parsed& a, const Parsed& b, char pointA, char pointB)
     Require(a.serial == b.serial, "serial depends on the locale");
     Require(a.fiscal.size() == b.fiscal.size() && a.shifts.size() == b.shifts.size(),
         "list sizes depend on the locale");
-    for (std::size_t i = 0; i < a.fiscal.size(); ++i) {
-        const std::size_t index = i % kelvor::kFiscalTexts;
+    for (std::size_t i = 1; i < a.fiscal.size(); ++i) {
+        const std::size_t index = (i - 1) % kelvor::kFiscalTexts;
         if (index != 1 && index != 2) // date and time follow the locale
             Require(a.fiscal[i] == b.fiscal[i], "fiscalization text depends on the locale", a.fiscal[i]);
     }
-    for (std::size_t i = 0; i < a.shifts.size(); ++i) {
-        const std::size_t index = i % kelvor::kShiftTexts;
+    for (std::size_t i = 1; i < a.shifts.size(); ++i) {
+        const std::size_t index = (i - 1) % kelvor::kShiftTexts;
         if (index == 3)
             Require(
                 Neutral(a.shifts[i], pointA) == Neutral(b.shifts[i], pointB), "total differs", a.shifts[i]);
@@ -127,9 +131,9 @@ struct Built {
     std::vector<std::uint8_t> image;
 };
 
-Built Build(const ByteBuffer& dump, const LocaleFormats& formats)
+void Build(const ByteBuffer& dump, const LocaleFormats& formats, Built& b)
 {
-    Built b;
+    b.failure.reset();
     ByteBuffer image;
     try {
         kelvor::ConvertDump(dump, image, formats);
@@ -137,7 +141,6 @@ Built Build(const ByteBuffer& dump, const LocaleFormats& formats)
         b.failure = f.Message();
     }
     b.image = image.Bytes();
-    return b;
 }
 
 void CheckImage(const std::vector<std::uint8_t>& image, const Parsed& parsed)
@@ -151,9 +154,9 @@ void CheckImage(const std::vector<std::uint8_t>& image, const Parsed& parsed)
         return true;
     };
     Require(blank(100, 128) && blank(134, 256) && blank(33256, 65535), "reserved bytes not 0xFF");
-    const std::size_t records = parsed.fiscal.size() / kelvor::kFiscalTexts;
+    const std::size_t records = parsed.FiscalTexts() / kelvor::kFiscalTexts;
     Require(blank(records * 20, 100), "unused fiscalization slots not empty");
-    const std::size_t shifts = parsed.shifts.size() / kelvor::kShiftTexts;
+    const std::size_t shifts = parsed.ShiftTexts() / kelvor::kShiftTexts;
     for (std::size_t s = 0; s < shifts; ++s) {
         const std::uint8_t* slot = image.data() + 256 + 11 * s;
         unsigned sum = 170;
@@ -166,14 +169,16 @@ void CheckImage(const std::vector<std::uint8_t>& image, const Parsed& parsed)
 
 // Reading and texts cost most on full-size dumps (3000 shifts). Every input
 // is read, converted and checked in one locale, chosen by its size; inputs up
-// to kAllLocalesUpTo bytes are also read in the other two and compared, and
-// every input is converted in a second locale, whose image must be the same.
+// to kAllLocalesUpTo bytes are also read and converted in the other two and
+// compared, the image byte for byte. (The image is built from the decoded
+// records, never from the texts, so converting a big dump again in another
+// locale would only repeat the same work.)
 constexpr std::size_t kAllLocalesUpTo = 4096;
 
 void CheckOne(const ByteBuffer& dump, const LocaleFormats& formats, Parsed& parsed, Built& built)
 {
-    parsed = Parse(dump, formats);
-    built = Build(dump, formats);
+    Parse(dump, formats, parsed);
+    Build(dump, formats, built);
     if (built.failure) {
         Require(KnownMessage(*built.failure), "unknown message", *built.failure);
         // A refused or failed reading leaves the image untouched.
@@ -209,20 +214,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& locales = Locales();
     const std::size_t first = size % locales.size();
 
-    Parsed parsed;
-    Built built;
+    static Parsed parsed, otherParsed;
+    static Built built, otherBuilt;
     CheckOne(dump, locales[first], parsed, built);
     const char point = locales[first].decimalPoint.toLatin1();
     for (std::size_t k = 1; k < locales.size(); ++k) {
         const LocaleFormats& other = locales[(first + k) % locales.size()];
         if (size <= kAllLocalesUpTo) {
-            Parsed otherParsed;
-            Built otherBuilt;
             CheckOne(dump, other, otherParsed, otherBuilt);
             CompareParsed(parsed, otherParsed, point, other.decimalPoint.toLatin1());
             SameConversion(built, otherBuilt);
-        } else if (k == 1) {
-            SameConversion(built, Build(dump, other));
         }
     }
     return 0;

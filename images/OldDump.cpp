@@ -7,7 +7,9 @@
 #include <QDate>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 
 namespace kelvor {
 
@@ -89,6 +91,16 @@ namespace {
         return r;
     }
 
+    int DecimalDigits(std::uint64_t v)
+    {
+        int n = 1;
+        while (v >= 10) {
+            v /= 10;
+            ++n;
+        }
+        return n;
+    }
+
 } // namespace
 
 std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
@@ -166,28 +178,40 @@ std::string TotalText(std::uint64_t total, int places, char decimalPoint)
 {
     if (total == 0)
         return "0";
-    std::string digits = std::to_string(total);
-    const int exponent = static_cast<int>(digits.size()) - 1 - places; // of the first digit
+    // The integer's digits, led by zeros up to one digit before the point;
+    // the text is put together in place, as the viewer needs 3000 of them.
+    char digits[40];
+    const int lead = std::max(0, places + 1 - DecimalDigits(total));
+    std::fill(digits, digits + lead, '0');
+    const int count = static_cast<int>(std::to_chars(digits + lead, std::end(digits), total).ptr - digits);
+    char text[64];
+    char* out = text;
+    const int exponent = count - lead - 1 - places; // of the first significant digit
     if (exponent < -4) {
-        while (digits.back() == '0')
-            digits.pop_back();
-        std::string text(1, digits[0]);
-        if (digits.size() > 1) {
-            text += decimalPoint;
-            text.append(digits, 1);
+        const char* first = digits + lead;
+        const char* end = digits + count;
+        while (end[-1] == '0')
+            --end;
+        *out++ = *first;
+        if (end - first > 1) {
+            *out++ = decimalPoint;
+            out = std::copy(first + 1, end, out);
         }
-        return text + "E-" + std::to_string(-exponent);
+        *out++ = 'E';
+        *out++ = '-';
+        out = std::to_chars(out, std::end(text), -exponent).ptr;
+        return std::string(text, out);
     }
-    if (static_cast<int>(digits.size()) < places + 1)
-        digits.insert(0, static_cast<std::size_t>(places + 1) - digits.size(), '0');
-    const std::size_t whole = digits.size() - static_cast<std::size_t>(places);
-    std::string fraction = digits.substr(whole);
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    std::string text = digits.substr(0, whole);
-    if (!fraction.empty())
-        text += decimalPoint + fraction;
-    return text;
+    const int whole = count - places;
+    int fractionEnd = count;
+    while (fractionEnd > whole && digits[fractionEnd - 1] == '0')
+        --fractionEnd;
+    out = std::copy(digits, digits + whole, out);
+    if (fractionEnd > whole) {
+        *out++ = decimalPoint;
+        out = std::copy(digits + whole, digits + fractionEnd, out);
+    }
+    return std::string(text, out);
 }
 
 void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::string& serialNumber,
@@ -221,7 +245,12 @@ void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::str
     shiftTotalList.reserve(shiftTotalList.size() + memory.shifts.size() * kShiftTexts);
     std::size_t n = 0;
     for (const OldShiftTotal& r : memory.shifts) {
-        shiftTotalList.push_back(shiftTitle + std::to_string(++n));
+        std::string title;
+        title.reserve(shiftTitle.size() + 5);
+        title += shiftTitle;
+        char number[8];
+        title.append(number, std::to_chars(number, std::end(number), ++n).ptr);
+        shiftTotalList.push_back(std::move(title));
         shiftTotalList.push_back(std::to_string(r.places));
         shiftTotalList.push_back(formats.DateText(r.year, r.month, r.day));
         shiftTotalList.push_back(TotalText(r.total, r.places, point));
