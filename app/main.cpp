@@ -26,13 +26,7 @@ int main(int argc, char** argv)
         prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
     TfrmProp frmProp(prompts);
     MainForm.SetPropWindow(&frmProp);
-    // Said once per run when a copy cannot be kept; the job goes on.
-    kelvor::JournalKeeper journal(kelvor::JournalFolder(), [&prompts, &MainForm](const std::string& reason) {
-        prompts.Message(&MainForm,
-            QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
-                .arg(QString::fromStdString(reason)));
-    });
-    MainForm.SetJournal(&journal);
+    MainForm.UseJournal(kelvor::JournalFolder());
     TfmInfo fmInfo;
     fmInfoRef = &fmInfo;
 

@@ -76,6 +76,15 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
 
 TMainForm::~TMainForm() = default;
 
+void TMainForm::UseJournal(const std::string& folder)
+{
+    journal_ = std::make_unique<kelvor::JournalKeeper>(folder, [this](const std::string& reason) {
+        prompts_.Message(this,
+            QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
+                .arg(QString::fromStdString(reason)));
+    });
+}
+
 void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
 {
     connect(button, &QAbstractButton::clicked, this,

@@ -39,8 +39,10 @@ public:
 
     // The settings window exists only after the main window: set it then.
     void SetPropWindow(TfrmProp* frmProp) { frmProp_ = frmProp; }
-    // The journal that keeps every memory read and image built (none: no copies).
-    void SetJournal(kelvor::JournalKeeper* journal) { journal_ = journal; }
+    // Keeps a copy of every memory read and image built in the folder (none
+    // until called: no copies). When a copy cannot be kept, the plain message
+    // window says so once per run, with the reason, and the job goes on.
+    void UseJournal(const std::string& folder);
 
     quint8 CurrentStep() const { return currentStep_; }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
@@ -121,7 +123,7 @@ private:
     QButtonGroup* rgObject_ = nullptr;
     kelvor::Prompts& prompts_;
     kelvor::Exchange& exchange_;
-    kelvor::JournalKeeper* journal_ = nullptr;
+    std::unique_ptr<kelvor::JournalKeeper> journal_; // none: no copies
     std::function<void(const kelvor::ByteBuffer&)> showInfo_;
     TfrmProp* frmProp_ = nullptr;
 

@@ -115,12 +115,13 @@ kelvor::Line TMainForm::CurrentLine() const
 // are the dump.
 void TMainForm::ReadFromDevice()
 {
-    kelvor::ReadMemory({ exchange_, journal_ }, CurrentLine(), SelectedObject(), *dumpBuffer_);
+    kelvor::ReadMemory({ exchange_, journal_.get() }, CurrentLine(), SelectedObject(), *dumpBuffer_);
 }
 
 void TMainForm::ConvertDump()
 {
-    losses_ = kelvor::ConvertMemory(journal_, *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+    losses_
+        = kelvor::ConvertMemory(journal_.get(), *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
     converted_ = true;
 }
 
@@ -128,7 +129,7 @@ void TMainForm::ConvertDump()
 void TMainForm::WriteToDevice()
 {
     kelvor::WriteAndVerify(
-        { exchange_, journal_ }, [this] { return CurrentLine(); }, SelectedObject(), *imageBuffer_,
+        { exchange_, journal_.get() }, [this] { return CurrentLine(); }, SelectedObject(), *imageBuffer_,
         *readBackBuffer_, kelvor::AfterCancel::GoOn);
 }
 

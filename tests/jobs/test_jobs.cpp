@@ -5,6 +5,7 @@
 
 #include "Emulator.h"
 #include "ImageBuilder.h"
+#include "Journal.h"
 #include "Pattern.h"
 #include "QamProgressForm.h"
 #include "SampleDump.h"
@@ -137,6 +138,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     TfmInfo viewer;
     Windows w(prompts, exchange,
         [&viewer](const ByteBuffer& dump) { viewer.FillFromDump(dump, LocaleFormats::System()); });
+    w.main.UseJournal(Path("journal").toStdString());
     Walk(w, 3);
     prompts.confirmAnswers = { true };
     prompts.saveAnswers = { Chosen(Path("old.fp")) };
@@ -183,6 +185,37 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     EXPECT_EQ(w.main.CurrentStep(), 0);
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     EXPECT_FALSE(QApplication::activeModalWidget()) << "no progress window left";
+
+    // The journal holds the memory as read, the image and its read-back,
+    // newest first, whatever the engineer saved.
+    const std::vector<JournalEntry> entries = Journal(Path("journal").toStdString()).List();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::pair<JournalWhat, std::vector<std::uint8_t>> expectedEntries[]
+        = { { JournalWhat::ReadBack, image }, { JournalWhat::Image, image }, { JournalWhat::Read, sample } };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].what, expectedEntries[i].first) << entries[i].name;
+        EXPECT_EQ(ReadFile(QString::fromStdString(entries[i].path)), expectedEntries[i].second)
+            << entries[i].name;
+    }
+    EXPECT_FALSE(prompts.messages.join('\n').contains("Журнал")) << "the journal was kept";
+}
+
+TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
+{
+    WriteFile(Path("blocker"), { 1 }); // the journal's folder would lie under a file
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Path("blocker/journal").toStdString());
+    for (int run = 0; run < 2; ++run) {
+        StartDumpJob(w, 1, FiscalMemory, Path("read.fp"));
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(ReadFile(Path("read.fp")), sample);
+    }
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].startsWith(
+        "Журнал недоступен: копии считанной памяти и образов не сохраняются.\n"))
+        << prompts.messages[0].toStdString();
+    EXPECT_TRUE(prompts.messages[0].contains("blocker")) << "with the reason";
 }
 
 TEST_F(JobsTest, ConversionFromAFile)
