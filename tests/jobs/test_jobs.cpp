@@ -26,22 +26,6 @@ using namespace kelvor::test;
 
 namespace {
 
-std::vector<std::uint8_t> ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return { bytes.begin(), bytes.end() };
-}
-
-void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-}
-
 // The serial exchange, with a hook that runs after every write: the test's
 // way to change the register's memory between the write and the read-back.
 class HookedExchange final : public Exchange {
@@ -144,7 +128,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     prompts.saveAnswers = { Chosen(Path("old.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(ReadFile(Path("old.fp")), sample) << "the dump saved as read";
+    EXPECT_EQ(FileBytes(Path("old.fp")), sample) << "the dump saved as read";
     EXPECT_EQ(prompts.confirms.back(),
         "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет "
         "очищена.\n\rСохранить?");
@@ -163,7 +147,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     ByteBuffer expected;
     ConvertDump(ByteBuffer(sample), expected, LocaleFormats::System());
-    const std::vector<std::uint8_t> image = ReadFile(Path("new.fp"));
+    const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
     EXPECT_EQ(image, expected.Bytes());
     EXPECT_EQ(
@@ -194,7 +178,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
         = { { JournalWhat::ReadBack, image }, { JournalWhat::Image, image }, { JournalWhat::Read, sample } };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].what, expectedEntries[i].first) << entries[i].name;
-        EXPECT_EQ(ReadFile(QString::fromStdString(entries[i].path)), expectedEntries[i].second)
+        EXPECT_EQ(FileBytes(QString::fromStdString(entries[i].path)), expectedEntries[i].second)
             << entries[i].name;
     }
     EXPECT_FALSE(prompts.messages.join('\n').contains("Журнал")) << "the journal was kept";
@@ -202,14 +186,14 @@ TEST_F(JobsTest, ConversionFromTheRegister)
 
 TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
 {
-    WriteFile(Path("blocker"), { 1 }); // the journal's folder would lie under a file
+    PutFile(Path("blocker"), { 1 }); // the journal's folder would lie under a file
     Windows w(prompts, exchange);
     w.main.UseJournal(Path("blocker/journal").toStdString());
     for (int run = 0; run < 2; ++run) {
         StartDumpJob(w, 1, FiscalMemory, Path("read.fp"));
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
-        EXPECT_EQ(ReadFile(Path("read.fp")), sample);
+        EXPECT_EQ(FileBytes(Path("read.fp")), sample);
     }
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(prompts.messages[0].startsWith(
@@ -220,7 +204,7 @@ TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
 
 TEST_F(JobsTest, ConversionFromAFile)
 {
-    WriteFile(Path("saved.fp"), sample);
+    PutFile(Path("saved.fp"), sample);
     Windows w(prompts, exchange);
     Walk(w, 3);
     w.Choose("rgStep31");
@@ -276,7 +260,7 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
             prompts.saveRequests.back().defaultSuffix, DumpExtension(static_cast<MemoryObject>(c.object)));
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
-        std::vector<std::uint8_t> read = ReadFile(file);
+        std::vector<std::uint8_t> read = FileBytes(file);
         if (c.object == Clock)
             read[0] = memory[0]; // the seconds run on
         EXPECT_EQ(read, memory);
@@ -286,14 +270,14 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         std::vector<std::uint8_t> written = Pattern(c.object == Clock ? 20 : 100, 0x40);
         std::copy(memory.begin() + (written.size() / 32 * 32), memory.begin() + written.size(),
             written.begin() + (written.size() / 32 * 32));
-        WriteFile(file, written);
+        PutFile(file, written);
         StartDumpJob(w, 2, c.object, file);
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         std::vector<std::uint8_t> stored = emulator.Memory(c.object);
         EXPECT_TRUE(std::equal(written.begin() + 1, written.end(), stored.begin() + 1));
 
-        WriteFile(file, {}); // an empty file: only the start and the object
+        PutFile(file, {}); // an empty file: only the start and the object
         StartDumpJob(w, 2, c.object, file);
         w.Click("ButtonUp");
         EXPECT_EQ(w.main.CurrentStep(), 0);
@@ -305,7 +289,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
 {
     emulator.SetMemory(Clock, Pattern(32, 3));
     const QString file = Path("c.clk");
-    WriteFile(file, Pattern(32, 9));
+    PutFile(file, Pattern(32, 9));
     Windows w(prompts, exchange);
     StartDumpJob(w, 2, Clock, file);
     std::vector<std::uint8_t> changed;
@@ -372,7 +356,7 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             },
             "Ошибка обмена с ККМ 1!" },
     };
-    WriteFile(Path("w.fp"), Pattern(64, 1));
+    PutFile(Path("w.fp"), Pattern(64, 1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emulator.SetMemory(FiscalMemory, sample);

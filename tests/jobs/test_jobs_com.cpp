@@ -8,6 +8,7 @@
 
 #include "ImageBuilder.h"
 #include "LocaleFormats.h"
+#include "Pattern.h"
 #include "QamProgressForm.h"
 #include "untInfo.h"
 
@@ -22,30 +23,6 @@ using namespace kelvor;
 using namespace kelvor::test;
 
 namespace {
-
-std::vector<std::uint8_t> FileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return { bytes.begin(), bytes.end() };
-}
-
-void PutFile(const QString& path, const std::vector<std::uint8_t>& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
 
 int TestPort()
 {
