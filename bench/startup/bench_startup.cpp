@@ -1,9 +1,8 @@
 // Program start to the first page shown.
 //
-// The program builds its windows exactly as kelvor's main() does (the
-// application set-up, the prompts, the progress windows' factory, the serial
-// exchange, the main window, the settings window, the viewer), shows the main
-// window and waits until it is exposed with page 0 laid out.
+// The program sets the application up and builds its windows exactly as
+// kelvor's main() does (KelvorWindows), shows the main window and waits until
+// it is exposed with page 0 laid out.
 //
 //   bench_startup --once   does that once and exits: scripts/bench.sh times
 //                          the whole process from outside (exec, loading Qt,
@@ -14,12 +13,7 @@
 //                          again in the running application (warm).
 // The settings are read from an empty folder of the program's own.
 #include "AppSetup.h"
-#include "Jobs.h"
-#include "Prompts.h"
-#include "QamProgressForm.h"
-#include "untInfo.h"
-#include "untMain.h"
-#include "untProp.h"
+#include "KelvorWindows.h"
 
 #include <QApplication>
 #include <QFile>
@@ -45,18 +39,9 @@ double Ms(Clock::duration d)
 // Everything main() does up to the event loop; true when page 0 is on screen.
 bool ShowFirstPage()
 {
-    kelvor::Prompts& prompts = kelvor::QtPrompts();
-    QtProgressFactory progress;
-    const std::unique_ptr<kelvor::Exchange> exchange = kelvor::SerialExchange(progress);
-    TfmInfo* fmInfoRef = nullptr;
-    TMainForm MainForm(
-        prompts, *exchange, [&fmInfoRef](const kelvor::ByteBuffer& dump) { fmInfoRef->ShowDump(dump); });
-    TfrmProp frmProp(prompts);
-    MainForm.SetPropWindow(&frmProp);
-    TfmInfo fmInfo;
-    fmInfoRef = &fmInfo;
-    MainForm.show();
-    return QTest::qWaitForWindowExposed(&MainForm, 5000) && MainForm.CurrentStep() == 0;
+    KelvorWindows windows;
+    windows.Main().show();
+    return QTest::qWaitForWindowExposed(&windows.Main(), 5000) && windows.Main().CurrentStep() == 0;
 }
 
 void BM_FirstPage(benchmark::State& state)

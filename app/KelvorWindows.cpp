@@ -1,0 +1,22 @@
+#include "KelvorWindows.h"
+
+#include "Jobs.h"
+#include "Prompts.h"
+#include "Settings.h"
+
+KelvorWindows::KelvorWindows()
+    : exchange_(kelvor::SerialExchange(progress_))
+{
+    kelvor::Prompts& prompts = kelvor::QtPrompts();
+    MainForm_ = std::make_unique<TMainForm>(
+        prompts, *exchange_, [this](const kelvor::ByteBuffer& dump) { fmInfoRef_->ShowDump(dump); });
+    frmProp_ = std::make_unique<TfrmProp>(prompts);
+    MainForm_->SetPropWindow(frmProp_.get());
+    MainForm_->UseJournal(kelvor::JournalFolder());
+    fmInfo_ = std::make_unique<TfmInfo>();
+    fmInfoRef_ = fmInfo_.get();
+}
+
+// The viewer, the settings window and then the main window, as they were made
+// in reverse.
+KelvorWindows::~KelvorWindows() = default;
