@@ -205,9 +205,15 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
         throw Failure(failure.Message(), failure.Reason());
     }
 
-    const std::vector<JournalEntry> entries = List();
-    for (std::size_t i = keep_; i < entries.size(); ++i)
-        fs::remove(FsPath(entries[i].path), error);
+    // The oldest entries beyond the limit go, oldest by their stamps. When an
+    // entry already there is newer than this one, the computer's clock is
+    // behind the journal (a clock reset to an old date): the stamps no longer
+    // tell old from new, and deleting by them would remove the memory read a
+    // moment ago. Nothing is deleted then, until the clock has caught up.
+    const std::vector<JournalEntry> entries = List(); // newest first
+    if (!entries.empty() && entries.front().path == path)
+        for (std::size_t i = keep_; i < entries.size(); ++i)
+            fs::remove(FsPath(entries[i].path), error);
     return path;
 }
 

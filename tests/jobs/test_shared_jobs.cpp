@@ -242,6 +242,32 @@ TEST(Journal, KeepsTheNewestEntriesAndNeverTouchesOtherFiles)
     EXPECT_TRUE(fs::exists(temp.Path() / "notes.txt"));
 }
 
+TEST(Journal, AClockBehindTheJournalDeletesNothing)
+{
+    TempFolder temp;
+    Journal journal(temp.Path().string(), 2);
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < 2; ++i)
+        journal.Record(
+            ByteBuffer(Bytes(32, std::uint8_t(i))), FiscalMemory, JournalWhat::Read, false, "", now);
+    // The clock reset to an old date: the read and the image built from it
+    // stay, though their stamps are the oldest of all.
+    const auto reset = now - std::chrono::hours(24 * 365 * 20);
+    const std::string read
+        = journal.Record(ByteBuffer(Bytes(32, 7)), FiscalMemory, JournalWhat::Read, false, "", reset);
+    const std::string image = journal.Record(ByteBuffer(Bytes(32, 8)), FiscalMemory, JournalWhat::Image,
+        false, "", reset + std::chrono::seconds(1));
+    EXPECT_EQ(journal.List().size(), 4u);
+    EXPECT_EQ(FileBytes(read), Bytes(32, 7));
+    EXPECT_EQ(FileBytes(image), Bytes(32, 8));
+    // The clock right again: the limit holds once more.
+    journal.Record(
+        ByteBuffer(Bytes(32, 9)), FiscalMemory, JournalWhat::Read, false, "", now + std::chrono::hours(1));
+    const std::vector<JournalEntry> entries = journal.List();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 9));
+}
+
 TEST(Journal, NamesAreReadBackAndOthersRefused)
 {
     const auto good = Journal::ParseName("2026-12-16_142501-3_fp_read_cancelled_004810273645.fp");
