@@ -1,6 +1,7 @@
 #include "FileIo.h"
 
 #include "Failure.h"
+#include "NoBrokenPipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +13,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #include <locale.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -95,37 +94,6 @@ namespace {
 
     private:
         int fd_;
-    };
-
-    // While it lives, a write into a pipe whose reader has gone fails with
-    // EPIPE instead of ending the program with SIGPIPE: the signal is blocked
-    // for this thread, and one raised meanwhile is taken off again.
-    class NoBrokenPipeSignal {
-    public:
-        NoBrokenPipeSignal()
-        {
-            sigemptyset(&pipe_);
-            sigaddset(&pipe_, SIGPIPE);
-            sigset_t pending;
-            sigemptyset(&pending);
-            wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-            ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-        }
-        NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
-        NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
-        ~NoBrokenPipeSignal()
-        {
-            if (!wasPending_) {
-                const timespec none {};
-                while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) { }
-            }
-            ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-        }
-
-    private:
-        sigset_t pipe_ {};
-        sigset_t old_ {};
-        bool wasPending_ = false;
     };
 
     bool MakeBlocking(int fd)

@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include <NoBrokenPipe.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,29 +57,48 @@ namespace {
     struct Sink {
         std::FILE* file = nullptr;
         bool ownsFile = false;
+        std::string target;
         std::mutex mutex;
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
         Sink()
         {
-            const char* target = std::getenv("KELVOR_TRACE");
-            if (target == nullptr || *target == '\0')
+            const char* name = std::getenv("KELVOR_TRACE");
+            if (name == nullptr || *name == '\0')
                 return;
-            if (std::strcmp(target, "-") == 0) {
+            target = name;
+            if (target == "-") {
                 file = stderr;
             } else {
                 std::string reason;
-                file = OpenLog(target, reason);
+                file = OpenLog(name, reason);
                 ownsFile = file != nullptr;
                 if (file == nullptr)
                     std::fprintf(stderr, "KELVOR_TRACE: cannot open %s: %s; the exchange is not logged\n",
-                        target, reason.c_str());
+                        name, reason.c_str());
             }
         }
         ~Sink()
         {
             if (ownsFile)
                 std::fclose(file);
+        }
+
+        // Sends a line on. A log that can no longer be written (a FIFO whose
+        // reader has gone, a full disk) is given up with one warning; the
+        // exchange goes on unlogged.
+        void Flush()
+        {
+            if (std::fflush(file) == 0 && std::ferror(file) == 0)
+                return;
+            const int error = errno;
+            if (ownsFile) {
+                std::fclose(file);
+                std::fprintf(stderr, "KELVOR_TRACE: cannot write %s: %s; the exchange is no longer logged\n",
+                    target.c_str(), std::strerror(error));
+            }
+            file = nullptr;
+            ownsFile = false;
         }
 
         void Stamp()
@@ -99,32 +120,36 @@ namespace {
 
 bool Enabled()
 {
-    return TheSink().file != nullptr;
+    Sink& sink = TheSink();
+    std::lock_guard lock(sink.mutex);
+    return sink.file != nullptr;
 }
 
 void Bytes(const char* direction, const std::uint8_t* data, std::size_t count)
 {
     Sink& sink = TheSink();
+    std::lock_guard lock(sink.mutex);
     if (sink.file == nullptr)
         return;
-    std::lock_guard lock(sink.mutex);
+    const NoBrokenPipeSignal noSignal;
     sink.Stamp();
     std::fprintf(sink.file, "%s %zu:", direction, count);
     for (std::size_t i = 0; i < count; ++i)
         std::fprintf(sink.file, " %02X", static_cast<unsigned>(data[i]));
     std::fputc('\n', sink.file);
-    std::fflush(sink.file);
+    sink.Flush();
 }
 
 void Note(const std::string& text)
 {
     Sink& sink = TheSink();
+    std::lock_guard lock(sink.mutex);
     if (sink.file == nullptr)
         return;
-    std::lock_guard lock(sink.mutex);
+    const NoBrokenPipeSignal noSignal;
     sink.Stamp();
     std::fprintf(sink.file, "%s\n", text.c_str());
-    std::fflush(sink.file);
+    sink.Flush();
 }
 
 } // namespace kelvor::trace

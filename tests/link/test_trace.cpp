@@ -37,8 +37,10 @@ namespace {
     };
 
     // Runs an exchange-like sequence with KELVOR_TRACE=trace in a child: open
-    // a pty's slave through the link, write a note, close.
-    ChildRun RunWithTrace(const std::string& trace)
+    // a pty's slave through the link, write a note, close. The hooks run in
+    // the child before the opening and after it.
+    ChildRun RunWithTrace(const std::string& trace, const std::function<void()>& beforeOpen = {},
+        const std::function<void()>& afterOpen = {})
     {
         int errors[2];
         if (::pipe(errors) != 0)
@@ -53,8 +55,12 @@ namespace {
             char name[256] = {};
             if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
                 ::_exit(3);
+            if (beforeOpen)
+                beforeOpen();
             try {
                 const PortHandle port = OpenDevice(name);
+                if (afterOpen)
+                    afterOpen();
                 trace::Note("a note");
                 ClosePort(port);
             } catch (const Failure&) {
@@ -173,6 +179,21 @@ namespace {
         ::close(reader);
         ASSERT_GT(n, 0);
         EXPECT_EQ(Lines(std::string(buffer, static_cast<std::size_t>(n)), "a note"), 1);
+    }
+
+    TEST_F(Trace, ALogWhoseReaderLeavesIsGivenUpAndTheExchangeGoesOn)
+    {
+        // The child reads the FIFO itself while the port is opened, then stops
+        // reading: the note and the close would raise SIGPIPE.
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        const std::string fifo = In("fifo");
+        int reader = -1;
+        const ChildRun run = RunWithTrace(
+            fifo, [&] { reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); }, [&] { ::close(reader); });
+        ASSERT_TRUE(run.finished) << "the exchange waits on its log";
+        EXPECT_EQ(run.status, 0) << "the exchange ends normally, not by a signal";
+        EXPECT_EQ(run.errors,
+            "KELVOR_TRACE: cannot write " + fifo + ": Broken pipe; the exchange is no longer logged\n");
     }
 
 } // namespace
