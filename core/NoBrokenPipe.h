@@ -34,7 +34,9 @@ public:
         ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
 #else
-    NoBrokenPipeSignal() = default;
+    // User-provided, so that a guard is never taken for an unused variable.
+    NoBrokenPipeSignal() { }
+    ~NoBrokenPipeSignal() { }
 #endif
     NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
     NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
