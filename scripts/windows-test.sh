@@ -161,5 +161,20 @@ for sample in "0 0" "2 40" "5 3000"; do
     fi
 done
 
+# Each image built is also in the journal, under %LOCALAPPDATA%.
+echo "== the journal of kelvor-cli.exe"
+journal="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/OMRY/Kelvor/journal"
+images=("$journal"/*_fp_image*.fp)
+kept=0
+for entry in "${images[@]}"; do
+    cmp -s "$entry" "$work/windows.fp" && kept=1
+done
+if [ -e "${images[0]}" ] && [ ${#images[@]} -eq 3 ] && [ $kept -eq 1 ]; then
+    echo "   3 images kept in AppData\\Local\\OMRY\\Kelvor\\journal, the last one byte for byte"
+else
+    echo "== FAILED: the journal in $journal holds ${#images[@]} images (3 expected, the last one equal)"
+    status=1
+fi
+
 [ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
 exit $status
