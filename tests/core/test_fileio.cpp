@@ -6,6 +6,8 @@
 #include "Failure.h"
 #include "FileIo.h"
 
+#include "AsNobody.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -463,33 +465,17 @@ namespace {
         if (::geteuid() != 0) {
             reason = Save(target, data).reason;
         } else {
-            int channel[2];
-            ASSERT_EQ(::pipe(channel), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(channel[0]);
-                std::string text = "setuid failed";
-                if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                    try {
-                        SaveFileBytes(target, data.data(), data.size());
-                        text = "saved";
-                    } catch (const Failure& failure) {
-                        text = failure.Message() + "|" + failure.Reason();
-                    }
+            const std::optional<std::string> text = test::AsNobody([&] {
+                try {
+                    SaveFileBytes(target, data.data(), data.size());
+                    return std::string("saved");
+                } catch (const Failure& failure) {
+                    return failure.Message() + "|" + failure.Reason();
                 }
-                (void)!::write(channel[1], text.data(), text.size());
-                ::_exit(0);
-            }
-            ::close(channel[1]);
-            char buffer[512];
-            ssize_t n;
-            while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-                reason.append(buffer, static_cast<std::size_t>(n));
-            ::close(channel[0]);
-            ::waitpid(child, nullptr, 0);
-            if (reason == "setuid failed")
+            });
+            if (!text)
                 GTEST_SKIP() << "cannot become the user nobody here";
+            reason = *text;
             ASSERT_EQ(reason.substr(0, reason.find('|')), "Cannot create file " + target);
             reason = reason.substr(reason.find('|') + 1);
         }

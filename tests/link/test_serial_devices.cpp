@@ -4,6 +4,8 @@
 #include "Link.h"
 #include "SerialDevices.h"
 
+#include "AsNobody.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,33 +222,17 @@ namespace {
             ASSERT_EQ(::chmod(name, 0660), 0);
             expected = "permission denied: " + path + " belongs to group " + GroupName(strange)
                 + "; add yourself to it";
-            int channel[2];
-            ASSERT_EQ(::pipe(channel), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(channel[0]);
-                std::string text = "could not become nobody";
-                if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                    try {
-                        ClosePort(OpenDevice(path));
-                        text = "opened";
-                    } catch (const Failure& failure) {
-                        text = failure.Message() + "\n" + failure.Reason();
-                    }
+            const std::optional<std::string> run = test::AsNobody([&] {
+                try {
+                    ClosePort(OpenDevice(path));
+                    return std::string("opened");
+                } catch (const Failure& failure) {
+                    return failure.Message() + "\n" + failure.Reason();
                 }
-                (void)!::write(channel[1], text.data(), text.size());
-                ::_exit(0);
-            }
-            ::close(channel[1]);
-            std::string text;
-            char buffer[512];
-            for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-                text.append(buffer, static_cast<std::size_t>(n));
-            ::close(channel[0]);
-            ::waitpid(child, nullptr, 0);
-            if (text == "could not become nobody")
-                GTEST_SKIP() << text;
+            });
+            if (!run)
+                GTEST_SKIP() << "could not become nobody";
+            const std::string& text = *run;
             message = text.substr(0, text.find('\n'));
             reason = text.find('\n') == std::string::npos ? text : text.substr(text.find('\n') + 1);
         }
