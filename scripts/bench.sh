@@ -23,6 +23,7 @@ export LANG=ru_RU.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" # never the engineer's own settings
+export KELVOR_JOURNAL="$work/journal" # nor the engineer's journal
 
 echo "== Conversion and viewer fill (a full old dump: 5 records, 3000 shifts)"
 "$build/bench/bench_images"

@@ -149,7 +149,8 @@ for sample in "0 0" "2 40" "5 3000"; do
     set -- $sample
     dump="$work/s-$1-$2.fp"
     "$linux/kelvor-sampledump" "$dump" --records "$1" --shifts "$2" >/dev/null
-    "$linux/kelvor-cli" convert "$dump" "$work/linux.fp" >/dev/null
+    # (its journal kept here, never in the engineer's)
+    KELVOR_JOURNAL="$work/linux-journal" "$linux/kelvor-cli" convert "$dump" "$work/linux.fp" >/dev/null
     rm -f "$work/windows.fp"
     "$wine64" "$pkg/kelvor-cli.exe" convert "Z:${dump//\//\\}" "Z:${work//\//\\}\\windows.fp" >/dev/null ||
         { echo "== FAILED: kelvor-cli.exe convert, $1 records, $2 shifts"; status=1; continue; }
