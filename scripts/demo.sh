@@ -13,6 +13,7 @@
 # KELVOR_BUILD: the build folder (default: build/ of this tree).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 build=${KELVOR_BUILD:-$root/build}
 keep=${KELVOR_DEMO_DIR:-$HOME/Kelvor-demo}
 mkdir -p "$keep"
@@ -21,9 +22,8 @@ keep=$(cd "$keep" && pwd)
 have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 
 work=$(mktemp -d /tmp/kelvor-demo.XXXXXX)
-emulator_pid=""
 cleanup() {
-    [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+    stop_emulator
     # Only the emulator's port and the demo's settings go; the saved files
     # are in $keep.
     rm -rf "$work"
@@ -32,14 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_emulator() { # start_emulator [emulator options...]
-    "$build/kelvor-emulator" --link "$work/COM1" "$@" >"$work/emulator.out" 2>"$work/emulator.err" &
-    emulator_pid=$!
-    for _ in $(seq 50); do [ -e "$work/COM1" ] && return 0; sleep 0.1; done
-    echo "The register emulator did not start:" >&2; cat "$work/emulator.err" >&2; exit 1
-}
-stop_emulator() {
-    kill "$emulator_pid"; wait "$emulator_pid" 2>/dev/null || true; emulator_pid=""
+emulator() { # emulator [emulator options...]: the register on $work/COM1
+    start_emulator "$build/kelvor-emulator" "$work/COM1" "$work/emulator" "$@"
 }
 
 "$build/kelvor-sampledump" "$work/sample.fp" --records 3 --shifts 40 >/dev/null
@@ -60,7 +54,7 @@ echo "Demo: the dumps and images you save go to $keep (kept after the demo);"
 echo "the demo's own settings live in $work/profile and go away with it."
 
 if have_display; then
-    start_emulator --fiscal "$work/sample.fp"
+    emulator --fiscal "$work/sample.fp"
     echo "Register emulator on $work/COM1 (mapped to COM1), holding a sample fiscal memory."
     echo "Walk the conversion from page 0 to page 8; at page 5 the emulator's fiscal memory is"
     echo "not cleared by itself: the write of page 6 simply replaces it."
@@ -71,7 +65,7 @@ fi
 cli="$build/kelvor-cli"
 step() { printf '\n== %s\n' "$*"; }
 echo "No display: the conversion job runs through kelvor-cli against the register emulator."
-start_emulator --fiscal "$work/sample.fp"
+emulator --fiscal "$work/sample.fp"
 step "Page 3: read the fiscal memory from the register on COM1 at 115200 bit/s"
 "$cli" read --port COM1 --rate 115200 --object fp "$keep/old.fp"
 echo "saved $(stat -c %s "$keep/old.fp") bytes to $keep/old.fp"
@@ -83,7 +77,7 @@ step "Page 4: convert it into the new layout"
 echo "image $keep/new.fp: $(stat -c %s "$keep/new.fp") bytes"
 step "Page 5: the fiscal memory is cleared by the initialisation processor"
 mkdir -p "$work/register"
-start_emulator --save-dir "$work/register"
+emulator --save-dir "$work/register"
 echo "the emulator now holds a cleared fiscal memory"
 step "Page 6: write the image into the fiscal memory, read it back and compare"
 "$cli" write --port COM1 --rate 115200 --object fp "$keep/new.fp"

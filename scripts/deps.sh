@@ -1,28 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Kelvor needs, only those missing.
-# Usage: scripts/deps.sh build|test|run   (run needs only what the build needs)
+# Usage: scripts/deps.sh build|test|windows   (windows: the cross-build of the
+# Windows package and its tests under wine; test includes it)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
        fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
-test=(clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
+windows=(g++-mingw-w64-x86-64 ninja-build dpkg-dev imagemagick zip wine64 xvfb)
+test=(clang clang-format libclang-rt-14-dev shellcheck "${windows[@]}")
 
-want=("${build[@]}")
 case "${1:-build}" in
-    test) want+=("${test[@]}") ;;
+    build | run) need_packages "${build[@]}" ;;
+    windows) need_packages "${build[@]}" "${windows[@]}" ;;
+    test) need_packages "${build[@]}" "${test[@]}" ;;
+    *) echo "deps.sh: unknown set $1" >&2; exit 2 ;;
 esac
-
-missing=()
-for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing Debian packages; run as root or install them: ${missing[*]}" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi

@@ -12,15 +12,22 @@ cmake --build build -j"$jobs"
 # time; the main build's summary comes last.
 status=0
 bash scripts/format-check.sh || status=1
+bash scripts/shellcheck.sh || status=1
 bash scripts/sanitize.sh || status=1
 bash scripts/fuzz.sh 60 || status=1
 
-# The Windows build under wine, against this build's emulator and kelvor-cli
-# (the first run on a machine also builds the cached Qt for Windows).
-timeout --kill-after=60 55m bash scripts/windows-test.sh --linux-build build || {
-    echo "== the Windows tests under wine failed or ran out of time (exit $?)"
+# The Windows build: the first run on a machine also builds the cached Qt for
+# Windows. That build has no time limit (a stopped one goes on at the next
+# run); the limit covers the tests under wine alone.
+if bash scripts/windows.sh --tests; then
+    timeout --kill-after=60 30m bash scripts/windows-test.sh --linux-build build || {
+        echo "== the Windows tests under wine failed or ran out of time (exit $?)"
+        status=1
+    }
+else
+    echo "== the Windows build failed"
     status=1
-}
+fi
 
 cd build
 ctest --output-on-failure -j"$jobs" || status=1

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tests the Windows build of Kelvor under wine64 in a fresh wine prefix, on an
 # Xvfb display of its own with wine's X11 driver:
+#   - the byte buffer, the file layer and the serial link alone: the protocol
+#     in memory, COM1 against a fault-free register and one with faults;
 #   - the window test programs (main window walk, stored settings in the
 #     registry, native file dialogs, viewer, progress window) on Qt's windows
 #     platform, and Qt's own file dialogs on the offscreen platform;
@@ -29,33 +31,20 @@ for program in kelvor-emulator kelvor-cli kelvor-sampledump; do
     [ -x "$linux/$program" ] || { echo "windows-test.sh: no $linux/$program (build Linux first)" >&2; exit 2; }
 done
 
+. "$root/scripts/lib.sh"
 bash "$root/scripts/windows.sh" --tests
-bash "$root/scripts/deps.sh" test >/dev/null # wine64
 qt=$(bash "$root/scripts/windows-qt.sh" | tail -1)
 out="$root/build-windows"
 tests="$out/build/tests"
 pkg="$out/Kelvor-win64"
 
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-
 work=$(mktemp -d "$out/wine-run.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 link="$work/com1"
-emulator_pid=""
-xvfb_pid=""
-stop_emulator() {
-    if [ -n "$emulator_pid" ]; then
-        kill -INT "$emulator_pid" 2>/dev/null || true
-        wait "$emulator_pid" 2>/dev/null || true
-        emulator_pid=""
-    fi
-}
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     stop_emulator
-    "$wineserver" -k 2>>"$work/wineserver.log" || true
-    "$wineserver" -w 2>>"$work/wineserver.log" || true
-    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+    stop_wine
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,31 +52,9 @@ trap 'exit 143' TERM INT # a timeout still clears up
 
 # Qt's windows need a display, wine's X11 driver on an Xvfb display of this
 # run's own (with wine's null driver Qt finds no usable platform).
-if ! command -v Xvfb >/dev/null && [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb >/dev/null
-fi
-command -v Xvfb >/dev/null || { echo "windows-test.sh: no Xvfb for the window tests" >&2; exit 1; }
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || { echo "windows-test.sh: Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-
+start_xvfb "$work"
 echo "== fresh wine prefix, COM1 -> $link"
-"$wine64" wineboot -i >"$work/wineboot.log" 2>&1
-"$wine64" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >>"$work/wineboot.log" 2>&1
-"$wineserver" -w 2>>"$work/wineserver.log"
-"$wine64" cmd /c exit >>"$work/wineboot.log" 2>&1 # the mount manager reads the mapping now
-mapped=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
-if [ "$mapped" != "$link" ]; then
-    echo "windows-test.sh: COM1 is mapped to '$mapped', not to the emulator; stopping" >&2
-    exit 1
-fi
-# Kelvor's own face instead of wine's few fonts.
-cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+wine_prefix "$work/prefix" "$link"
 
 # The test programs run from a copy of the package, as Kelvor.exe does: Qt
 # finds its platform plugins next to the program (a QT_PLUGIN_PATH of Z:
@@ -122,20 +89,30 @@ run "$bin/test_app.exe" -platform offscreen \
 # The three jobs against the emulator on COM1.
 fiscal="$work/old.fp"
 "$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
-"$linux/kelvor-emulator" --link "$link" --fiscal "$fiscal" >"$work/emulator.out" 2>>"$work/emulator.log" &
-emulator_pid=$!
-for _ in $(seq 100); do
-    [ -L "$link" ] && break
-    sleep 0.05
-done
-[ -L "$link" ] || { echo "windows-test.sh: the emulator made no pty" >&2; exit 1; }
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
 KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsTest.*'
+stop_emulator
+
+# The serial link alone: the in-memory protocol, then COM1 against a
+# fault-free register and against one that answers with the faults the test
+# lists, one per exchange.
+run "$bin/test_core.exe"
+run "$bin/test_fileio.exe"
+run "$bin/test_link_protocol.exe"
+random="$work/random.fp"
+head -c 65536 /dev/urandom >"$random"
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$random"
+KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:$random" run "$bin/test_link_com.exe" --gtest_filter='ComPort.*'
+stop_emulator
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fault status:start:21 --fault silence:start \
+    --fault status:read:2:22 --fault short:read:1:20 --fault status:write:1:10 --fault hangup:read:1:5
+KELVOR_TEST_COM=1 run "$bin/test_link_com.exe" --gtest_filter='ComFaults.*'
 stop_emulator
 
 # Exit with OK stores the settings; wine writes its registry file once the
 # wine server has ended.
 run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsExit.*'
-"$wineserver" -w 2>>"$work/wineserver.log"
+"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log"
 echo "== the settings in wine's user.reg"
 key=$(awk '/^\[Software\\\\OMRY\\\\Utils\\\\Kelvor\]/{on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
 printf '%s\n' "$key" | grep -E '^"(BaudRate|CommN|Dir)"' || true
@@ -146,7 +123,8 @@ printf '%s\n' "$key" | grep -qE '^"Dir"="[^"]+"$' || { echo "== FAILED: Dir is n
 # kelvor-cli.exe convert gives the Linux program's image, byte for byte.
 echo "== kelvor-cli.exe convert against the Linux kelvor-cli"
 for sample in "0 0" "2 40" "5 3000"; do
-    set -- $sample
+    read -r records shifts <<<"$sample"
+    set -- "$records" "$shifts"
     dump="$work/s-$1-$2.fp"
     "$linux/kelvor-sampledump" "$dump" --records "$1" --shifts "$2" >/dev/null
     # (its journal kept here, never in the engineer's)

@@ -9,7 +9,8 @@
 #   --tests  also builds GoogleTest for Windows and Kelvor's test programs
 #            (build-windows/build/tests), for scripts/windows-test.sh
 # Needs root the first time (apt-get). The first run builds qtbase for
-# Windows, about 25-60 minutes on two cores; later runs take a few minutes.
+# Windows (scripts/windows-qt.sh; README gives the time); later runs take a
+# few minutes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tests=OFF
@@ -21,19 +22,7 @@ esac
 start=$(date +%s)
 
 # The host's Qt (moc, uic, rcc and Russian translations) and the tools here.
-bash "$root/scripts/deps.sh" build
-need=(g++-mingw-w64-x86-64 ninja-build imagemagick zip)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "windows.sh: run as root or install: ${missing[*]}" >&2; exit 1; }
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$root/scripts/deps.sh" windows
 
 qt=$(bash "$root/scripts/windows-qt.sh" | tail -1)
 [ -f "$qt/.complete" ] || { echo "windows.sh: no Qt for Windows at '$qt'" >&2; exit 1; }
@@ -64,7 +53,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
     -DCMAKE_BUILD_TYPE=Release -DKELVOR_WERROR=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_TESTS=$tests \
     >"$out/configure.log" || { tail -30 "$out/configure.log" >&2; exit 1; }
 targets=(kelvor kelvor-cli)
-[ "$tests" = ON ] && targets+=(test_app test_viewer test_progress test_jobs_com)
+[ "$tests" = ON ] && targets+=(test_core test_fileio test_link_protocol test_link_com
+                               test_app test_viewer test_progress test_jobs_com)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # The folder a user unzips: the programs, Qt, its plugins, the MinGW run time.
@@ -78,11 +68,11 @@ done
 cp "$qt/plugins/platforms/qwindows.dll" "$pkg/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$pkg/styles/"
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-    found=$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-posix/"$dll" /usr/x86_64-w64-mingw32/lib/"$dll" 2>/dev/null | head -1 || true)
+    found=$(find /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib -maxdepth 1 -name "$dll" 2>/dev/null | head -1 || true)
     [ -n "$found" ] || { echo "windows.sh: $dll not found" >&2; exit 1; }
     cp "$found" "$pkg/"
 done
-find "$pkg" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+find "$pkg" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 # Windows' Notepad reads UTF-8 with a byte order mark; lines end in CR LF.
 {
     printf '\xef\xbb\xbf'

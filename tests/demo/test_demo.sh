@@ -40,6 +40,7 @@ case $1 in
     write) [ -e "$device" ] && cp "$file" "$device.written" ;;
 esac
 STUB
+# shellcheck disable=SC2016 # the stand-in's own $1
 printf '#!/usr/bin/env bash\nhead -c 2076 /dev/zero >"$1"\n' >"$fake/kelvor-sampledump"
 chmod +x "$fake"/*
 
@@ -57,4 +58,5 @@ while read -r profile; do
     case $profile in /tmp/kelvor-demo.*) ;; *) fail "kelvor-cli ran with the settings in $profile" ;; esac
     [ ! -e "$profile" ] || fail "the demo's own settings $profile are left behind"
 done <"$fake/profiles"
-echo "kept: $(ls "$keep" | tr '\n' ' ')"
+kept=("$keep"/*)
+echo "kept: ${kept[*]##*/}"

@@ -1,5 +1,5 @@
 // The Windows back-end on a real COM port with the register emulator at the
-// other end (scripts/wine-test.sh runs it under wine, COM1 mapped to the
+// other end (scripts/windows-test.sh runs it under wine, COM1 mapped to the
 // emulator's pty). Two runs against two emulators:
 //   --gtest_filter=ComPort.*    a fault-free register
 //   --gtest_filter=ComFaults.*  a register started with the faults listed in
