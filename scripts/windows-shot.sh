@@ -7,33 +7,26 @@
 #   2. the main window in a wine virtual desktop (which draws the frame and
 #      the title bar), saved as docs/screenshots/windows-page-00.png.
 #
-# Usage: scripts/windows-shot.sh [DISPLAY_NUMBER]   (default 71)
+# Usage: scripts/windows-shot.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-display=":${1:-71}"
 pkg="$root/build-windows/Kelvor-win64"
 [ -f "$pkg/Kelvor.exe" ] || { echo "windows-shot.sh: no $pkg/Kelvor.exe; run scripts/windows.sh" >&2; exit 2; }
 for tool in Xvfb xdotool import; do
     command -v $tool >/dev/null || { echo "windows-shot.sh: needs $tool (xvfb, xdotool, imagemagick)" >&2; exit 2; }
 done
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+. "$root/scripts/lib.sh"
 
 work=$(mktemp -d /tmp/kelvor-shot.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="$display"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
+    stop_wine
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-sleep 1
-
-"$wine64" wineboot -i >"$work/wineboot.log" 2>&1
-cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+start_xvfb "$work"
+wine_prefix "$work/prefix"
 "$wineserver" -w 2>/dev/null
 exe="Z:${pkg//\//\\}\\Kelvor.exe"
 
