@@ -1,7 +1,10 @@
 #include "Cli.h"
 
+#include "Failure.h"
+#include "FileIo.h"
 #include "Jobs.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kelvor::cli {
@@ -39,6 +42,17 @@ const char* UsageText()
 void PrintText(std::FILE* stream, const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size)
+{
+    if (file != "-") {
+        SaveFileBytes(file, data, size);
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
+        throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
 }
 
 int UsageError(const std::string& problem)
@@ -91,26 +105,54 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
     return true;
 }
 
+namespace {
+
+    // Output that could not be written is a failure, as in the system's own
+    // tools: standard output is flushed and closed, and an error there turns
+    // a done command into a failed one.
+    int FinishOutput(int status)
+    {
+        errno = 0;
+        bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+        int error = errno;
+        if (std::fclose(stdout) != 0 && !failed) {
+            failed = true;
+            error = errno;
+        }
+        if (!failed)
+            return status;
+        PrintText(stderr,
+            std::string("kelvor-cli: cannot write standard output: ")
+                + (error != 0 ? std::strerror(error) : "write error") + "\n");
+        return status == kExitDone ? kExitFailed : status;
+    }
+
+    int Run(int argc, char** argv)
+    {
+        if (argc < 2)
+            return UsageError("no command");
+        const std::string verb = argv[1];
+        if (verb == "--help" || verb == "-h") {
+            PrintText(stdout, UsageText());
+            return kExitDone;
+        }
+        struct Command {
+            const char* verb;
+            int (*run)(int, char**);
+        };
+        static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
+            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
+        for (const Command& command : commands)
+            if (verb == command.verb)
+                return command.run(argc - 1, argv + 1);
+        return UsageError("unknown command " + verb);
+    }
+
+} // namespace
+
 } // namespace kelvor::cli
 
 int main(int argc, char** argv)
 {
-    using namespace kelvor::cli;
-    if (argc < 2)
-        return UsageError("no command");
-    const std::string verb = argv[1];
-    if (verb == "--help" || verb == "-h") {
-        PrintText(stdout, UsageText());
-        return kExitDone;
-    }
-    struct Command {
-        const char* verb;
-        int (*run)(int, char**);
-    };
-    static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert }, { "read", RunRead },
-        { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
-    for (const Command& command : commands)
-        if (verb == command.verb)
-            return command.run(argc - 1, argv + 1);
-    return UsageError("unknown command " + verb);
+    return kelvor::cli::FinishOutput(kelvor::cli::Run(argc, argv));
 }
