@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,6 +23,8 @@
 namespace kelvor {
 
 namespace {
+
+    FileStopCheck stopCheck = nullptr;
 
     constexpr const char* kTooLarge = "File too large (over 16 MiB)";
     constexpr std::size_t kChunk = 64 * 1024;
@@ -96,24 +99,49 @@ namespace {
         int fd_;
     };
 
-    bool MakeBlocking(int fd)
+    bool StopAsked()
     {
-        const int flags = ::fcntl(fd, F_GETFL);
-        return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        const FileStopCheck check = stopCheck;
+        return check != nullptr && check();
     }
 
-    // Writes everything; 0, or the error number of the failed call.
+    // Stands for "asked to stop" among the error numbers below.
+    constexpr int kStopped = -1;
+
+    // Waits until the descriptor is ready for events, asking StopAsked at
+    // least every quarter of a second and after every signal. 0 when ready
+    // (or when the other side has gone: the next call says so), kStopped, or
+    // the error number of poll.
+    int WaitFor(int fd, short events)
+    {
+        for (;;) {
+            if (StopAsked())
+                return kStopped;
+            pollfd p { fd, events, 0 };
+            const int n = ::poll(&p, 1, 250);
+            if (n > 0)
+                return 0;
+            if (n < 0 && errno != EINTR)
+                return errno;
+        }
+    }
+
+    // Writes everything, on a descriptor that may be non-blocking (a FIFO,
+    // a device), waiting for room as long as the reader takes the bytes. 0,
+    // kStopped, or the error number of the failed call.
     int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
     {
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = ::write(fd, data + done, size - done);
-            if (n > 0)
+            if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (const int error = WaitFor(fd, POLLOUT))
+                    return error;
+            } else {
                 return n < 0 ? errno : EIO;
+            }
         }
         return 0;
     }
@@ -162,11 +190,14 @@ namespace {
             }
             throw CreateFailure(fileName, ErrorText(errno));
         }
-        if (!MakeBlocking(fd.Get()))
-            throw CreateFailure(fileName, ErrorText(errno));
+        // Left non-blocking: a reader that stops taking bytes is waited for
+        // in a way that Ctrl+C can end.
         const NoBrokenPipeSignal noSignal;
-        if (const int error = WriteAll(fd.Get(), data, size))
+        if (const int error = WriteAll(fd.Get(), data, size)) {
+            if (error == kStopped)
+                throw FileInterrupted("Cannot create file " + fileName, "interrupted");
             throw CreateFailure(fileName, ErrorText(error));
+        }
         if (const int error = fd.Close(); error != 0 && error != EINTR)
             throw CreateFailure(fileName, ErrorText(error));
     }
@@ -178,11 +209,13 @@ namespace {
         const std::string folder = FolderOf(target);
         std::string temporary;
         int raw = -1;
+        // Private before the first byte: 0600, or the replaced file's mode
+        // where that is stricter. Its own mode is put on before the rename.
+        const mode_t privateMode = old != nullptr ? (old->st_mode & 0600) : 0600;
         for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
             temporary = folder + kTemporaryPrefix + RandomSuffix();
-            // Mode 0666 less the umask, as for any new file; a replaced file's
-            // mode is put on below.
-            raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                privateMode);
             if (raw < 0 && errno != EEXIST)
                 break;
         }
@@ -190,7 +223,9 @@ namespace {
             throw CreateFailure(fileName, ErrorText(errno));
 
         Descriptor fd(raw);
-        int error = WriteAll(fd.Get(), data, size);
+        int error = ::fchmod(fd.Get(), privateMode) == 0 ? 0 : errno;
+        if (error == 0)
+            error = WriteAll(fd.Get(), data, size);
         if (error == 0 && old != nullptr) {
             // The owner first: a change of owner clears set-id bits that the
             // mode then puts back. Only root may give a file away; for anyone
@@ -367,17 +402,21 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
             throw OpenFailure(fileName, ErrorText(errno));
         bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    if (!MakeBlocking(fd.Get()))
-        throw OpenFailure(fileName, ErrorText(errno));
-
-    // Reads until the end, or one byte past the limit.
+    // Reads until the end, or one byte past the limit. The descriptor stays
+    // non-blocking: a writer that stops sending is waited for in a way that
+    // Ctrl+C can end.
     for (;;) {
         const std::size_t have = bytes.size();
         const std::size_t want = std::min(kChunk, kMaxFileSize + 1 - have);
         bytes.resize(have + want);
         const ssize_t n = ::read(fd.Get(), bytes.data() + have, want);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             bytes.resize(have);
+            if (const int error = WaitFor(fd.Get(), POLLIN)) {
+                if (error == kStopped)
+                    throw FileInterrupted("Cannot open file " + fileName, "interrupted");
+                throw OpenFailure(fileName, ErrorText(error));
+            }
             continue;
         }
         if (n < 0)
@@ -392,10 +431,23 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
     return bytes;
 }
 
+void SetFileStopCheck(FileStopCheck check)
+{
+    stopCheck = check;
+}
+
 void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::size_t size)
 {
     if (fileName.empty())
         throw CreateFailure(fileName, ErrorText(ENOENT));
+    // A FIFO or device reached through the system's own links, such as
+    // /dev/stdout -> /proc/self/fd/1 -> "pipe:[...]", which names no path:
+    // opened by the name as given, written in place.
+    struct stat direct { };
+    if (::stat(fileName.c_str(), &direct) == 0 && !S_ISREG(direct.st_mode) && !S_ISDIR(direct.st_mode)) {
+        WriteInPlace(fileName, fileName, data, size);
+        return;
+    }
     int error = 0;
     const std::string target = FollowLinks(fileName, error);
     if (error != 0)
@@ -427,6 +479,11 @@ bool SameFile(const std::string& first, const std::string& second)
 }
 
 #else // _WIN32
+
+void SetFileStopCheck(FileStopCheck check)
+{
+    stopCheck = check;
+}
 
 std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
 {

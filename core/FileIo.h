@@ -8,12 +8,30 @@
 // "Permission denied", "File too large (over 16 MiB)", ...).
 #pragma once
 
+#include "Failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kelvor {
+
+// A load or save stopped because the program was asked to stop (Ctrl+C on
+// the command line) while it waited on a FIFO or a device. Its message is
+// the usual "Cannot open file ..." / "Cannot create file ...", its reason
+// "interrupted".
+class FileInterrupted : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// Asked while a load or save waits on a FIFO or a device (at least every
+// quarter of a second, and at once when a signal arrives); when it answers
+// true the load or save stops with FileInterrupted. None by default: the
+// wait goes on until the other side moves. Not on Windows.
+using FileStopCheck = bool (*)();
+void SetFileStopCheck(FileStopCheck check);
 
 // Far above the biggest memory a register can send (the fiscal memory is
 // 64 KiB); a longer input is refused rather than read into memory.
@@ -32,11 +50,17 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName);
 // - A regular file, or a name that does not exist yet, is written through a
 //   temporary file with a short name (".kelvor-" and six characters) in the
 //   same folder, made durable and then renamed over the name, so the file is
-//   either wholly the old or wholly the new content, whatever fails. A
-//   replaced file keeps its permission bits and, as far as the system lets
-//   this process, its owner and group (always when run as root).
-// - Anything else that exists under the name (a device, a FIFO) is written in
-//   place, never replaced. A FIFO that no program reads from fails at once.
+//   either wholly the old or wholly the new content, whatever fails. The
+//   temporary file is created 0600 (or with the replaced file's mode when
+//   that is stricter) before a byte is written, so no other user can read it
+//   meanwhile; a new file stays 0600, since files here hold memories. A
+//   replaced file gets its permission bits and, as far as the system lets
+//   this process, its owner and group (always when run as root) before the
+//   rename; a change of owner that is refused is no failure for a user
+//   other than root (the file is then theirs).
+// - Anything else that exists under the name (a device, a FIFO, also
+//   /dev/stdout when it is a pipe) is written in place, never replaced. A
+//   FIFO that no program reads from fails at once.
 // - A directory fails.
 // On Windows the replacement goes through ReplaceFileW (which keeps the
 // replaced file's attributes and security), else MoveFileExW; links are not

@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "VerifyWrite.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace kelvor {
@@ -71,7 +72,13 @@ std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress)
 
 std::string PortDevice(int comNumber)
 {
-    return DeviceName(comNumber, StoredPortMap());
+    if (comNumber <= 0)
+        return DeviceName(comNumber, {});
+    const StoredPorts ports = ReadStoredPorts();
+    if (!ports.known)
+        throw Failure(
+            kOpenPortFailed, "the COM mapping is unknown, the settings could not be read: " + ports.problem);
+    return DeviceName(comNumber, ports.map);
 }
 
 std::optional<std::string> ResolvePort(const std::string& text)
@@ -93,10 +100,20 @@ std::optional<std::string> ResolvePort(const std::string& text)
     return std::nullopt;
 }
 
-JournalKeeper::JournalKeeper(std::string folder, std::function<void(const std::string&)> warn)
+JournalKeeper::JournalKeeper(std::string folder, std::function<void(const std::string&)> warn,
+    std::function<void(const std::string&)> notice)
     : journal_(std::move(folder))
     , warn_(std::move(warn))
+    , notice_(std::move(notice))
 {
+}
+
+std::string SkippedLinksText(const std::string& folder, const std::vector<std::string>& links)
+{
+    std::string text = "the journal skips links it did not make: " + folder + ":";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        text += (i == 0 ? " " : ", ") + links[i];
+    return text;
 }
 
 void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
@@ -112,6 +129,18 @@ void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWh
             warn_(FailureText(failure, true));
         } catch (...) {
         }
+        return;
+    }
+    if (noticed_ || journal_.SkippedLinks().empty())
+        return;
+    noticed_ = true;
+    try {
+        const std::string text = SkippedLinksText(journal_.Folder(), journal_.SkippedLinks());
+        if (notice_)
+            notice_(text);
+        else
+            std::fprintf(stderr, "kelvor: %s\n", text.c_str());
+    } catch (...) {
     }
 }
 

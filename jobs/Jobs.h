@@ -45,7 +45,10 @@ struct Line {
 };
 
 // The device of COM number n: the [Ports] mapping of the stored settings,
-// read now, else the system's own name for the port (DeviceName).
+// read now, else the system's own name for the port (DeviceName). While the
+// settings exist but cannot be read the mapping is unknown, and no COM
+// number is taken for its default device: this throws Failure
+// "Ошибка отрытия порта!" with the reason (the settings and why).
 std::string PortDevice(int comNumber);
 
 // A port as the engineer names it on the command line: "COMn" or "n" (see
@@ -55,10 +58,13 @@ std::optional<std::string> ResolvePort(const std::string& text);
 
 // The journal as the jobs use it: an entry never stops or changes a job.
 // When one cannot be written, warn is called once (with the reason) for the
-// keeper's whole life, which is the program's run.
+// keeper's whole life, which is the program's run. Links found in the folder
+// under entries' names are skipped; notice is told so once (standard error
+// when none is given).
 class JournalKeeper {
 public:
-    JournalKeeper(std::string folder, std::function<void(const std::string&)> warn);
+    JournalKeeper(std::string folder, std::function<void(const std::string&)> warn,
+        std::function<void(const std::string&)> notice = {});
     void Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber) noexcept;
     const Journal& GetJournal() const { return journal_; }
@@ -66,8 +72,14 @@ public:
 private:
     Journal journal_;
     std::function<void(const std::string&)> warn_;
+    std::function<void(const std::string&)> notice_;
     bool warned_ = false;
+    bool noticed_ = false;
 };
+
+// The one warning about links found in the journal's folder: "the journal
+// skips links it did not make: <folder>: a, b".
+std::string SkippedLinksText(const std::string& folder, const std::vector<std::string>& links);
 
 // What a job needs: the register and, when there is one, the journal.
 struct JobContext {

@@ -3,9 +3,25 @@
 #include "Failure.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -13,6 +29,7 @@ namespace kelvor {
 
 namespace {
 
+#ifdef _WIN32
     fs::path FsPath(const std::string& utf8)
     {
         return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -23,6 +40,7 @@ namespace {
         const std::u8string text = path.u8string();
         return std::string(text.begin(), text.end());
     }
+#endif
 
     const char* WhatName(JournalWhat what)
     {
@@ -77,14 +95,241 @@ namespace {
         }
     }
 
-    // The stamp's order: time, then the sequence number (none counts as 1).
-    std::pair<std::string, int> SortKey(const JournalEntry& entry)
+    // The journal's order: the earlier naming first, by time and then the
+    // number after the time (none counts as 1), then the numbered entries by
+    // their numbers; the name last, so that the order is total.
+    struct OrderKey {
+        std::uint64_t sequence;
+        std::string time;
+        unsigned long long within;
+        std::string name;
+        auto operator<=>(const OrderKey&) const = default;
+    };
+
+    OrderKey KeyOf(const JournalEntry& entry)
     {
         const auto dash = entry.stamp.find('-', 11);
         if (dash == std::string::npos)
-            return { entry.stamp, 1 };
-        return { entry.stamp.substr(0, dash), std::stoi(entry.stamp.substr(dash + 1)) };
+            return { entry.sequence, entry.stamp, 1, entry.name };
+        return { entry.sequence, entry.stamp.substr(0, dash), std::stoull(entry.stamp.substr(dash + 1)),
+            entry.name };
     }
+
+    void SortNewestFirst(std::vector<JournalEntry>& entries)
+    {
+        std::sort(entries.begin(), entries.end(),
+            [](const JournalEntry& a, const JournalEntry& b) { return KeyOf(b) < KeyOf(a); });
+    }
+
+    std::string SequenceText(std::uint64_t sequence)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%06llu", static_cast<unsigned long long>(sequence));
+        return text;
+    }
+
+    constexpr const char* kTemporaryPrefix = ".kelvor-";
+
+    std::string TemporaryName()
+    {
+        static std::minstd_rand random(static_cast<unsigned>(
+            std::random_device {}() ^ std::chrono::steady_clock::now().time_since_epoch().count()));
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string name = kTemporaryPrefix;
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        return name;
+    }
+
+    std::uint64_t NextSequence(const std::vector<JournalEntry>& entries)
+    {
+        std::uint64_t highest = 0;
+        for (const JournalEntry& entry : entries)
+            highest = std::max(highest, entry.sequence);
+        return highest + 1;
+    }
+
+#ifndef _WIN32
+
+    std::string ErrorText(int error)
+    {
+        return std::strerror(error);
+    }
+
+    class Fd {
+    public:
+        explicit Fd(int fd)
+            : fd_(fd)
+        {
+        }
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        ~Fd()
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        int Get() const { return fd_; }
+        int Close()
+        {
+            const int fd = fd_;
+            fd_ = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        }
+
+    private:
+        int fd_;
+    };
+
+    // Creates the folders of the path that are missing, each 0700 whatever
+    // the umask; folders that exist are left as they are.
+    void MakeFolders(const std::string& folder)
+    {
+        std::size_t from = 0;
+        while (from <= folder.size()) {
+            const auto slash = folder.find('/', from);
+            const std::string part = folder.substr(0, slash);
+            from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
+            if (part.empty() || part == "." || part == "..")
+                continue;
+            if (::mkdir(part.c_str(), 0700) == 0) {
+                ::chmod(part.c_str(), 0700);
+                continue;
+            }
+            if (errno != EEXIST)
+                throw Failure(part + ": " + ErrorText(errno));
+        }
+    }
+
+    // The folder, opened for the calls relative to it; -1 with errno set.
+    int OpenFolder(const std::string& folder)
+    {
+        return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // The entries in an open folder. A name of an entry that is a link goes
+    // to links; anything but a regular file is left out.
+    JournalListing ScanFolder(int folder, const std::string& folderName)
+    {
+        JournalListing listing;
+        const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            throw Failure(folderName + ": " + ErrorText(errno));
+        DIR* dir = ::fdopendir(copy);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(copy);
+            throw Failure(folderName + ": " + ErrorText(error));
+        }
+        ::rewinddir(dir);
+        for (;;) {
+            errno = 0;
+            const dirent* item = ::readdir(dir);
+            if (item == nullptr) {
+                const int error = errno;
+                ::closedir(dir);
+                if (error != 0)
+                    throw Failure(folderName + ": " + ErrorText(error));
+                break;
+            }
+            const std::string name = item->d_name;
+            auto entry = Journal::ParseName(name);
+            if (!entry)
+                continue;
+            struct stat st { };
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone meanwhile
+            if (S_ISLNK(st.st_mode)) {
+                listing.links.push_back(name);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode))
+                continue;
+            entry->path = folderName + (folderName.empty() || folderName.back() == '/' ? "" : "/") + name;
+            entry->size = static_cast<std::uintmax_t>(st.st_size);
+            listing.entries.push_back(*entry);
+        }
+        SortNewestFirst(listing.entries);
+        std::sort(listing.links.begin(), listing.links.end());
+        return listing;
+    }
+
+    int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return n < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+    // Creates name in the folder exclusively (never through a link), 0600,
+    // and writes the bytes durably. 0, or the error number; on an error
+    // other than EEXIST nothing is left under the name.
+    int CreateEntryFile(int folder, const std::string& name, const ByteBuffer& bytes)
+    {
+        Fd fd(::openat(
+            folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        if (fd.Get() < 0)
+            return errno;
+        int error = ::fchmod(fd.Get(), 0600) == 0 ? 0 : errno;
+        if (error == 0)
+            error = WriteAll(fd.Get(), bytes.Data(), bytes.Size());
+        if (error == 0 && ::fsync(fd.Get()) != 0)
+            error = errno;
+        if (const int closeError = fd.Close(); error == 0 && closeError != 0 && closeError != EINTR)
+            error = closeError;
+        if (error != 0)
+            ::unlinkat(folder, name.c_str(), 0);
+        return error;
+    }
+
+    // Holds the folder's lock (flock) while an entry is numbered and
+    // written, so that two programs never take one number. A lock that
+    // stays held (another user's program) is waited for a short while only:
+    // the exclusive names keep every entry safe without it.
+    class FolderLock {
+    public:
+        explicit FolderLock(int folder)
+            : folder_(folder)
+        {
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                if (::flock(folder_, LOCK_EX | LOCK_NB) == 0) {
+                    held_ = true;
+                    return;
+                }
+                if (errno != EWOULDBLOCK && errno != EINTR)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ~FolderLock()
+        {
+            if (held_)
+                ::flock(folder_, LOCK_UN);
+        }
+        FolderLock(const FolderLock&) = delete;
+        FolderLock& operator=(const FolderLock&) = delete;
+
+    private:
+        int folder_;
+        bool held_ = false;
+    };
+
+#else // _WIN32
+
+    std::string ErrorText(DWORD error)
+    {
+        return std::system_category().message(static_cast<int>(error));
+    }
+
+#endif
 
 } // namespace
 
@@ -100,11 +345,18 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
     if (dot == std::string::npos)
         return std::nullopt;
     const std::string ext = name.substr(dot + 1);
-    const std::vector<std::string> parts = Split(name.substr(0, dot), '_');
-    if (parts.size() < 4 || parts.size() > 6)
-        return std::nullopt;
+    std::vector<std::string> parts = Split(name.substr(0, dot), '_');
     JournalEntry entry;
     entry.name = name;
+    // A name of the present naming begins with its sequence number.
+    if (!parts.empty() && AllDigits(parts[0]) && parts[0].size() <= 18) {
+        entry.sequence = std::stoull(parts[0]);
+        if (entry.sequence == 0)
+            return std::nullopt;
+        parts.erase(parts.begin());
+    }
+    if (parts.size() < 4 || parts.size() > 6)
+        return std::nullopt;
     // Date and time: 2026-12-16 and 142501 or 142501-2.
     const std::vector<std::string> date = Split(parts[0], '-');
     if (date.size() != 3 || date[0].size() != 4 || date[1].size() != 2 || date[2].size() != 2
@@ -112,7 +364,7 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         return std::nullopt;
     const std::vector<std::string> time = Split(parts[1], '-');
     if (time.size() > 2 || time[0].size() != 6 || !AllDigits(time[0])
-        || (time.size() == 2 && (!AllDigits(time[1]) || time[1].size() > 6)))
+        || (time.size() == 2 && (!AllDigits(time[1]) || time[1].size() > 6 || entry.sequence != 0)))
         return std::nullopt;
     entry.stamp = parts[0] + "_" + parts[1];
     bool known = false;
@@ -149,73 +401,222 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
 
 std::vector<JournalEntry> Journal::List() const
 {
-    std::vector<JournalEntry> entries;
-    std::error_code error;
-    fs::directory_iterator it(FsPath(folder_), error);
-    if (error)
-        return entries;
-    for (const fs::directory_entry& file : it) {
-        std::error_code fileError;
-        if (!file.is_regular_file(fileError))
-            continue;
-        auto entry = ParseName(Utf8Of(file.path().filename()));
-        if (!entry)
-            continue;
-        entry->path = Utf8Of(file.path());
-        entry->size = file.file_size(fileError);
-        entries.push_back(*entry);
+    try {
+        return Scan().entries;
+    } catch (const Failure&) {
+        return {};
     }
-    std::sort(entries.begin(), entries.end(),
-        [](const JournalEntry& a, const JournalEntry& b) { return SortKey(a) > SortKey(b); });
-    return entries;
+}
+
+namespace {
+
+    std::string EntryRest(
+        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber)
+    {
+        std::string rest = std::string("_") + DumpExtension(object) + "_" + WhatName(what);
+        if (cancelled)
+            rest += "_cancelled";
+        if (Alphanumeric(factoryNumber))
+            rest += "_" + factoryNumber;
+        return rest + "." + DumpExtension(object);
+    }
+
+} // namespace
+
+#ifndef _WIN32
+
+JournalListing Journal::Scan() const
+{
+    const Fd folder(OpenFolder(folder_));
+    if (folder.Get() < 0) {
+        if (errno == ENOENT) {
+            links_.clear();
+            return {};
+        }
+        throw Failure(folder_ + ": " + ErrorText(errno));
+    }
+    JournalListing listing = ScanFolder(folder.Get(), folder_);
+    links_ = listing.links;
+    return listing;
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
     const std::string& factoryNumber, std::chrono::system_clock::time_point when)
 {
+    if (folder_.empty())
+        throw Failure("journal: no folder");
+    MakeFolders(folder_);
+    const Fd folder(OpenFolder(folder_));
+    if (folder.Get() < 0)
+        throw Failure(folder_ + ": " + ErrorText(errno));
+    const FolderLock lock(folder.Get());
+
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    JournalListing before = ScanFolder(folder.Get(), folder_);
+    links_ = before.links;
+    std::uint64_t sequence = NextSequence(before.entries);
+
+    // The bytes go into a temporary file first, then get their name through
+    // a hard link, which never replaces a file: a name taken meanwhile (by a
+    // program that does not lock) means the next number.
+    std::string temporary;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporary = TemporaryName();
+        error = CreateEntryFile(folder.Get(), temporary, bytes);
+    }
+    if (error != 0)
+        throw Failure(folder_ + ": " + ErrorText(error));
+
+    std::string name;
+    for (int attempt = 0;; ++attempt, ++sequence) {
+        if (attempt == 10000) {
+            ::unlinkat(folder.Get(), temporary.c_str(), 0);
+            throw Failure(folder_ + ": no free name for a journal entry");
+        }
+        name = SequenceText(sequence) + "_" + rest;
+        if (::linkat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), 0) == 0) {
+            ::unlinkat(folder.Get(), temporary.c_str(), 0);
+            break;
+        }
+        if (errno == EEXIST)
+            continue;
+        // A file system without hard links (FAT): a move that refuses to
+        // replace, else a file created under the name itself.
+        const int linkError = errno;
+        if (::renameat2(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE) == 0)
+            break;
+        if (errno == EEXIST)
+            continue;
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
+        error = CreateEntryFile(folder.Get(), name, bytes);
+        if (error == 0)
+            break;
+        if (error == EEXIST) {
+            // Write the temporary file again for the next name.
+            error = CreateEntryFile(folder.Get(), temporary, bytes);
+            if (error == 0)
+                continue;
+        }
+        throw Failure(folder_ + ": " + ErrorText(error != 0 ? error : linkError));
+    }
+    ::fsync(folder.Get());
+
+    // The oldest entries beyond the limit go, in the journal's own order.
+    const JournalListing after = ScanFolder(folder.Get(), folder_);
+    for (std::size_t i = keep_; i < after.entries.size(); ++i)
+        ::unlinkat(folder.Get(), after.entries[i].name.c_str(), 0);
+    return folder_ + (folder_.back() == '/' ? "" : "/") + name;
+}
+
+#else // _WIN32
+
+JournalListing Journal::Scan() const
+{
+    JournalListing listing;
     std::error_code error;
-    fs::create_directories(FsPath(folder_), error);
+    const fs::path folder = FsPath(folder_);
+    if (!fs::exists(folder, error) && !error) {
+        links_.clear();
+        return listing;
+    }
+    fs::directory_iterator it(folder, error);
     if (error)
         throw Failure(folder_ + ": " + error.message());
-
-    std::string rest = std::string("_") + DumpExtension(object) + "_" + WhatName(what);
-    if (cancelled)
-        rest += "_cancelled";
-    if (Alphanumeric(factoryNumber))
-        rest += "_" + factoryNumber;
-    rest += std::string(".") + DumpExtension(object);
-
-    // Entries of one second are numbered, so that the names keep their order.
-    const std::string stamp = Stamp(when);
-    const std::vector<JournalEntry> before = List();
-    std::string path;
-    for (int n = 1;; ++n) {
-        const std::string numbered = stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
-        const bool taken = std::any_of(
-            before.begin(), before.end(), [&numbered](const JournalEntry& e) { return e.stamp == numbered; });
-        path = Utf8Of(FsPath(folder_) / FsPath(numbered + rest));
-        if (!taken && !fs::exists(FsPath(path), error))
-            break;
-        if (n > 9999)
-            throw Failure(folder_ + ": too many entries in one second");
+    for (const fs::directory_entry& file : it) {
+        const std::string name = Utf8Of(file.path().filename());
+        auto entry = ParseName(name);
+        if (!entry)
+            continue;
+        std::error_code fileError;
+        const fs::file_status status = file.symlink_status(fileError);
+        if (fileError)
+            continue;
+        if (fs::is_symlink(status)) {
+            listing.links.push_back(name);
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+            continue;
+        entry->path = Utf8Of(file.path());
+        entry->size = file.file_size(fileError);
+        listing.entries.push_back(*entry);
     }
-    try {
-        bytes.SaveToFile(path);
-    } catch (const Failure& failure) {
-        throw Failure(failure.Message(), failure.Reason());
-    }
-
-    // The oldest entries beyond the limit go, oldest by their stamps. When an
-    // entry already there is newer than this one, the computer's clock is
-    // behind the journal (a clock reset to an old date): the stamps no longer
-    // tell old from new, and deleting by them would remove the memory read a
-    // moment ago. Nothing is deleted then, until the clock has caught up.
-    const std::vector<JournalEntry> entries = List(); // newest first
-    if (!entries.empty() && entries.front().path == path)
-        for (std::size_t i = keep_; i < entries.size(); ++i)
-            fs::remove(FsPath(entries[i].path), error);
-    return path;
+    SortNewestFirst(listing.entries);
+    std::sort(listing.links.begin(), listing.links.end());
+    links_ = listing.links;
+    return listing;
 }
+
+std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when)
+{
+    if (folder_.empty())
+        throw Failure("journal: no folder");
+    std::error_code fsError;
+    const fs::path folder = FsPath(folder_);
+    fs::create_directories(folder, fsError);
+    if (fsError)
+        throw Failure(folder_ + ": " + fsError.message());
+
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    std::uint64_t sequence = NextSequence(Scan().entries);
+
+    // A temporary file, created new, then moved to its name without
+    // replacing anything: a name taken meanwhile means the next number.
+    fs::path temporary;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = folder / FsPath(TemporaryName());
+        out = CreateFileW(
+            temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = out == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (error != 0 && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (out == INVALID_HANDLE_VALUE)
+        throw Failure(folder_ + ": " + ErrorText(error));
+    std::size_t done = 0;
+    while (error == 0 && done < bytes.Size()) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.Size() - done, 1u << 20));
+        DWORD n = 0;
+        if (!WriteFile(out, bytes.Data() + done, part, &n, nullptr))
+            error = GetLastError();
+        else if (n == 0)
+            error = ERROR_WRITE_FAULT;
+        done += n;
+    }
+    if (error == 0 && !FlushFileBuffers(out))
+        error = GetLastError();
+    if (!CloseHandle(out) && error == 0)
+        error = GetLastError();
+    std::string name;
+    for (int attempt = 0; error == 0; ++attempt, ++sequence) {
+        if (attempt == 10000) {
+            error = ERROR_FILE_EXISTS;
+            break;
+        }
+        name = SequenceText(sequence) + "_" + rest;
+        const fs::path target = folder / FsPath(name);
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD moveError = GetLastError();
+        if (moveError != ERROR_FILE_EXISTS && moveError != ERROR_ALREADY_EXISTS)
+            error = moveError;
+    }
+    if (error != 0) {
+        DeleteFileW(temporary.c_str());
+        throw Failure(folder_ + ": " + ErrorText(error));
+    }
+
+    const JournalListing after = Scan();
+    for (std::size_t i = keep_; i < after.entries.size(); ++i)
+        fs::remove(FsPath(after.entries[i].path), fsError);
+    return Utf8Of(folder / FsPath(name));
+}
+
+#endif
 
 std::string JournalKindText(const JournalEntry& entry)
 {

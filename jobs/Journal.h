@@ -2,15 +2,27 @@
 // image built, kept in a folder of its own so that no fiscal memory is lost
 // through a declined save, a replaced file or a failure after the memory was
 // cleared. Each entry is an ordinary dump file (usable on pages 3 and 11 and
-// by kelvor-cli), written whole through a temporary file and a rename. No Qt:
-// the caller names the folder.
+// by kelvor-cli), written whole through a temporary file and then linked (or
+// moved) to its name in a way that never replaces anything: two programs
+// journaling at once both keep their entries.
 //
-// Names tell when, which memory and what, and sort by time:
-//   2026-12-16_142501_fp_read_004810273645.fp    fiscal memory read, factory number
-//   2026-12-16_142501_fp_readback.fp             read back after a write
-//   2026-12-16_142501_fp_image_004810273645.fp   image built by a conversion
-//   2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
-// A second entry in the same second gets "-2", "-3" ... after the time.
+// Names begin with a sequence number, one more than the highest in the
+// folder, then tell when, which memory and what:
+//   000042_2026-12-16_142501_fp_read_004810273645.fp    fiscal memory read, factory number
+//   000043_2026-12-16_142501_fp_readback.fp             read back after a write
+//   000044_2026-12-16_142501_fp_image_004810273645.fp   image built by a conversion
+//   000045_2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
+// The journal's order is the order of the numbers, never the clock's: a
+// memory journaled while the computer's clock was wrong keeps its place.
+// Names of the earlier naming (without a number, "2026-12-16_142501-2_...")
+// are still listed and pruned; they are older than every numbered entry and
+// ordered among themselves by their stamps ("-10" after "-2").
+//
+// Private on Linux: the folders the journal makes are 0700, its files 0600
+// whatever the umask. Entries are made, listed and deleted relative to the
+// folder, never through a link: a link found in the folder is skipped (see
+// Scan). On Windows the folder under %LOCALAPPDATA% keeps the user's own
+// access rules.
 #pragma once
 
 #include "ByteBuffer.h"
@@ -38,7 +50,14 @@ struct JournalEntry {
     JournalWhat what = JournalWhat::Read;
     bool cancelled = false;
     std::string factoryNumber; // empty when the name has none
-    std::string stamp; // "2026-12-16_142501" (and "-2" ...)
+    std::string stamp; // "2026-12-16_142501" (and "-2" ... in the earlier naming)
+    std::uint64_t sequence = 0; // the number the name begins with; 0 for the earlier naming
+};
+
+// What a look into the journal's folder found.
+struct JournalListing {
+    std::vector<JournalEntry> entries; // newest first
+    std::vector<std::string> links; // names of entries that are links: skipped, never followed
 };
 
 class Journal {
@@ -46,19 +65,27 @@ public:
     explicit Journal(std::string folder, std::size_t keep = kJournalKeep);
 
     const std::string& Folder() const { return folder_; }
+    std::size_t Keep() const { return keep_; }
 
-    // Writes the bytes as a new entry (the folder is created when missing),
-    // then deletes the oldest entries beyond the limit. The factory number is
-    // put in the name when it is given and made of letters and digits only.
-    // Answers the new entry's path. Throws Failure with the reason when the
-    // entry cannot be written; nothing is left under its name then.
+    // Writes the bytes as a new entry (the folder is created when missing,
+    // 0700), then deletes the oldest entries beyond the limit. The factory
+    // number is put in the name when it is given and made of letters and
+    // digits only. when gives only the date and time in the name, never the
+    // order. Answers the new entry's path. Throws Failure with the reason when
+    // the entry cannot be written; nothing is left under its name then.
     std::string Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber,
         std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
     // The entries, newest first. Files whose names are not entries' are left
-    // out (and never deleted). A folder that does not exist has none.
+    // out (and never deleted). A folder that does not exist has none, and
+    // so, for List, has one that cannot be read.
     std::vector<JournalEntry> List() const;
+    // The same, and the links found under entries' names. Throws Failure
+    // with the reason when the folder exists but cannot be listed.
+    JournalListing Scan() const;
+    // The links found under entries' names by the last Record or Scan.
+    const std::vector<std::string>& SkippedLinks() const { return links_; }
 
     // The parts of an entry's name; nothing for any other name.
     static std::optional<JournalEntry> ParseName(const std::string& name);
@@ -66,6 +93,7 @@ public:
 private:
     std::string folder_;
     std::size_t keep_;
+    mutable std::vector<std::string> links_;
 };
 
 // What an entry holds, in Russian: "фискальная память, чтение (прервано)".

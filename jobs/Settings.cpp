@@ -573,6 +573,21 @@ ComMap SettingsStore::Ports() const
 
 #endif
 
+StoredPorts ReadStoredPorts()
+{
+    StoredPorts ports;
+#ifndef _WIN32
+    try {
+        ports.map = SettingsStore::Open(SettingsStore::Access::ReadOnly).Ports();
+    } catch (const Failure& failure) {
+        ports.known = false;
+        ports.problem
+            = failure.Reason().empty() ? failure.Message() : failure.Message() + ": " + failure.Reason();
+    }
+#endif
+    return ports;
+}
+
 ComMap StoredPortMap()
 {
     try {

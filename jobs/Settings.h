@@ -65,6 +65,18 @@ std::string SettingsLocation();
 // The [Ports] mapping of the store; empty when the store cannot be read.
 ComMap StoredPortMap();
 
+// The [Ports] mapping as transfers must take it. known is false while the
+// store exists but cannot be used (not a regular file, over the size limit,
+// unreadable): the mapping is unknown then, and problem says why. A store
+// that does not exist is known and maps nothing. Always known on Windows,
+// which maps nothing.
+struct StoredPorts {
+    ComMap map;
+    bool known = true;
+    std::string problem;
+};
+StoredPorts ReadStoredPorts();
+
 // The journal's folder: <per-user application data>/OMRY/Kelvor/journal, that
 // is $XDG_DATA_HOME (default ~/.local/share) on Linux and %LOCALAPPDATA% on
 // Windows. KELVOR_JOURNAL, when set, names another folder.

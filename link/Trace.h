@@ -3,7 +3,11 @@
 // Off by default; then each call costs one test of a flag. The log is opened
 // at the first call, without waiting (a FIFO with no reader is refused at
 // once); a log that cannot be opened gives one warning on standard error and
-// no log.
+// no log. The log never holds up a transfer: it is written without waiting
+// (a non-blocking descriptor; standard error only when it has room), lines
+// the reader has not taken wait in a bounded queue, and while the reader
+// stalls with the queue full new lines are dropped, with one warning on
+// standard error for the run.
 #pragma once
 
 #include <cstddef>

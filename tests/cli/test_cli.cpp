@@ -22,9 +22,11 @@ struct CliRun {
     QString err;
 };
 
-CliRun Cli(const QStringList& args, const char* lang = "ru_RU.UTF-8")
+CliRun Cli(const QStringList& args, const char* lang = "ru_RU.UTF-8", const QString& outFile = {})
 {
     QProcess process;
+    if (!outFile.isEmpty())
+        process.setStandardOutputFile(outFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LANG", lang);
     env.remove("LC_ALL");
@@ -250,4 +252,78 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(line))) << line << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor.conf"))) << "names the settings file";
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
+}
+
+// Output that cannot be written is a failure, as in the system's own tools:
+// every command with its standard output on a full device fails with the
+// reason, and none claims success.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure)
+{
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    ASSERT_EQ(Cli({ "convert", Path("old.fp"), Path("new.fp") }).status, 0);
+    const QStringList commands[] = { { "--help" }, { "info", Path("old.fp") }, { "journal" }, { "ports" },
+        { "convert", Path("old.fp"), "-" } };
+    for (const QStringList& args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun run = Cli(args, "ru_RU.UTF-8", "/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.toStdString();
+    }
+    qunsetenv("KELVOR_JOURNAL");
+}
+
+// "-" names standard output for convert, and /dev/stdout works when it is a
+// pipe (it leads to no file that could be replaced).
+TEST_F(CliTest, ConvertWritesTheImageToStandardOutput)
+{
+    const OldDump dump = SampleDump();
+    WriteFile(Path("old.fp"), dump.Bytes());
+    ByteBuffer expected;
+    ConvertDump(dump.Buffer(), expected, LocaleFormats::For(QLocale("ru_RU")));
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    for (const char* out : { "-", "/dev/stdout" }) {
+        SCOPED_TRACE(out);
+        QProcess process;
+        process.start(QStringLiteral(KELVOR_CLI), { "convert", Path("old.fp"), out });
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QByteArray image = process.readAllStandardOutput();
+        EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.end()), expected.Bytes());
+    }
+    qunsetenv("KELVOR_JOURNAL");
+}
+
+// The journal's folder exists but cannot be listed: a failure with the
+// reason, never an empty journal. An absent folder is an empty journal.
+TEST_F(CliTest, AJournalThatCannotBeListedFails)
+{
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("absent")));
+    CliRun run = Cli({ "journal" });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.endsWith("(пусто)\n")) << run.out.toStdString();
+    WriteFile(Path("plain"), { 1, 2, 3 });
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("plain")));
+    run = Cli({ "journal" });
+    qunsetenv("KELVOR_JOURNAL");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.out.contains("(пусто)")) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(Path("plain") + ": Not a directory")) << run.err.toStdString();
+}
+
+// A settings file that exists but cannot be read: ports warns and shows no
+// mapping (the COM numbers open nothing until the file can be read).
+TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
+{
+    QDir().mkpath(Path("config/OMRY/Utils/Kelvor.conf")); // a folder where the file should be
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
+    const CliRun run = Cli({ "ports" });
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.contains("the settings could not be read")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("COM1 ")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("\n  COM1   /dev/ttyS0")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("  unknown: ")) << run.out.toStdString();
 }

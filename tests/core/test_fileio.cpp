@@ -251,7 +251,8 @@ namespace {
         };
         const auto perms = [](unsigned m) { return static_cast<fs::perms>(m); };
         const Case cases[] = {
-            { "new file", In("new.fp"), [] {}, In("new.fp"), fs::file_type::regular, perms(0644), "" },
+            // A new file holds a memory: private, whatever the umask allows.
+            { "new file", In("new.fp"), [] {}, In("new.fp"), fs::file_type::regular, perms(0600), "" },
             { "replaced private dump keeps mode 0600", In("secret.fp"),
                 [&] {
                     WriteFile(In("secret.fp"), old);
@@ -277,13 +278,13 @@ namespace {
                     fs::create_symlink("link1.fp", In("link2.fp"));
                     fs::create_symlink(dir / "created.fp", In("link1.fp"));
                 },
-                In("created.fp"), fs::file_type::regular, perms(0644), "" },
+                In("created.fp"), fs::file_type::regular, perms(0600), "" },
             { "254-character name, new", In(longName), [] {}, In(longName), fs::file_type::regular,
-                perms(0644), "" },
+                perms(0600), "" },
             { "254-character name, replaced", In(longName), [] {}, In(longName), fs::file_type::regular,
-                perms(0644), "" },
+                perms(0600), "" },
             { "name in the current folder", "kelvor-fileio-relative.fp", [] {}, "kelvor-fileio-relative.fp",
-                fs::file_type::regular, perms(0644), "" },
+                fs::file_type::regular, perms(0600), "" },
             { "256-character name", In(std::string(256, 'e')), [] {}, "", fs::file_type::none, {},
                 "File name too long" },
             { "folder", In("folder"), [&] { fs::create_directory(In("folder")); }, "", fs::file_type::none,
@@ -551,6 +552,130 @@ namespace {
             EXPECT_EQ(failure.Message(), "Cannot create file " + In("folder"));
             EXPECT_EQ(failure.Reason(), "Is a directory");
         }
+    }
+
+    // No other user can read a memory while it is saved, whatever the umask:
+    // a new file is 0600 from its creation, a replaced one gets its own mode
+    // back before it takes the name, and nothing else is left in the folder.
+    TEST_F(FileIo, SavesArePrivateWhateverTheUmask)
+    {
+        ::umask(0);
+        const Bytes data = Pattern(300);
+        WriteFile(In("shared.fp"), Pattern(10));
+        ASSERT_EQ(::chmod(In("shared.fp").c_str(), 0664), 0);
+        WriteFile(In("readonly.fp"), Pattern(10));
+        ASSERT_EQ(::chmod(In("readonly.fp").c_str(), 0400), 0);
+        const struct {
+            const char* name;
+            unsigned mode;
+        } cases[] = { { "fresh.fp", 0600 }, { "shared.fp", 0664 }, { "readonly.fp", 0400 } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Outcome outcome = Save(In(c.name), data);
+            ASSERT_FALSE(outcome.failed) << outcome.message << ": " << outcome.reason;
+            struct stat st { };
+            ASSERT_EQ(::stat(In(c.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(ReadFile(In(c.name)), data);
+        }
+        EXPECT_EQ(Listing(dir), (std::vector<std::string> { "fresh.fp", "readonly.fp", "shared.fp" }));
+    }
+
+    // A user who is not root replaces a file of someone else's in a folder of
+    // their own: the system refuses the change of owner, which is no failure;
+    // the new content is saved and the file is theirs. Run as nobody, since
+    // root's change of owner always works.
+    TEST_F(FileIo, ARefusedChangeOfOwnerDoesNotFailTheSaveOfAUserWhoIsNotRoot)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to set up a file of another owner";
+        fs::create_directory(In("own"));
+        ASSERT_EQ(::chown(In("own").c_str(), 65534, 65534), 0);
+        WriteFile(In("own/theirs.fp"), Pattern(5));
+        ASSERT_EQ(::chmod(In("own/theirs.fp").c_str(), 0666), 0); // root's, writable by all
+        const Bytes data = Pattern(64);
+        const std::string target = In("own/theirs.fp");
+        const std::optional<std::string> text = test::AsNobody([&] {
+            try {
+                SaveFileBytes(target, data.data(), data.size());
+                return std::string("saved");
+            } catch (const Failure& failure) {
+                return failure.Message() + "|" + failure.Reason();
+            }
+        });
+        if (!text)
+            GTEST_SKIP() << "cannot become the user nobody here";
+        EXPECT_EQ(*text, "saved");
+        EXPECT_EQ(ReadFile(target), data);
+        struct stat st { };
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+    }
+
+    bool AlwaysStop()
+    {
+        return true;
+    }
+
+    // A FIFO that does not move (a writer that never writes, a reader that
+    // never reads) holds a load or save only until the program is asked to
+    // stop (Ctrl+C on the command line).
+    TEST_F(FileIo, ALoadOrSaveWaitingOnAFifoStopsWhenAsked)
+    {
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        SetFileStopCheck(AlwaysStop);
+        int ends = ::open(In("fifo").c_str(), O_RDWR | O_NONBLOCK); // holds both ends, moves nothing
+        ASSERT_GE(ends, 0);
+        const auto release = [&ends] {
+            ::close(ends);
+            ends = -1;
+        };
+        const Outcome load = Load(In("fifo"), release);
+        const Bytes big = Pattern(4 * 1024 * 1024); // more than the FIFO holds
+        const Outcome save = ends >= 0 ? Save(In("fifo"), big, release) : Outcome {};
+        if (ends >= 0)
+            ::close(ends);
+        SetFileStopCheck(nullptr);
+        EXPECT_TRUE(load.failed);
+        EXPECT_EQ(load.message, "Cannot open file " + In("fifo"));
+        EXPECT_EQ(load.reason, "interrupted");
+        EXPECT_TRUE(save.failed);
+        EXPECT_EQ(save.message, "Cannot create file " + In("fifo"));
+        EXPECT_EQ(save.reason, "interrupted");
+        EXPECT_TRUE(fs::is_fifo(In("fifo")));
+    }
+
+    // /dev/stdout leads through /proc to "pipe:[...]", which names no file:
+    // a pipe there is written in place.
+    TEST_F(FileIo, DevStdoutOnAPipeIsWrittenInPlace)
+    {
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(channel[1], 1);
+            ::close(channel[0]);
+            ::close(channel[1]);
+            const Bytes data = Pattern(1000);
+            try {
+                SaveFileBytes("/dev/stdout", data.data(), data.size());
+            } catch (const Failure&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        Bytes got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            got.insert(got.end(), buffer, buffer + n);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(got, Pattern(1000));
     }
 
 } // namespace

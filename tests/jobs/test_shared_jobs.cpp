@@ -1,17 +1,25 @@
 // The jobs the window and the command line share, the journal under them and
 // the settings store, with a register of the test's own.
+#include "AsNobody.h"
 #include "Failure.h"
 #include "Jobs.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kelvor;
 namespace fs = std::filesystem;
@@ -143,8 +151,9 @@ TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(entries[i].name + " " + entries[i].stamp);
-        EXPECT_TRUE(entries[i].name.ends_with(expected[i].suffix));
-        EXPECT_EQ(entries[i].name.size(), entries[i].stamp.size() + expected[i].suffix.size());
+        EXPECT_EQ(entries[i].sequence, 4 - i);
+        EXPECT_EQ(
+            entries[i].name, "00000" + std::to_string(4 - i) + "_" + entries[i].stamp + expected[i].suffix);
         EXPECT_EQ(FileBytes(entries[i].path), expected[i].bytes);
         EXPECT_EQ(entries[i].size, expected[i].bytes.size());
     }
@@ -190,6 +199,31 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     EXPECT_EQ(Entries().size(), 1u); // the read-back, kept although the comparison failed
 }
 
+// The window goes on after a cancel: a read-back the engineer cancelled is
+// journaled as cancelled, whatever the comparison then says.
+TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
+{
+    reg.memory = Bytes(256, 3);
+    reg.cancelRead = true;
+    ByteBuffer image(Bytes(256, 3)), readBack;
+    try {
+        WriteAndVerify(
+            Jobs(),
+            [] {
+                return Line { "/dev/x", 4 };
+            },
+            FiscalMemory, image, readBack, AfterCancel::GoOn);
+    } catch (const Failure&) {
+        // the comparison may fail on the blocks not read back
+    }
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].what, JournalWhat::ReadBack);
+    EXPECT_TRUE(entries[0].cancelled);
+    EXPECT_NE(entries[0].name.find("_fp_readback_cancelled.fp"), std::string::npos) << entries[0].name;
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(64, 3));
+}
+
 TEST_F(SharedJobs, TheLineIsAskedForBeforeEachTransfer)
 {
     reg.memory = Bytes(64, 0);
@@ -222,6 +256,25 @@ TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
     EXPECT_NE(warnings[0].find("blocker"), std::string::npos) << warnings[0];
 }
 
+// The name Record gives a time, as the journal stamps it (local time).
+std::string StampOf(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local {};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &local);
+    return text;
+}
+
+std::vector<Bytes> ContentsOf(const std::vector<JournalEntry>& entries)
+{
+    std::vector<Bytes> contents;
+    for (const JournalEntry& entry : entries)
+        contents.push_back(FileBytes(entry.path));
+    return contents;
+}
+
 TEST(Journal, KeepsTheNewestEntriesAndNeverTouchesOtherFiles)
 {
     TempFolder temp;
@@ -230,42 +283,296 @@ TEST(Journal, KeepsTheNewestEntriesAndNeverTouchesOtherFiles)
     const auto start = std::chrono::system_clock::now();
     for (int i = 0; i < 5; ++i) {
         const ByteBuffer bytes(Bytes(32, std::uint8_t(i)));
-        // Two entries in each second: the second one is numbered.
+        // Two entries in each second: their numbers tell them apart.
         journal.Record(bytes, Clock, JournalWhat::Read, false, "", start + std::chrono::seconds(i / 2));
     }
     const std::vector<JournalEntry> entries = journal.List();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 4));
-    EXPECT_EQ(FileBytes(entries[1].path), Bytes(32, 3));
-    EXPECT_EQ(FileBytes(entries[2].path), Bytes(32, 2));
-    EXPECT_NE(entries[1].stamp.find("-2"), std::string::npos);
+    EXPECT_EQ(ContentsOf(entries), (std::vector<Bytes> { Bytes(32, 4), Bytes(32, 3), Bytes(32, 2) }));
+    EXPECT_EQ(entries[0].sequence, 5u);
+    EXPECT_EQ(entries[1].stamp, entries[2].stamp);
     EXPECT_TRUE(fs::exists(temp.Path() / "notes.txt"));
 }
 
-TEST(Journal, AClockBehindTheJournalDeletesNothing)
+// The order is the order in which the entries were made, whatever the clock
+// said: a memory journaled with the clock set back (a dead CMOS battery) or
+// ahead goes only once `keep` newer entries exist.
+TEST(Journal, OrderAndPruningFollowTheOrderOfMakingNotTheClock)
 {
     TempFolder temp;
-    Journal journal(temp.Path().string(), 2);
+    Journal journal(temp.Path().string(), 3);
     const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < 2; ++i)
+    const auto hours = [](int n) { return std::chrono::hours(n); };
+    const std::chrono::system_clock::time_point clocks[]
+        = { now, now - hours(24 * 365 * 7), now + hours(24 * 365 * 5), now, now - hours(1), now - hours(2) };
+    std::vector<std::vector<Bytes>> seen;
+    for (std::size_t i = 0; i < std::size(clocks); ++i) {
         journal.Record(
-            ByteBuffer(Bytes(32, std::uint8_t(i))), FiscalMemory, JournalWhat::Read, false, "", now);
-    // The clock reset to an old date: the read and the image built from it
-    // stay, though their stamps are the oldest of all.
-    const auto reset = now - std::chrono::hours(24 * 365 * 20);
-    const std::string read
-        = journal.Record(ByteBuffer(Bytes(32, 7)), FiscalMemory, JournalWhat::Read, false, "", reset);
-    const std::string image = journal.Record(ByteBuffer(Bytes(32, 8)), FiscalMemory, JournalWhat::Image,
-        false, "", reset + std::chrono::seconds(1));
-    EXPECT_EQ(journal.List().size(), 4u);
-    EXPECT_EQ(FileBytes(read), Bytes(32, 7));
-    EXPECT_EQ(FileBytes(image), Bytes(32, 8));
-    // The clock right again: the limit holds once more.
-    journal.Record(
-        ByteBuffer(Bytes(32, 9)), FiscalMemory, JournalWhat::Read, false, "", now + std::chrono::hours(1));
+            ByteBuffer(Bytes(64, std::uint8_t(i))), FiscalMemory, JournalWhat::Read, false, "", clocks[i]);
+        seen.push_back(ContentsOf(journal.List()));
+    }
+    const auto made = [](std::initializer_list<int> order) {
+        std::vector<Bytes> contents;
+        for (const int i : order)
+            contents.push_back(Bytes(64, std::uint8_t(i)));
+        return contents;
+    };
+    EXPECT_EQ(seen[1], made({ 1, 0 })); // set back, yet the newest
+    EXPECT_EQ(seen[2], made({ 2, 1, 0 }));
+    EXPECT_EQ(seen[3], made({ 3, 2, 1 })); // the oldest made goes, not the oldest stamp
+    EXPECT_EQ(seen[4], made({ 4, 3, 2 }));
+    EXPECT_EQ(seen[5], made({ 5, 4, 3 })); // the one stamped years ahead goes in its turn
+    // Its date and time stay in the name for the engineer.
+    EXPECT_EQ(journal.List()[0].stamp, StampOf(clocks[5]));
+}
+
+// Names of the earlier naming (no number, "-2" ... "-10" after the time of a
+// busy second) are older than every numbered entry and ordered by their
+// stamps as numbers; numbered entries by their numbers as numbers.
+TEST(Journal, TheEarlierNamingComesFirstAndNumbersCountAsNumbers)
+{
+    TempFolder temp;
+    const char* names[] = {
+        "2026-12-16_142501-10_fp_read.fp",
+        "10_2019-01-01_000000_fp_read.fp",
+        "2026-12-16_142501_fp_read.fp",
+        "9_2030-01-01_000000_fp_read.fp",
+        "2026-12-16_142501-2_fp_read.fp",
+        "2027-01-01_000000_fp_read.fp",
+    };
+    for (const char* name : names)
+        std::ofstream(temp.Path() / name) << name;
+    const std::vector<std::string> newestFirst = {
+        "10_2019-01-01_000000_fp_read.fp",
+        "9_2030-01-01_000000_fp_read.fp",
+        "2027-01-01_000000_fp_read.fp",
+        "2026-12-16_142501-10_fp_read.fp",
+        "2026-12-16_142501-2_fp_read.fp",
+        "2026-12-16_142501_fp_read.fp",
+    };
+    Journal journal(temp.Path().string(), 5);
+    std::vector<std::string> listed;
+    for (const JournalEntry& entry : journal.List())
+        listed.push_back(entry.name);
+    EXPECT_EQ(listed, newestFirst);
+
+    // Two more entries: numbered after the highest number, and the two oldest
+    // by that order go.
+    for (int i = 0; i < 2; ++i)
+        journal.Record(ByteBuffer(Bytes(32, 1)), FiscalMemory, JournalWhat::Read, false, "");
+    listed.clear();
+    for (const JournalEntry& entry : journal.List())
+        listed.push_back(entry.name);
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[0].substr(0, 7), "000012_");
+    EXPECT_EQ(listed[1].substr(0, 7), "000011_");
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 2, listed.end()),
+        std::vector<std::string>(newestFirst.begin(), newestFirst.begin() + 3));
+}
+
+// A factory number goes into a name only when it is letters and digits: one
+// with "/" could put the entry outside the folder, one with "_" or "." would
+// make a name the journal cannot read back (never listed nor pruned).
+TEST(Journal, FactoryNumbersThatAreNotLettersAndDigitsStayOutOfTheName)
+{
+    TempFolder temp;
+    const fs::path folder = temp.Path() / "journal";
+    Journal journal(folder.string(), 10);
+    const std::string numbers[] = { "../../escaped", "0048/1027", "0048_1027", "0048.1027", "004810273645" };
+    for (const std::string& number : numbers) {
+        SCOPED_TRACE(number);
+        std::string path;
+        ASSERT_NO_THROW(
+            path = journal.Record(ByteBuffer(Bytes(32, 1)), FiscalMemory, JournalWhat::Image, false, number));
+        EXPECT_EQ(fs::path(path).parent_path(), folder);
+    }
     const std::vector<JournalEntry> entries = journal.List();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 9));
+    ASSERT_EQ(entries.size(), std::size(numbers));
+    EXPECT_EQ(entries[0].factoryNumber, "004810273645");
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].factoryNumber, "") << entries[i].name;
+        EXPECT_TRUE(entries[i].name.ends_with("_fp_image.fp")) << entries[i].name;
+    }
+    std::size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(temp.Path()))
+        files += item.is_regular_file();
+    EXPECT_EQ(files, std::size(numbers)) << "every entry in the folder, nothing elsewhere";
+}
+
+// The limit the program uses: 500 entries stay, the 501st made pushes out the
+// oldest.
+TEST(Journal, TheJournalKeepsFiveHundredEntries)
+{
+    TempFolder temp;
+    for (int i = 1; i <= 499; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%06d_2026-01-01_000000_clk_read.clk", i);
+        std::ofstream(temp.Path() / name) << i;
+    }
+    Journal journal(temp.Path().string());
+    journal.Record(ByteBuffer(Bytes(32, 5)), Clock, JournalWhat::Read, false, "");
+    EXPECT_EQ(journal.List().size(), 500u);
+    EXPECT_TRUE(fs::exists(temp.Path() / "000001_2026-01-01_000000_clk_read.clk"));
+    journal.Record(ByteBuffer(Bytes(32, 6)), Clock, JournalWhat::Read, false, "");
+    const std::vector<JournalEntry> entries = journal.List();
+    EXPECT_EQ(entries.size(), 500u);
+    EXPECT_FALSE(fs::exists(temp.Path() / "000001_2026-01-01_000000_clk_read.clk"));
+    EXPECT_TRUE(fs::exists(temp.Path() / "000002_2026-01-01_000000_clk_read.clk"));
+    EXPECT_EQ(entries.front().sequence, 501u);
+}
+
+// Several programs journaling in the same second (two converts started
+// together, two reads at once) keep every entry, each under a number of its
+// own.
+TEST(Journal, ProgramsJournalingAtOnceKeepEveryEntry)
+{
+    TempFolder temp;
+    const std::string folder = (temp.Path() / "journal").string();
+    constexpr int kPrograms = 6, kEach = 15;
+    const auto when = std::chrono::system_clock::now();
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kPrograms; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char go;
+            (void)!read(start[0], &go, 1); // all begin when the parent closes the pipe
+            Journal journal(folder);
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    journal.Record(ByteBuffer(Bytes { std::uint8_t(p), std::uint8_t(i) }), FiscalMemory,
+                        JournalWhat::Image, false, "004810273645", when);
+                } catch (const Failure&) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<JournalEntry> entries = Journal(folder).List();
+    ASSERT_EQ(entries.size(), std::size_t(kPrograms * kEach));
+    std::set<Bytes> contents;
+    std::set<std::uint64_t> numbers;
+    for (const JournalEntry& entry : entries) {
+        contents.insert(FileBytes(entry.path));
+        numbers.insert(entry.sequence);
+    }
+    EXPECT_EQ(contents.size(), std::size_t(kPrograms * kEach)) << "no entry replaced another";
+    EXPECT_EQ(numbers.size(), std::size_t(kPrograms * kEach));
+    EXPECT_EQ(*numbers.rbegin(), std::uint64_t(kPrograms * kEach));
+}
+
+// The journal's folders and files are private whatever the umask; nothing
+// else is left in the folder.
+TEST(Journal, FoldersAndEntriesArePrivate)
+{
+    TempFolder temp;
+    const mode_t old = umask(0);
+    const fs::path folder = temp.Path() / "data" / "OMRY" / "journal";
+    const std::string path
+        = Journal(folder.string())
+              .Record(ByteBuffer(Bytes(32, 1)), FiscalMemory, JournalWhat::Read, false, "");
+    umask(old);
+    for (const fs::path& made : { temp.Path() / "data", temp.Path() / "data" / "OMRY", folder }) {
+        struct stat st { };
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    struct stat st { };
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Links planted in a journal folder others can write (KELVOR_JOURNAL on a
+// shared folder) are never followed: not written through when they stand
+// under the name of the next entry, not listed, not deleted by pruning, and
+// told once.
+TEST(Journal, PlantedLinksAreSkippedAndNeverWrittenThrough)
+{
+    TempFolder temp;
+    const fs::path folder = temp.Path() / "shared";
+    fs::create_directory(folder);
+    const fs::path victim = temp.Path() / "victim";
+    std::ofstream(victim) << "theirs";
+    const auto when = std::chrono::system_clock::now();
+    const std::string next = "000001_" + StampOf(when) + "_fp_read.fp";
+    fs::create_symlink(victim, folder / next);
+    fs::create_symlink(victim, folder / "2020-01-01_000000_fp_read.fp");
+    fs::create_symlink(temp.Path(), folder / "000099_2020-01-01_000000_fp_read.fp");
+
+    std::vector<std::string> warnings, notices;
+    JournalKeeper keeper(
+        folder.string(), [&](const std::string& text) { warnings.push_back(text); },
+        [&](const std::string& text) { notices.push_back(text); });
+    for (int i = 0; i < 3; ++i)
+        keeper.Keep(ByteBuffer(Bytes(32, std::uint8_t(i))), FiscalMemory, JournalWhat::Read, false, "");
+    EXPECT_EQ(FileText(victim), "theirs");
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(next), std::string::npos) << notices[0];
+
+    const std::vector<JournalEntry> entries = keeper.GetJournal().List();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].sequence, 4u);
+    EXPECT_EQ(entries[2].sequence, 2u) << "the next number, not the link's name";
+    for (const JournalEntry& entry : entries)
+        EXPECT_FALSE(fs::is_symlink(entry.path)) << entry.name;
+
+    // Pruning down to one entry leaves the links alone.
+    Journal small(folder.string(), 1);
+    small.Record(ByteBuffer(Bytes(32, 9)), FiscalMemory, JournalWhat::Read, false, "", when);
+    EXPECT_EQ(small.List().size(), 1u);
+    EXPECT_EQ(small.SkippedLinks().size(), 3u);
+    for (const char* link : { "2020-01-01_000000_fp_read.fp", "000099_2020-01-01_000000_fp_read.fp" })
+        EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+    EXPECT_TRUE(fs::is_symlink(folder / next));
+    EXPECT_EQ(FileText(victim), "theirs");
+}
+
+// A folder that exists but cannot be listed is an error for Scan (the
+// command line says so), not an empty journal; one that does not exist is
+// empty.
+TEST(Journal, AFolderThatCannotBeListedIsAnErrorNotAnEmptyJournal)
+{
+    TempFolder temp;
+    EXPECT_TRUE(Journal((temp.Path() / "absent").string()).Scan().entries.empty());
+    std::ofstream(temp.Path() / "file") << "x";
+    try {
+        Journal((temp.Path() / "file").string()).Scan();
+        ADD_FAILURE() << "a file taken for an empty journal";
+    } catch (const Failure& failure) {
+        EXPECT_NE(failure.Message().find("Not a directory"), std::string::npos) << failure.Message();
+    }
+    if (geteuid() != 0)
+        return;
+    // A folder of root's that nobody may read.
+    const fs::path closed = temp.Path() / "closed";
+    fs::create_directory(closed);
+    fs::permissions(temp.Path(), fs::perms(0755));
+    fs::permissions(closed, fs::perms(0711));
+    const auto outcome = test::AsNobody([&] {
+        try {
+            Journal(closed.string()).Scan();
+            return std::string("listed");
+        } catch (const Failure& failure) {
+            return failure.Message();
+        }
+    });
+    if (outcome) {
+        EXPECT_EQ(*outcome, closed.string() + ": Permission denied");
+    }
 }
 
 TEST(Journal, NamesAreReadBackAndOthersRefused)
@@ -304,10 +611,15 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
           "COM5=ttyUSB0\n"
           "; COM6=/dev/commented\n"
           "COMX=/dev/x\n"
+          "COM+8=/dev/plus\n"
+          "COM 9=/dev/blank\n"
+          "COM010=/dev/zero-led\n"
           "[Other]\nCOM7=/dev/elsewhere\n");
     const ComMap ports = StoredPortMap();
+    // "COM+8" and "COM 9" are no port names: left out, never taken for COM8
+    // or COM9.
     const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 2, "" }, { 3, "/dev/ttyUSB3" }, { 4, "" },
-        { 5, "" } };
+        { 5, "" }, { 10, "/dev/zero-led" } };
     EXPECT_EQ(ports, expected);
     // An unusable entry gives no device at all; an absent one the system's own.
     EXPECT_EQ(DeviceName(4, ports), "");
@@ -341,6 +653,85 @@ TEST_F(Store, SavingKeepsTheEngineersLinesAndReadsItsValuesBack)
     for (const std::string& value :
         { std::string("@start"), std::string(" blank "), std::string("a\\b;c=d"), std::string("tab\there") })
         EXPECT_EQ(IniUnescape(IniEscape(value)), value) << value;
+}
+
+// Values that an INI file changes unless they are written with care: each is
+// saved, then read back through the file both by this store and by Qt's own
+// reader of such files (which takes a lone leading "@" for a typed value and
+// drops blanks around a bare value).
+TEST_F(Store, ValuesComeBackFromTheFileExactlyAsSet)
+{
+    const std::string values[] = { "/tmp/dumps ", " /tmp/dumps", "@start", "@@double", "@", "a\\b;c=d",
+        "/home/инженер/дампы, \"старые\"", "/plain/path" };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        SettingsStore store = SettingsStore::Open();
+        store.Set(kDirKey, value);
+        store.Save();
+        EXPECT_EQ(SettingsStore::Open().Text(kDirKey), value);
+        const QSettings qt(QString::fromStdString(File().string()), QSettings::IniFormat);
+        EXPECT_EQ(qt.value("Dir").toString().toStdString(), value) << FileText(File());
+    }
+}
+
+// A settings file that exists but cannot be used leaves the COM mapping
+// unknown: no COM number is taken for its default device then (a write to
+// COM1 would go to whatever sits on /dev/ttyS0); the port fails to open with
+// the reason. A device path still works, and so does a store that does not
+// exist at all (nothing mapped).
+TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
+{
+    EXPECT_EQ(PortDevice(1), "/dev/ttyS0"); // no file: nothing mapped, the system's name
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        { "FIFO", [this] { ASSERT_EQ(mkfifo(File().c_str(), 0600), 0); }, "not a regular file" },
+        { "folder", [this] { fs::create_directory(File()); }, "not a regular file" },
+        { "over the size limit",
+            [this] { Write("[Ports]\nCOM1=/dev/ttyUSB0\n" + std::string(2 << 20, ';') + "\n"); },
+            "too large" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(File());
+        c.make();
+        const StoredPorts ports = ReadStoredPorts();
+        EXPECT_FALSE(ports.known);
+        EXPECT_NE(ports.problem.find(c.why), std::string::npos) << ports.problem;
+        for (const char* port : { "COM1", "1", "COM16" }) {
+            try {
+                const auto device = ResolvePort(port);
+                ADD_FAILURE() << port << " gave " << device.value_or("nothing");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                EXPECT_NE(failure.Reason().find("settings could not be read"), std::string::npos)
+                    << failure.Reason();
+                EXPECT_NE(failure.Reason().find(File().string()), std::string::npos) << failure.Reason();
+            }
+        }
+        EXPECT_EQ(ResolvePort("/dev/pts/9"), std::optional<std::string>("/dev/pts/9"));
+    }
+    if (geteuid() != 0)
+        return;
+    // A file its user cannot read (as root every file can be read).
+    fs::remove_all(File());
+    Write("[Ports]\nCOM1=/dev/ttyUSB0\n");
+    fs::permissions(File(), fs::perms(0600));
+    fs::permissions(temp.Path(), fs::perms(0755));
+    const auto outcome = test::AsNobody([] {
+        try {
+            return "opened " + PortDevice(1);
+        } catch (const Failure& failure) {
+            return failure.Message() + "|" + failure.Reason();
+        }
+    });
+    if (outcome) {
+        EXPECT_EQ(*outcome,
+            std::string(kOpenPortFailed) + "|the COM mapping is unknown, the settings could not be read: "
+                + File().string() + ": Permission denied");
+    }
 }
 
 TEST_F(Store, ASettingsFileThatIsNoRegularFileIsNeverWaitedOn)

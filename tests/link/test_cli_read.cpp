@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +86,66 @@ protected:
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.err = ReadText(dir / "stderr.txt");
         return run;
+    }
+
+    // Waits for the program, at most a few seconds; one that is still
+    // running then is killed and reported as -1.
+    CliResult WaitWithin(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                CliResult hung;
+                hung.err = ReadText(dir / "stderr.txt");
+                return hung;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        CliResult run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.err = ReadText(dir / "stderr.txt");
+        return run;
+    }
+
+    // Whether the program (kelvor-cli, not the child before its exec) holds
+    // the file open: it has got as far as using it.
+    static bool Holds(pid_t pid, const fs::path& file)
+    {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != fs::path(KELVOR_CLI_PATH))
+            return false;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == file)
+                return true;
+        }
+        return false;
+    }
+
+    static bool WaitUntilHeld(pid_t pid, const fs::path& file)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (Holds(pid, file))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // A FIFO whose pipe is full and whose reader (held here) never reads.
+    int StalledFifo(const fs::path& fifo)
+    {
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return -1;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string chunk(4096, 'x');
+        while (write(filler, chunk.data(), chunk.size()) > 0) { }
+        close(filler);
+        return reader;
     }
 
     CliResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
@@ -217,6 +280,78 @@ TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
     EXPECT_NE(log.find(blockStart), std::string::npos) << log; // the block
     EXPECT_NE(log.find("RX 1: 0A"), std::string::npos) << log;
     EXPECT_EQ(log.find("TX"), log.find("TX 1: 05"));
+}
+
+// Ctrl+C also ends a read whose file does not take the bytes (a FIFO whose
+// reader stopped) and a write whose file does not send them (a FIFO whose
+// writer sends nothing): exit 130, nothing written to the register.
+TEST_F(CliRead, CtrlCEndsAReadOrWriteWaitingOnItsFile)
+{
+    const fs::path out = dir / "out.fl";
+    const int reader = StalledFifo(out);
+    ASSERT_GE(reader, 0);
+    pid_t pid = Start(ReadArgs(emulator.SlavePath(), "out.fl"));
+    ASSERT_TRUE(WaitUntilHeld(pid, out));
+    kill(pid, SIGINT);
+    CliResult run = WaitWithin(pid);
+    close(reader);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_fifo(out));
+
+    const fs::path in = dir / "in.fl";
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    const int ends = open(in.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); // a writer that sends nothing
+    ASSERT_GE(ends, 0);
+    const std::size_t before = emulator.ExchangesStarted();
+    pid = Start({ "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fl", in.string() });
+    ASSERT_TRUE(WaitUntilHeld(pid, in));
+    kill(pid, SIGINT);
+    run = WaitWithin(pid);
+    close(ends);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_EQ(emulator.ExchangesStarted(), before) << "nothing sent to the register";
+}
+
+// A settings file that exists but cannot be used leaves COM numbers without
+// a device: COM1 is never taken for /dev/ttyS0 then. The transfer fails with
+// the port message and the reason; a device path still works.
+TEST_F(CliRead, UnreadableSettingsOpenNoComNumber)
+{
+    fs::create_directories(dir / "config/OMRY/Utils/Kelvor.conf"); // a folder where the file should be
+    for (const char* port : { "COM1", "1", "COM7" }) {
+        SCOPED_TRACE(port);
+        const CliResult run = Cli(ReadArgs(port, "x.fl"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("Ошибка отрытия порта!"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the settings could not be read"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find((dir / "config/OMRY/Utils/Kelvor.conf").string()), std::string::npos)
+            << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.fl"));
+    EXPECT_EQ(emulator.ExchangesStarted(), 0u);
+    const CliResult direct = Cli(ReadArgs(emulator.SlavePath(), "x.fl"));
+    EXPECT_EQ(direct.exitCode, 0) << direct.err;
+}
+
+// An exchange log on a FIFO whose reader never reads: the read goes on to
+// its end, lines are dropped, and one warning says so.
+TEST_F(CliRead, AStalledLogNeverHoldsTheTransfer)
+{
+    emulator.SetMemory(kelvor::FiscalMemory, Pattern(65536));
+    const fs::path trace = dir / "trace";
+    const int reader = StalledFifo(trace);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = Start({ "read", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fp",
+                                (dir / "fiscal.fp").string() },
+        { "KELVOR_TRACE=" + trace.string() });
+    const CliResult run = WaitWithin(pid, std::chrono::seconds(60));
+    close(reader);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "fiscal.fp"), Pattern(65536));
+    EXPECT_EQ(run.err,
+        "KELVOR_TRACE: " + trace.string()
+            + " does not take the log fast enough; lines are dropped, the exchange goes on\n");
 }
 
 } // namespace

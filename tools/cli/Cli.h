@@ -4,6 +4,8 @@
 // the file layer as bytes, untouched.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -52,6 +54,13 @@ const char* UsageText();
 // Prints a failure on stderr (with its system reason) and answers 1.
 int Failed(const std::exception& failure);
 void PrintText(std::FILE* stream, const std::string& text);
+
+// Saves the bytes to the file, "-" meaning standard output (written as it
+// stands, checked). Throws Failure.
+void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size);
+
+// Whether Ctrl+C was pressed since the last transfer began.
+bool Interrupted();
 
 int RunInfo(int argc, char** argv);
 int RunConvert(int argc, char** argv);

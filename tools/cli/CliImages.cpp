@@ -104,9 +104,12 @@ int RunConvert(int argc, char** argv)
     try {
         ByteBuffer dump;
         dump.LoadFromFile(dumpFile);
-        JournalKeeper journal(JournalFolder(), [](const std::string& reason) {
-            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
-        });
+        JournalKeeper journal(
+            JournalFolder(),
+            [](const std::string& reason) {
+                PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+            },
+            [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
         ByteBuffer image;
         const std::vector<LossEntry> losses = ConvertMemory(&journal, dump, image, LocaleFormats::System());
         if (!losses.empty())
@@ -115,7 +118,7 @@ int RunConvert(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " not written\n");
             return kExitLoss;
         }
-        image.SaveToFile(imageFile);
+        SaveOutput(imageFile, image.Data(), image.Size());
         return kExitDone;
     } catch (const std::exception& failure) {
         return Failed(failure);
@@ -128,7 +131,16 @@ int RunJournal(int argc, char** argv)
     if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
         return kExitUsage;
     const Journal journal(JournalFolder());
-    const std::vector<JournalEntry> entries = journal.List();
+    JournalListing listing;
+    try {
+        listing = journal.Scan();
+    } catch (const std::exception& failure) {
+        PrintText(stderr, "kelvor-cli: the journal cannot be listed: " + FailureText(failure, true) + "\n");
+        return kExitFailed;
+    }
+    if (!listing.links.empty())
+        PrintText(stderr, "kelvor-cli: " + SkippedLinksText(journal.Folder(), listing.links) + "\n");
+    const std::vector<JournalEntry>& entries = listing.entries;
     PrintText(stdout, "Журнал: " + journal.Folder() + "\n");
     if (entries.empty()) {
         PrintText(stdout, "(пусто)\n");

@@ -2,6 +2,7 @@
 #include "Cli.h"
 
 #include "ByteBuffer.h"
+#include "FileIo.h"
 #include "Jobs.h"
 #include "SerialDevices.h"
 #include "Settings.h"
@@ -27,12 +28,19 @@ namespace {
         interrupted = 1;
     }
 
-    // Ctrl+C asks the transfer to stop after the current block.
+    bool StopAsked()
+    {
+        return interrupted != 0;
+    }
+
+    // Ctrl+C asks the transfer to stop after the current block, and a file
+    // load or save that waits on a FIFO or a device to stop at once.
     class InterruptGuard {
     public:
         InterruptGuard()
         {
             interrupted = 0;
+            SetFileStopCheck(StopAsked);
 #ifdef _WIN32
             previous_ = std::signal(SIGINT, OnInterrupt);
 #else
@@ -45,6 +53,7 @@ namespace {
         }
         ~InterruptGuard()
         {
+            SetFileStopCheck(nullptr);
 #ifdef _WIN32
             std::signal(SIGINT, previous_);
 #else
@@ -165,7 +174,13 @@ namespace {
             return false;
         }
         transfer.object = *object;
-        const auto device = ResolvePort(args.Value("--port"));
+        std::optional<std::string> device;
+        try {
+            device = ResolvePort(args.Value("--port"));
+        } catch (const std::exception& failure) {
+            status = Failed(failure);
+            return false;
+        }
         if (!device) {
             UsageError("not a port: " + args.Value("--port"));
             return false;
@@ -177,12 +192,20 @@ namespace {
 
     JournalKeeper CliJournal()
     {
-        return JournalKeeper(JournalFolder(), [](const std::string& reason) {
-            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
-        });
+        return JournalKeeper(
+            JournalFolder(),
+            [](const std::string& reason) {
+                PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+            },
+            [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
     }
 
 } // namespace
+
+bool Interrupted()
+{
+    return interrupted != 0;
+}
 
 int RunRead(int argc, char** argv)
 {
@@ -201,8 +224,15 @@ int RunRead(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: interrupted, " + transfer.file + " not written\n");
             return kExitInterrupted;
         }
-        buffer.SaveToFile(transfer.file);
+        SaveOutput(transfer.file, buffer.Data(), buffer.Size());
+    } catch (const FileInterrupted&) {
+        PrintText(stderr, "kelvor-cli: interrupted, " + transfer.file + " not written whole\n");
+        return kExitInterrupted;
     } catch (const std::exception& failure) {
+        if (Interrupted() && transfer.file == "-") {
+            PrintText(stderr, "kelvor-cli: interrupted, standard output not written whole\n");
+            return kExitInterrupted;
+        }
         return Failed(failure);
     }
     return kExitDone;
@@ -230,6 +260,9 @@ int RunWrite(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: interrupted, the memory may hold part of " + transfer.file + "\n");
             return kExitInterrupted;
         }
+    } catch (const FileInterrupted&) {
+        PrintText(stderr, "kelvor-cli: interrupted while loading " + transfer.file + ", nothing written\n");
+        return kExitInterrupted;
     } catch (const std::exception& failure) {
         return Failed(failure);
     }
@@ -257,9 +290,14 @@ int RunPorts(int argc, char** argv)
         if (!d.byId.empty())
             text += "    " + d.byId + "\n";
     }
-    const ComMap map = StoredPortMap();
+    const StoredPorts ports = ReadStoredPorts();
+    const ComMap& map = ports.map;
     text += "COM ports (settings: " + SettingsLocation() + "):\n";
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    if (!ports.known) {
+        PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
+        text += "  unknown: the settings could not be read; COM numbers open nothing until they can\n";
+    }
+    for (int n = kFirstComPort; n <= kLastComPort && ports.known; ++n) {
         const std::string device = DeviceName(n, map);
         text += "  COM" + std::to_string(n) + (n < 10 ? "   " : "  ")
             + (device.empty() ? "(unusable entry in [Ports])" : device)

@@ -1,7 +1,10 @@
 #include "Cli.h"
 
+#include "Failure.h"
+#include "FileIo.h"
 #include "Jobs.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kelvor::cli {
@@ -15,11 +18,13 @@ const char* UsageText()
            "      the file unless --layout says it); passwords are masked unless\n"
            "      --show-passwords\n"
            "  kelvor-cli convert DUMP IMAGE [--strict]\n"
-           "      converts an old fiscal memory dump into the 65536-byte image IMAGE; every\n"
-           "      value the new layout cannot hold exactly is listed on stderr; with --strict\n"
-           "      such a value fails the conversion (exit 3) and no IMAGE is written\n"
+           "      converts an old fiscal memory dump into the 65536-byte image IMAGE (- for\n"
+           "      standard output); every value the new layout cannot hold exactly is listed\n"
+           "      on stderr; with --strict such a value fails the conversion (exit 3) and no\n"
+           "      IMAGE is written\n"
            "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
-           "      reads a memory of the register into FILE (replaced only after a complete read)\n"
+           "      reads a memory of the register into FILE (replaced only after a complete\n"
+           "      read; - for standard output)\n"
            "  kelvor-cli write --port PORT --rate BAUD --object fp|fl|clk FILE\n"
            "      writes FILE into a memory of the register, reads it back and compares\n"
            "  kelvor-cli journal\n"
@@ -31,14 +36,27 @@ const char* UsageText()
            "          the system's COMn) or a device path\n"
            "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
            "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
-           "ends the options. Ctrl+C stops a transfer after the current block.\n"
-           "Exit status: 0 done, 1 failed (the message on stderr), 2 wrong usage,\n"
+           "ends the options. Ctrl+C stops a transfer after the current block, and a file\n"
+           "that waits (a FIFO) at once.\n"
+           "Exit status: 0 done, 1 failed (the message on stderr; also when standard\n"
+           "output could not be written), 2 wrong usage,\n"
            "3 convert --strict met a value the new layout cannot hold, 130 interrupted.\n";
 }
 
 void PrintText(std::FILE* stream, const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size)
+{
+    if (file != "-") {
+        SaveFileBytes(file, data, size);
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
+        throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
 }
 
 int UsageError(const std::string& problem)
@@ -91,26 +109,54 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
     return true;
 }
 
+namespace {
+
+    // Output that could not be written is a failure, as in the system's own
+    // tools: standard output is flushed and closed, and an error there turns
+    // a done command into a failed one.
+    int FinishOutput(int status)
+    {
+        errno = 0;
+        bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+        int error = errno;
+        if (std::fclose(stdout) != 0 && !failed) {
+            failed = true;
+            error = errno;
+        }
+        if (!failed)
+            return status;
+        PrintText(stderr,
+            std::string("kelvor-cli: cannot write standard output: ")
+                + (error != 0 ? std::strerror(error) : "write error") + "\n");
+        return status == kExitDone ? kExitFailed : status;
+    }
+
+    int Run(int argc, char** argv)
+    {
+        if (argc < 2)
+            return UsageError("no command");
+        const std::string verb = argv[1];
+        if (verb == "--help" || verb == "-h") {
+            PrintText(stdout, UsageText());
+            return kExitDone;
+        }
+        struct Command {
+            const char* verb;
+            int (*run)(int, char**);
+        };
+        static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
+            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
+        for (const Command& command : commands)
+            if (verb == command.verb)
+                return command.run(argc - 1, argv + 1);
+        return UsageError("unknown command " + verb);
+    }
+
+} // namespace
+
 } // namespace kelvor::cli
 
 int main(int argc, char** argv)
 {
-    using namespace kelvor::cli;
-    if (argc < 2)
-        return UsageError("no command");
-    const std::string verb = argv[1];
-    if (verb == "--help" || verb == "-h") {
-        PrintText(stdout, UsageText());
-        return kExitDone;
-    }
-    struct Command {
-        const char* verb;
-        int (*run)(int, char**);
-    };
-    static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert }, { "read", RunRead },
-        { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
-    for (const Command& command : commands)
-        if (verb == command.verb)
-            return command.run(argc - 1, argv + 1);
-    return UsageError("unknown command " + verb);
+    return kelvor::cli::FinishOutput(kelvor::cli::Run(argc, argv));
 }
