@@ -31,6 +31,8 @@ namespace {
             return "readback";
         case JournalWhat::Image:
             return "image";
+        case JournalWhat::BeforeWrite:
+            return "beforewrite";
         case JournalWhat::Read:
         default:
             return "read";
@@ -130,6 +132,8 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.what = JournalWhat::ReadBack;
     else if (parts[3] == "image")
         entry.what = JournalWhat::Image;
+    else if (parts[3] == "beforewrite")
+        entry.what = JournalWhat::BeforeWrite;
     else
         return std::nullopt;
     std::size_t next = 4;
@@ -238,6 +242,9 @@ std::string JournalKindText(const JournalEntry& entry)
         break;
     case JournalWhat::Image:
         text += ", образ для новой прошивки";
+        break;
+    case JournalWhat::BeforeWrite:
+        text += ", до записи";
         break;
     case JournalWhat::Read:
     default:
