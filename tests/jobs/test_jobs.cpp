@@ -36,6 +36,7 @@ public:
     {
     }
     std::function<void()> afterWrite;
+    std::function<void()> beforeWrite;
     TransferResult ReadDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
@@ -44,6 +45,8 @@ public:
     TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
+        if (beforeWrite)
+            beforeWrite();
         const TransferResult result = serial_->WriteDump(device, baudCode, object, buffer);
         if (afterWrite)
             afterWrite();
@@ -278,6 +281,44 @@ TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
         w.Click("ButtonUp");
         EXPECT_EQ(w.main.CurrentStep(), job == 0 ? 4 : 0);
         EXPECT_FALSE(w.main.StatusText().startsWith("Чтение прервано"));
+    }
+}
+
+// A cancelled write, or its read-back, is said the same way: the page stays,
+// nothing is compared, and the status line tells how far it came.
+TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
+{
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5);
+    PutFile(Path("w.fl"), Pattern(4096, 9));
+    struct Case {
+        const char* name;
+        bool cancelWrite;
+        QString status;
+    } cases[] = {
+        { "write", true,
+            "Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть записана частично!" },
+        { "read-back", false, "Чтение после записи прервано: получено 32 байт. Запись не проверена!" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.SetMemory(SettingsMemory, memory);
+        Windows w(prompts, exchange);
+        StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+        const std::string before = Page(w);
+        exchange.beforeWrite = c.cancelWrite ? std::function<void()>(CancelAtFirstBlock) : nullptr;
+        exchange.afterWrite = c.cancelWrite ? nullptr : std::function<void()>(CancelAtFirstBlock);
+        prompts.confirmAnswers = { true };
+        prompts.errors.clear();
+        w.Click("ButtonUp");
+        exchange.beforeWrite = nullptr;
+        exchange.afterWrite = nullptr;
+        EXPECT_EQ(Page(w), before) << "the page stays";
+        EXPECT_EQ(w.main.StatusText(), c.status);
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
+        EXPECT_EQ(std::equal(held.begin() + 32, held.end(), memory.begin() + 32), c.cancelWrite)
+            << "only the first block was written before the cancel";
     }
 }
 
