@@ -8,8 +8,10 @@ KelvorWindows::KelvorWindows()
     : exchange_(kelvor::SerialExchange(progress_))
 {
     kelvor::Prompts& prompts = kelvor::QtPrompts();
-    MainForm_ = std::make_unique<TMainForm>(
-        prompts, *exchange_, [this](const kelvor::ByteBuffer& dump) { fmInfoRef_->ShowDump(dump); });
+    MainForm_ = std::make_unique<TMainForm>(prompts, *exchange_, [this](const kelvor::ByteBuffer& dump) {
+        fmInfoRef_->setWindowTitle(MainForm_->InfoTitle());
+        fmInfoRef_->ShowDump(dump);
+    });
     frmProp_ = std::make_unique<TfrmProp>(prompts);
     MainForm_->SetPropWindow(frmProp_.get());
     MainForm_->UseJournal(kelvor::JournalFolder());

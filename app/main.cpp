@@ -11,5 +11,6 @@ int main(int argc, char** argv)
     kelvor::SetUpApplication(application);
     KelvorWindows windows;
     windows.Main().show();
+    windows.Main().OfferUnfinishedConversion();
     return application.exec();
 }

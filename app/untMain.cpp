@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QPushButton>
 
 #include <exception>
 
@@ -68,6 +70,16 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     Bind(ui->btnFile, &TMainForm::btnFileClick);
     Bind(ui->ButtonInfo, &TMainForm::ButtonInfoClick);
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
+    connect(rgObject_, &QButtonGroup::idClicked, this, [this] { rgObjectClick(); });
+    // "Далее >>" is the page's default button; the file name is only shown,
+    // and looks it.
+    ui->ButtonUp->setDefault(true);
+    for (QPushButton* button : { ui->ButtonDown, ui->ButtonUp, ui->ButtonExit, ui->btnProp })
+        button->setAutoDefault(true);
+    QPalette readOnly = ui->editFileName->palette();
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    ui->editFileName->setPalette(readOnly);
+    kelvor::SetPixelFont(ui->lblStatus, 13, true);
 
     FormCreate();
     // From the start, Space on the keyboard goes on.
@@ -78,8 +90,9 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::UseJournal(const std::string& folder)
 {
+    journalFolder_ = folder;
     journal_ = std::make_unique<kelvor::JournalKeeper>(folder, [this](const std::string& reason) {
-        prompts_.Message(this,
+        prompts_.Warning(this,
             QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
                 .arg(QString::fromStdString(reason)));
     });
@@ -215,6 +228,7 @@ void TMainForm::ShowStep(quint8 step)
 
 void TMainForm::ButtonUpClick()
 {
+    SetStatus(QString());
     // A transfer's progress window disables this window and takes the focus
     // away; after Next, whatever its outcome, Space goes on.
     struct FocusAfterNext {
@@ -233,10 +247,8 @@ void TMainForm::ButtonUpClick()
             currentStep_ = rgAction_->checkedId() == 1 ? 10 : 11;
             ui->editFileName->clear();
         } else {
-            if (rgAction_->checkedId() == 1)
-                ReadDumpJob();
-            else
-                WriteDumpJob();
+            if (!(rgAction_->checkedId() == 1 ? ReadDumpJob() : WriteDumpJob()))
+                return;
             currentStep_ = 0;
         }
         break;
@@ -248,6 +260,7 @@ void TMainForm::ButtonUpClick()
 
 void TMainForm::ButtonDownClick()
 {
+    SetStatus(QString());
     if (rgAction_->checkedId() == 0)
         --currentStep_;
     else
@@ -321,16 +334,85 @@ void TMainForm::closeEvent(QCloseEvent* event)
 }
 
 // The memory read; once it is converted (back on page 4 from page 5), the
-// engineer may look at the converted image instead.
+// engineer chooses between it and the converted image, or neither.
 void TMainForm::ButtonInfoClick()
 {
-    if (converted_
-        && prompts_.Confirm(this,
-            QStringLiteral("Показать сконвертированную память?\n\r"
-                           "\"Отмена\" покажет считанную память.")))
+    const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
+    int choice = 1;
+    if (converted_)
+        choice = prompts_.Choose(this, QStringLiteral("Какую память показать?"),
+            { QStringLiteral("Сконвертированную"), QStringLiteral("Считанную"), QStringLiteral("Отмена") },
+            2);
+    if (choice == 0) {
+        infoTitle_ = viewer + QStringLiteral(" — сконвертированная");
         showInfo_(*imageBuffer_);
-    else
+    } else if (choice == 1) {
+        infoTitle_ = viewer + QStringLiteral(" — считанная из ККМ");
         showInfo_(*dumpBuffer_);
+    }
+}
+
+void TMainForm::SetStatus(const QString& text, bool trouble)
+{
+    ui->lblStatus->setStyleSheet(
+        trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
+    ui->lblStatus->setText(text);
+    ui->lblStatus->setToolTip(text);
+}
+
+QString TMainForm::StatusText() const
+{
+    return ui->lblStatus->text();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ui->ButtonUp->isVisible()
+        && ui->ButtonUp->isEnabled()) {
+        ui->ButtonUp->animateClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::OfferUnfinishedConversion()
+{
+    if (journalFolder_.empty())
+        return;
+    const auto marker = kelvor::FindUnfinishedConversion(journalFolder_);
+    if (!marker)
+        return;
+    const QString text
+        = QStringLiteral("Конвертация фискальной памяти не закончена:\n\rпамять ККМ%1 очищена %2,\n\r"
+                         "а образ для неё ещё не записан и не проверен.\n\r\n\rОбраз сохранён в журнале:\n\r"
+                         "%3\n\r\n\rПродолжить запись образа (шаг 6)?")
+              .arg(marker->factoryNumber.empty() ? QString()
+                                                 : QStringLiteral(" (заводской номер %1)")
+                                                       .arg(QString::fromStdString(marker->factoryNumber)),
+                  QString::fromStdString(marker->time), QString::fromStdString(marker->image));
+    const int choice = prompts_.Choose(this, text,
+        { QStringLiteral("Продолжить"), QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 1);
+    if (choice == 2) {
+        kelvor::ForgetUnfinishedConversion(journalFolder_);
+        return;
+    }
+    if (choice != 0)
+        return;
+    RunGuarded([this, &marker] {
+        imageBuffer_->LoadFromFile(marker->image);
+        dumpBuffer_->Clear();
+        losses_.clear();
+        converted_ = true;
+        imageEntry_ = marker->image;
+        factoryNumber_ = marker->factoryNumber;
+        rgAction_->button(0)->setChecked(true);
+        rgActionClick();
+        currentStep_ = 6;
+        ShowStep(currentStep_);
+        SetStatus(QStringLiteral("Образ загружен из журнала (%1 байт): запишите его в фискальную память.")
+                      .arg(imageBuffer_->Size()));
+        FocusNext();
+    });
 }
 
 QString TMainForm::GetInitialDir()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "Jobs.h"
 #include "LossReport.h"
 #include "MemoryObject.h"
 #include "Prompts.h"
@@ -43,6 +44,14 @@ public:
     // until called: no copies). When a copy cannot be kept, the plain message
     // window says so once per run, with the reason, and the job goes on.
     void UseJournal(const std::string& folder);
+    // At the start: when the journal remembers a conversion whose fiscal
+    // memory was cleared and whose image was never verified, offers to go on
+    // with it on page 6, to be reminded later, or to forget it.
+    void OfferUnfinishedConversion();
+    // The status line: what the last action came to, kept until the next.
+    QString StatusText() const;
+    // The viewer's title for what Инфо shows.
+    QString InfoTitle() const { return infoTitle_; }
 
     quint8 CurrentStep() const { return currentStep_; }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
@@ -58,9 +67,10 @@ public:
     void ShowStep(quint8 step);
 
     // The step actions and the operations they call.
-    void ReadFromDevice();
+    // False when the engineer cancelled (said on the status line).
+    bool ReadFromDevice();
     void ConvertDump();
-    void WriteToDevice();
+    bool WriteToDevice();
     void VerifyWrite();
     void Dialog();
     void OpenDialogClose(const QString& path);
@@ -82,6 +92,8 @@ protected:
     // "Выход": the question, and on OK the buffers emptied and the settings
     // stored. Refused while a transfer's progress window is up.
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the focused button, else "Далее >>".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -105,9 +117,13 @@ private:
     bool ReadFiscalMemory();
     void ConvertAndOfferSave();
     void OfferSave(const QString& question, const kelvor::ByteBuffer& buffer);
+    void RememberClearedMemory();
     bool WriteConverted();
-    void ReadDumpJob();
-    void WriteDumpJob();
+    bool ReadDumpJob();
+    bool WriteDumpJob();
+    void SetStatus(const QString& text, bool trouble = false);
+    // The file name's extension follows the memory chosen (page 10).
+    void rgObjectClick();
 
     kelvor::MemoryObject SelectedObject() const;
     // The port and rate of the settings window at this moment.
@@ -136,6 +152,15 @@ private:
     // conversion could not hold exactly.
     bool converted_ = false;
     std::vector<kelvor::LossEntry> losses_;
+    std::string journalFolder_;
+    // The image's journal entry and the factory number of its memory.
+    std::string imageEntry_;
+    std::string factoryNumber_;
+    QString infoTitle_;
+    // The last write: the memory's copy in the journal before it, and how far
+    // the write came.
+    std::string beforeEntry_;
+    kelvor::WriteReport writeReport_ {};
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

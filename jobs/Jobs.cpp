@@ -7,6 +7,8 @@
 #include "VerifyWrite.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace kelvor {
@@ -119,8 +121,9 @@ std::string SkippedLinksText(const std::string& folder, const std::vector<std::s
 void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
     const std::string& factoryNumber) noexcept
 {
+    lastPath_.clear();
     try {
-        journal_.Record(bytes, object, what, cancelled, factoryNumber);
+        lastPath_ = journal_.Record(bytes, object, what, cancelled, factoryNumber);
     } catch (const std::exception& failure) {
         if (warned_ || !warn_)
             return;
@@ -163,18 +166,89 @@ TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject
     return result;
 }
 
-TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
-    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel)
+std::string MemoryTitle(MemoryObject object)
 {
+    switch (object) {
+    case SettingsMemory:
+        return "Память настроек";
+    case Clock:
+        return "Часы";
+    case FiscalMemory:
+    default:
+        return "Фискальная память";
+    }
+}
+
+std::string MemoryOfText(MemoryObject object)
+{
+    switch (object) {
+    case SettingsMemory:
+        return "памяти настроек";
+    case Clock:
+        return "часов";
+    case FiscalMemory:
+    default:
+        return "фискальной памяти";
+    }
+}
+
+void CheckWriteFile(const ByteBuffer& image, const std::string& file)
+{
+    if (image.Empty())
+        throw Failure("Файл " + file + " пуст: записывать нечего!");
+    if (image.Size() < kBlockSize)
+        throw Failure("Файл " + file + " (" + std::to_string(image.Size()) + " байт) короче одного блока ("
+            + std::to_string(kBlockSize) + " байт): это не дамп памяти!");
+}
+
+bool CheckWriteSize(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file)
+{
+    if (fileSize > memorySize)
+        throw Failure("Файл " + file + " (" + std::to_string(fileSize) + " байт) больше памяти «"
+            + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт): запись отменена!");
+    return fileSize == memorySize;
+}
+
+std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
+{
+    return "Размер файла (" + std::to_string(fileSize) + " байт) не равен размеру памяти «"
+        + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт)";
+}
+
+TransferResult ReadBeforeWrite(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before)
+{
+    const TransferResult result = jobs.exchange.ReadDump(line.device, line.baudCode, object, before);
+    const bool cancelled = result == TransferResult::Cancelled;
+    KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
+        object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    return result;
+}
+
+TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report)
+{
+    WriteReport own;
+    WriteReport& done = report != nullptr ? *report : own;
+    done = WriteReport {};
     image.SetPosition(0);
     const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
     Line now = line();
     const TransferResult written = jobs.exchange.WriteDump(now.device, now.baudCode, object, image);
+    done.writeCancelled = written == TransferResult::Cancelled;
+    done.sent
+        = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
     if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return written;
     now = line();
     const TransferResult read = jobs.exchange.ReadDump(now.device, now.baudCode, object, readBack);
+    done.readBackCancelled = read == TransferResult::Cancelled;
+    done.readBack = readBack.Size();
     KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+    // A read-back cancelled part way holds too little to tell anything.
+    if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+        return read;
     VerifyWrite(image, readBack, object);
     return written == TransferResult::Cancelled || read == TransferResult::Cancelled
         ? TransferResult::Cancelled
@@ -188,6 +262,62 @@ std::vector<LossEntry> ConvertMemory(
     if (journal != nullptr)
         journal->Keep(image, FiscalMemory, JournalWhat::Image, false, FactoryNumberOf(dump));
     return FindLosses(dump, image);
+}
+
+std::string UnfinishedConversionPath(const std::string& journalFolder)
+{
+    std::string folder = journalFolder;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder + ".unfinished";
+}
+
+void KeepUnfinishedConversion(const std::string& journalFolder, const UnfinishedConversion& conversion)
+{
+    const std::string text = "image=" + conversion.image + "\nfactory=" + conversion.factoryNumber
+        + "\ntime=" + conversion.time + "\n";
+    ByteBuffer(std::vector<std::uint8_t>(text.begin(), text.end()))
+        .SaveToFile(UnfinishedConversionPath(journalFolder));
+}
+
+std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder)
+{
+    ByteBuffer bytes;
+    try {
+        bytes.LoadFromFile(UnfinishedConversionPath(journalFolder));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string text(bytes.Bytes().begin(), bytes.Bytes().end());
+    UnfinishedConversion conversion;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "image")
+            conversion.image = value;
+        else if (key == "factory")
+            conversion.factoryNumber = value;
+        else if (key == "time")
+            conversion.time = value;
+    }
+    if (conversion.image.empty())
+        return std::nullopt;
+    return conversion;
+}
+
+void ForgetUnfinishedConversion(const std::string& journalFolder)
+{
+    const std::string path = UnfinishedConversionPath(journalFolder);
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
 }
 
 std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines)

@@ -13,6 +13,7 @@
 #include "MemoryObject.h"
 #include "Protocol.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -68,9 +69,12 @@ public:
     void Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber) noexcept;
     const Journal& GetJournal() const { return journal_; }
+    // The path of the entry the last Keep wrote; empty when it wrote none.
+    const std::string& LastPath() const { return lastPath_; }
 
 private:
     Journal journal_;
+    std::string lastPath_;
     std::function<void(const std::string&)> warn_;
     std::function<void(const std::string&)> notice_;
     bool warned_ = false;
@@ -92,9 +96,43 @@ struct JobContext {
 // cancelled one marked as such; a failed one is not.
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer);
 
-// What a write does after the engineer cancelled it: the window goes on
-// with the read-back and the comparison; the command line stops there.
+// What a write does after the engineer cancelled it or its read-back: GoOn
+// reads back and compares all the same; Stop ends there, with nothing
+// compared (the window and the command line).
 enum class AfterCancel { GoOn, Stop };
+
+// How far a write and its read-back came.
+struct WriteReport {
+    bool writeCancelled = false;
+    bool readBackCancelled = false;
+    std::size_t sent = 0; // bytes of the image sent, in whole blocks
+    std::size_t readBack = 0; // bytes read back
+};
+
+// The memory's name as the main window's object choice gives it: "Фискальная
+// память", "Память настроек", "Часы".
+std::string MemoryTitle(MemoryObject object);
+// In the genitive: "фискальной памяти", "памяти настроек", "часов".
+std::string MemoryOfText(MemoryObject object);
+
+// A file that cannot be a memory: empty or shorter than one block. Throws
+// Failure naming the file and its size.
+void CheckWriteFile(const ByteBuffer& image, const std::string& file);
+
+// The file against the memory just read from the register: a file larger
+// than the memory throws Failure naming the file's size, the memory and its
+// size. Answers whether the two are of one size.
+bool CheckWriteSize(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file);
+
+// "Размер файла (N байт) не равен размеру памяти «...» (M байт)".
+std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);
+
+// Reads the memory about to be written, so that the write can be undone, and
+// keeps it in the journal as the memory before the write (marked cancelled
+// when the read was cancelled). Raises what the read raises.
+TransferResult ReadBeforeWrite(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before);
 
 // Writes the image from its start, reads the memory back (the line is asked
 // for again before each transfer) and compares byte for byte (VerifyWrite).
@@ -102,7 +140,25 @@ enum class AfterCancel { GoOn, Stop };
 // outcome. Answers Cancelled when the write or the read-back was cancelled
 // (and the comparison, when it ran, passed).
 TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
-    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel);
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report = nullptr);
+
+// An unfinished conversion: the fiscal memory was cleared and the image built
+// for it is not yet written and verified. Kept in a small file beside the
+// journal's folder, so that the next start can offer to go on.
+struct UnfinishedConversion {
+    std::string image; // the image's journal entry
+    std::string factoryNumber;
+    std::string time; // when the memory was cleared, "2026-12-16 14:25"
+};
+
+// The marker's file for the journal in folder.
+std::string UnfinishedConversionPath(const std::string& journalFolder);
+// Writes the marker (private, replaced whole). Throws Failure when it cannot.
+void KeepUnfinishedConversion(const std::string& journalFolder, const UnfinishedConversion& conversion);
+// The marker, when there is one that can be read.
+std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder);
+// Deletes the marker; no marker is no failure.
+void ForgetUnfinishedConversion(const std::string& journalFolder);
 
 // Builds the new-layout image from the old fiscal memory (ConvertDump),
 // journals it, and answers every value of the old memory that the image

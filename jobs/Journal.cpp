@@ -49,6 +49,8 @@ namespace {
             return "readback";
         case JournalWhat::Image:
             return "image";
+        case JournalWhat::BeforeWrite:
+            return "beforewrite";
         case JournalWhat::Read:
         default:
             return "read";
@@ -382,6 +384,8 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.what = JournalWhat::ReadBack;
     else if (parts[3] == "image")
         entry.what = JournalWhat::Image;
+    else if (parts[3] == "beforewrite")
+        entry.what = JournalWhat::BeforeWrite;
     else
         return std::nullopt;
     std::size_t next = 4;
@@ -639,6 +643,9 @@ std::string JournalKindText(const JournalEntry& entry)
         break;
     case JournalWhat::Image:
         text += ", образ для новой прошивки";
+        break;
+    case JournalWhat::BeforeWrite:
+        text += ", до записи";
         break;
     case JournalWhat::Read:
     default:

@@ -12,6 +12,7 @@
 //   000043_2026-12-16_142501_fp_readback.fp             read back after a write
 //   000044_2026-12-16_142501_fp_image_004810273645.fp   image built by a conversion
 //   000045_2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
+//   000046_2026-12-16_142501_fl_beforewrite.fl          the memory as it was before a write
 // The journal's order is the order of the numbers, never the clock's: a
 // memory journaled while the computer's clock was wrong keeps its place.
 // Names of the earlier naming (without a number, "2026-12-16_142501-2_...")
@@ -40,7 +41,7 @@ namespace kelvor {
 // memory is 64 KiB, so about 32 MiB at most).
 inline constexpr std::size_t kJournalKeep = 500;
 
-enum class JournalWhat { Read, ReadBack, Image };
+enum class JournalWhat { Read, ReadBack, Image, BeforeWrite };
 
 struct JournalEntry {
     std::string name; // the file name, without the folder

@@ -2,9 +2,27 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QProxyStyle>
 #include <QTranslator>
 
 namespace kelvor {
+
+namespace {
+
+    // The buttons of message boxes and dialogs carry their text alone, as
+    // on Windows.
+    class NoButtonIcons final : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+            QStyleHintReturn* returned) const override
+        {
+            if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons)
+                return 0;
+            return QProxyStyle::styleHint(hint, option, widget, returned);
+        }
+    };
+
+} // namespace
 
 void SetUpApplication(QApplication& application)
 {
@@ -14,6 +32,7 @@ void SetUpApplication(QApplication& application)
     if (russian->load(QStringLiteral(":/i18n/qtbase_ru.qm")))
         QApplication::installTranslator(russian);
     QApplication::setApplicationName(QStringLiteral("Kelvor"));
+    QApplication::setStyle(new NoButtonIcons);
     // The windows are laid out for the narrow classic sans serif; where it is
     // missing, these have similar widths and render Cyrillic: its TrueType
     // successor and Tahoma on Windows, the Liberation and DejaVu faces elsewhere.

@@ -8,8 +8,11 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QTreeView>
+
+#include <vector>
 
 namespace kelvor {
 
@@ -29,11 +32,15 @@ QString ScreenText(const QString& text)
 
 namespace {
 
-    // "Description (*.x)|*.x" to Qt's "Description (*.x)".
-    QString QtFilter(const QString& filter)
+    // "Description (*.x)|*.x|Other (*)|*" to Qt's "Description (*.x)",
+    // "Other (*)": the descriptions, which carry their patterns.
+    QStringList QtFilters(const QString& filter)
     {
-        const qsizetype bar = filter.indexOf('|');
-        return bar < 0 ? filter : filter.left(bar);
+        const QStringList parts = filter.split('|');
+        QStringList filters;
+        for (qsizetype i = 0; i < parts.size(); i += 2)
+            filters << parts[i];
+        return filters;
     }
 
     // Qt's own dialog sizes its columns for short English samples; the
@@ -89,7 +96,7 @@ namespace {
         // with the built-in translation, whatever desktop the engineer runs.
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
 #endif
-        dialog.setNameFilter(QtFilter(request.filter));
+        dialog.setNameFilters(QtFilters(request.filter));
         dialog.setDefaultSuffix(request.defaultSuffix);
         if (!request.fileName.isEmpty())
             dialog.selectFile(request.fileName);
@@ -142,6 +149,31 @@ namespace {
                 QMessageBox::Ok, parent);
             WidenForTitle(box);
             box.exec();
+        }
+        void Warning(QWidget* parent, const QString& text) override
+        {
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
+                QMessageBox::Ok, parent);
+            WidenForTitle(box);
+            box.exec();
+        }
+        int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) override
+        {
+            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
+                QMessageBox::NoButton, parent);
+            std::vector<QPushButton*> pressed;
+            for (const QString& caption : buttons)
+                pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));
+            if (!pressed.empty())
+                box.setDefaultButton(pressed.front());
+            if (escapeIndex >= 0 && escapeIndex < int(pressed.size()))
+                box.setEscapeButton(pressed[std::size_t(escapeIndex)]);
+            WidenForTitle(box);
+            box.exec();
+            for (std::size_t i = 0; i < pressed.size(); ++i)
+                if (box.clickedButton() == pressed[i])
+                    return int(i);
+            return escapeIndex;
         }
         FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) override
         {

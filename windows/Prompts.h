@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -34,6 +35,12 @@ public:
     virtual bool Confirm(QWidget* parent, const QString& question) = 0;
     // The plain message window: text, OK, title, no icon.
     virtual void Message(QWidget* parent, const QString& text) = 0;
+    // A message that warns: text, OK, title, the warning icon.
+    virtual void Warning(QWidget* parent, const QString& text) = 0;
+    // A question with buttons of its own, the first the default one: answers
+    // the index of the button pressed; Escape and the window's close box
+    // answer escapeIndex.
+    virtual int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) = 0;
     // Open dialog: only an existing file can be chosen.
     virtual FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) = 0;
     // Save dialog: replaces an existing file without asking.

@@ -3,8 +3,12 @@
 #include "ui_QamProgressForm.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+#include "WindowPlacement.h"
 
 #include <algorithm>
 #include <climits>
@@ -116,12 +120,19 @@ std::unique_ptr<TQamProgressForm> TQamProgressForm::CreateShown(
     int minimum, int maximum, const QString& buttonCaption, NotifyEvent onClick)
 {
     auto form = std::make_unique<TQamProgressForm>(minimum, maximum, buttonCaption, std::move(onClick));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = form->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        form->move(frame.topLeft());
-    }
+    // Centred with the frame it will get, before it appears.
+    kelvor::CentreOnScreen(form.get());
     form->show();
+    // The window system shows a new window in its own time. Until it has, and
+    // the window is painted, the transfer does not start: a register that
+    // does not answer would otherwise leave an empty frame for its whole
+    // time-out. The wait is short and bounded.
+    QElapsedTimer waited;
+    waited.start();
+    while (form->windowHandle() != nullptr && !form->windowHandle()->isExposed() && waited.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    form->repaint();
     return form;
 }
 

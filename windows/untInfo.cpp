@@ -6,7 +6,10 @@
 #include <WindowPlacement.h>
 
 #include <QHeaderView>
+#include <QStyle>
+
 #include <QTableWidgetItem>
+#include <algorithm>
 
 namespace {
 
@@ -17,7 +20,11 @@ constexpr int kTotalColumn = 2;
 
 template <std::size_t N> void SetWidths(QTableWidget* grid, const int (&widths)[N])
 {
-    grid->verticalHeader()->setFixedWidth(widths[0]);
+    // Row titles up to "Смена 3000" fit, in whatever font stands in.
+    const QHeaderView* rows = grid->verticalHeader();
+    const int title = rows->fontMetrics().horizontalAdvance(QStringLiteral("Смена 3000"))
+        + 2 * rows->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows) + 4;
+    grid->verticalHeader()->setFixedWidth(std::max(widths[0], title));
     for (std::size_t c = 1; c < N; ++c)
         grid->setColumnWidth(int(c) - 1, widths[c]);
 }

@@ -380,23 +380,32 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         prompts.confirmAnswers = { false }; // the image's save offer
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 5);
-        ASSERT_EQ(prompts.messages.size(), c.lossLines == 0 ? 0 : 1);
+        ASSERT_EQ(prompts.warnings.size(), c.lossLines == 0 ? 0 : 1);
         ASSERT_EQ(prompts.confirms.size(), 2); // the two save offers, nothing else asked
         if (c.lossLines > 0) {
-            const QStringList lines = prompts.messages[0].split('\n', Qt::SkipEmptyParts);
+            const QStringList lines = prompts.warnings[0].split('\n', Qt::SkipEmptyParts);
             EXPECT_EQ(lines[0], "Новая фискальная память не сможет хранить точно эти значения:");
             EXPECT_TRUE(lines[1].endsWith(", Итог: было 1.005, станет 1.00")) << lines[1].toStdString();
             EXPECT_EQ(lines.size(), 1 + c.lossLines + (c.more.isEmpty() ? 0 : 1));
-            EXPECT_TRUE(prompts.messages[0].endsWith(c.more));
+            EXPECT_TRUE(prompts.warnings[0].endsWith(c.more));
         }
-        // Back on page 4: Info asks which memory, Cancel shows the one read.
+        // Back on page 4: Info asks which memory with a button for each;
+        // Отмена (and Escape, and the box's close box) shows nothing.
         w.Click("ButtonDown");
-        prompts.confirmAnswers = { true, false };
-        w.Click("ButtonInfo");
-        w.Click("ButtonInfo");
+        prompts.chooseAnswers = { 0, 1, 2 };
+        std::vector<QString> titles;
+        for (int i = 0; i < 4; ++i) {
+            w.Click("ButtonInfo");
+            if (shown.size() > titles.size())
+                titles.push_back(w.main.InfoTitle());
+        }
         ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(prompts.choices.size(), 4);
+        EXPECT_EQ(prompts.choices[0], "Какую память показать? [Сконвертированную|Считанную|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
+        EXPECT_TRUE(titles[0].endsWith("сконвертированная")) << titles[0].toStdString();
+        EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     }
 }

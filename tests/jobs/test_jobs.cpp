@@ -6,6 +6,7 @@
 #include "Emulator.h"
 #include "ImageBuilder.h"
 #include "Journal.h"
+#include "OldDump.h"
 #include "Pattern.h"
 #include "QamProgressForm.h"
 #include "SampleDump.h"
@@ -35,6 +36,7 @@ public:
     {
     }
     std::function<void()> afterWrite;
+    std::function<void()> beforeWrite;
     TransferResult ReadDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
@@ -43,6 +45,8 @@ public:
     TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
+        if (beforeWrite)
+            beforeWrite();
         const TransferResult result = serial_->WriteDump(device, baudCode, object, buffer);
         if (afterWrite)
             afterWrite();
@@ -133,7 +137,8 @@ TEST_F(JobsTest, ConversionFromTheRegister)
         "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет "
         "очищена.\n\rСохранить?");
     EXPECT_EQ(emulator.LastObservation()->rate, 115200u) << "the rate chosen in the settings";
-    EXPECT_EQ(prompts.saveRequests.back().filter, "Фискальная память (*.fp)|*.fp");
+    EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
@@ -155,11 +160,19 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp") << "the image is a fiscal memory dump too";
 
     emulator.ClearFiscal(); // the initialisation processor
+    const std::string journal = Path("journal").toStdString();
+    EXPECT_FALSE(FindUnfinishedConversion(journal)) << "the memory is not cleared before page 5";
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
+    const auto marker = FindUnfinishedConversion(journal);
+    ASSERT_TRUE(marker) << "from page 6 on the image still has to be written";
+    EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
+    EXPECT_EQ(marker->factoryNumber, ReadOldDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
+    EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
     EXPECT_EQ(emulator.Memory(FiscalMemory), image);
     EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
@@ -195,11 +208,11 @@ TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(FileBytes(Path("read.fp")), sample);
     }
-    ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].startsWith(
+    ASSERT_EQ(prompts.warnings.size(), 1);
+    EXPECT_TRUE(prompts.warnings[0].startsWith(
         "Журнал недоступен: копии считанной памяти и образов не сохраняются.\n"))
-        << prompts.messages[0].toStdString();
-    EXPECT_TRUE(prompts.messages[0].contains("blocker")) << "with the reason";
+        << prompts.warnings[0].toStdString();
+    EXPECT_TRUE(prompts.warnings[0].contains("blocker")) << "with the reason";
 }
 
 TEST_F(JobsTest, ConversionFromAFile)
@@ -227,18 +240,131 @@ TEST_F(JobsTest, ConversionFromAFile)
     EXPECT_EQ(sandbox.Store()->value("Dir").toString(), sandbox.Path());
 }
 
-TEST_F(JobsTest, CancelledReadIsNeverConverted)
+// A cancelled read is said and never taken for a memory: the page stays,
+// nothing is saved or offered for saving, and only the journal keeps the
+// blocks received, marked cancelled.
+TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
 {
+    for (const int job : { 0, 1 }) {
+        SCOPED_TRACE(job);
+        Windows w(prompts, exchange);
+        const std::string journal = Path(("journal" + std::to_string(job)).c_str()).toStdString();
+        w.main.UseJournal(journal);
+        prompts.confirms.clear();
+        prompts.saveRequests.clear();
+        if (job == 0)
+            Walk(w, 3);
+        else
+            StartDumpJob(w, 1, FiscalMemory, Path("cancelled.fp"));
+        const std::string before = Page(w);
+        const std::size_t asked = prompts.saveRequests.size();
+        CancelAtFirstBlock();
+        prompts.confirmAnswers = { true };
+        prompts.saveAnswers = { Chosen(Path("offered.fp")) };
+        w.Click("ButtonUp");
+        EXPECT_EQ(Page(w), before) << "the page stays";
+        EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байт. Ничего не сохранено"))
+            << w.main.StatusText().toStdString();
+        EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
+        EXPECT_TRUE(prompts.confirms.isEmpty()) << "no save offered";
+        EXPECT_EQ(prompts.saveRequests.size(), asked);
+        EXPECT_FALSE(QFile::exists(Path("cancelled.fp")));
+        EXPECT_FALSE(QFile::exists(Path("offered.fp")));
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        const std::vector<JournalEntry> entries = Journal(journal).List();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(entries[0].cancelled);
+        EXPECT_EQ(entries[0].size, 32u);
+        EXPECT_TRUE(w.Get("ButtonUp")->isEnabled() && w.main.isEnabled()) << "the windows are enabled again";
+        // The next Next reads again, whole, and the status line goes.
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonUp");
+        EXPECT_EQ(w.main.CurrentStep(), job == 0 ? 4 : 0);
+        EXPECT_FALSE(w.main.StatusText().startsWith("Чтение прервано"));
+    }
+}
+
+// A cancelled write, or its read-back, is said the same way: the page stays,
+// nothing is compared, and the status line tells how far it came.
+TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
+{
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5);
+    PutFile(Path("w.fl"), Pattern(4096, 9));
+    struct Case {
+        const char* name;
+        bool cancelWrite;
+        QString status;
+    } cases[] = {
+        { "write", true,
+            "Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть записана частично!" },
+        { "read-back", false, "Чтение после записи прервано: получено 32 байт. Запись не проверена!" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.SetMemory(SettingsMemory, memory);
+        Windows w(prompts, exchange);
+        StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+        const std::string before = Page(w);
+        exchange.beforeWrite = c.cancelWrite ? std::function<void()>(CancelAtFirstBlock) : nullptr;
+        exchange.afterWrite = c.cancelWrite ? nullptr : std::function<void()>(CancelAtFirstBlock);
+        prompts.confirmAnswers = { true };
+        prompts.errors.clear();
+        w.Click("ButtonUp");
+        exchange.beforeWrite = nullptr;
+        exchange.afterWrite = nullptr;
+        EXPECT_EQ(Page(w), before) << "the page stays";
+        EXPECT_EQ(w.main.StatusText(), c.status);
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
+        EXPECT_EQ(std::equal(held.begin() + 32, held.end(), memory.begin() + 32), c.cancelWrite)
+            << "only the first block was written before the cancel";
+    }
+}
+
+// Ending the program between pages 5 and 6 leaves the fiscal memory empty:
+// the next start offers the image; "Напомнить позже" keeps the marker,
+// "Продолжить" goes to page 6 with the image, whose verified write ends it.
+TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
+{
+    const std::string journal = Path("journal").toStdString();
+    std::vector<std::uint8_t> image;
+    {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        Walk(w, 5);
+        image = w.main.ImageBuffer()->Bytes();
+        emulator.ClearFiscal();
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 6);
+    } // the program ends here
+    ASSERT_TRUE(FindUnfinishedConversion(journal));
+    {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        prompts.chooseAnswers = { 1 }; // later
+        w.main.OfferUnfinishedConversion();
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].startsWith("Конвертация фискальной памяти не закончена"));
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Продолжить|Напомнить позже|Забыть]"));
+        EXPECT_EQ(w.main.CurrentStep(), 0);
+    }
+    ASSERT_TRUE(FindUnfinishedConversion(journal)) << "kept for later";
     Windows w(prompts, exchange);
-    Walk(w, 3);
-    CancelAtFirstBlock();
-    w.Click("ButtonUp"); // the save offer declined
-    ASSERT_EQ(w.main.CurrentStep(), 4) << "a cancel is no failure";
-    EXPECT_EQ(w.main.DumpBuffer()->Size(), 32u);
+    w.main.UseJournal(journal);
+    w.Choose("rgAction1"); // whatever was chosen, the conversion goes on
+    prompts.chooseAnswers = { 0 };
+    w.main.OfferUnfinishedConversion();
+    ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
-    EXPECT_EQ(w.main.CurrentStep(), 4);
-    EXPECT_EQ(prompts.errors, QStringList { "Считанная прошивка имеет несоответствующий формат!" });
-    EXPECT_TRUE(w.Get("ButtonUp")->isEnabled() && w.main.isEnabled()) << "the windows are enabled again";
+    ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(emulator.Memory(FiscalMemory), image);
+    EXPECT_FALSE(FindUnfinishedConversion(journal));
+    prompts.choices.clear();
+    w.main.OfferUnfinishedConversion();
+    EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
 }
 
 // Each memory read into a file and written back from files of awkward sizes.
@@ -265,23 +391,53 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
             read[0] = memory[0]; // the seconds run on
         EXPECT_EQ(read, memory);
 
-        // A file 4 bytes past a whole block: its tail is not sent, yet it is
-        // compared with what the memory already holds there.
-        std::vector<std::uint8_t> written = Pattern(c.object == Clock ? 20 : 100, 0x40);
+        // A file 4 bytes past a whole block (the clock: one whole block): its
+        // tail is not sent, yet it is compared with what the memory already
+        // holds there.
+        std::vector<std::uint8_t> written = Pattern(c.object == Clock ? 32 : 100, 0x40);
         std::copy(memory.begin() + (written.size() / 32 * 32), memory.begin() + written.size(),
             written.begin() + (written.size() / 32 * 32));
         PutFile(file, written);
         StartDumpJob(w, 2, c.object, file);
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { true };
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         std::vector<std::uint8_t> stored = emulator.Memory(c.object);
         EXPECT_TRUE(std::equal(written.begin() + 1, written.end(), stored.begin() + 1));
+        // The question named the memory, the file and the sizes that differ.
+        ASSERT_EQ(prompts.confirms.size(), 1);
+        const QString memoryName = QString::fromStdString(MemoryTitle(c.object));
+        EXPECT_TRUE(prompts.confirms[0].startsWith(
+            QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
+                .arg(memoryName)
+                .arg(c.memorySize)
+                .arg(file)
+                .arg(written.size())))
+            << prompts.confirms[0].toStdString();
+        EXPECT_EQ(prompts.confirms[0].contains("не равен размеру памяти"), written.size() != c.memorySize)
+            << prompts.confirms[0].toStdString();
+        EXPECT_TRUE(w.main.StatusText().startsWith(
+            QStringLiteral("Запись проверена: %1 байт совпадают.").arg(written.size())))
+            << w.main.StatusText().toStdString();
 
-        PutFile(file, {}); // an empty file: only the start and the object
-        StartDumpJob(w, 2, c.object, file);
-        w.Click("ButtonUp");
-        EXPECT_EQ(w.main.CurrentStep(), 0);
-        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        // An empty file, and a file larger than the memory, never reach it.
+        for (const std::size_t size : { std::size_t(0), c.memorySize + 32 }) {
+            PutFile(file, std::vector<std::uint8_t>(size, 0x77));
+            const std::vector<std::uint8_t> held = emulator.Memory(c.object);
+            StartDumpJob(w, 2, c.object, file);
+            prompts.errors.clear();
+            prompts.confirmAnswers = { true };
+            w.Click("ButtonUp");
+            EXPECT_EQ(w.main.CurrentStep(), 11);
+            ASSERT_EQ(prompts.errors.size(), 1);
+            EXPECT_TRUE(prompts.errors[0].contains(
+                size == 0 ? QStringLiteral("пуст") : QStringLiteral("больше памяти")))
+                << prompts.errors[0].toStdString();
+            EXPECT_EQ(emulator.Memory(c.object), held);
+            prompts.errors.clear();
+            w.Click("ButtonDown");
+        }
     }
 }
 
@@ -298,6 +454,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
         changed[0] ^= 0x11;
         emulator.SetMemory(Clock, changed);
     };
+    prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
 
@@ -307,6 +464,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
         changed[1] ^= 0x11;
         emulator.SetMemory(Clock, changed);
     };
+    prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 11);
     EXPECT_EQ(prompts.errors, QStringList { "Верификация не пройдена! (2)" });
@@ -352,6 +510,8 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             "Cannot create file " + dir + "/missing/dump.fp" },
         { "error status on page 11", 2, 11,
             [](JobsTest& t, Windows&) {
+                // The read of the memory before the write uses up the first.
+                t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
                 t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
             },
             "Ошибка обмена с ККМ 1!" },

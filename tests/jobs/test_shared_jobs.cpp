@@ -224,6 +224,109 @@ TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
     EXPECT_EQ(FileBytes(entries[0].path), Bytes(64, 3));
 }
 
+// The guard against a wrong file: sizes as the register's memory gives them.
+TEST(WriteGuard, RefusesWhatCannotBeTheMemory)
+{
+    struct Case {
+        std::size_t file, memory;
+        MemoryObject object;
+        const char* refusal; // nullptr: accepted
+        bool sameSize = false;
+    } cases[] = {
+        { 0, 4096, SettingsMemory, "Файл x.fl пуст: записывать нечего!" },
+        { 1, 4096, SettingsMemory, "Файл x.fl (1 байт) короче одного блока (32 байт): это не дамп памяти!" },
+        { 31, 32, Clock, "Файл x.fl (31 байт) короче одного блока (32 байт): это не дамп памяти!" },
+        { 32, 32, Clock, nullptr, true },
+        { 64, 32, Clock, "Файл x.fl (64 байт) больше памяти «Часы» (32 байт): запись отменена!" },
+        { 65536, 4096, SettingsMemory,
+            "Файл x.fl (65536 байт) больше памяти «Память настроек» (4096 байт): запись отменена!" },
+        { 4097, 4096, SettingsMemory,
+            "Файл x.fl (4097 байт) больше памяти «Память настроек» (4096 байт): запись отменена!" },
+        { 4095, 4096, SettingsMemory, nullptr, false },
+        { 65536, 65536, FiscalMemory, nullptr, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file) + " into " + std::to_string(c.memory));
+        const ByteBuffer file(Bytes(c.file, 1));
+        try {
+            CheckWriteFile(file, "x.fl");
+            const bool same = CheckWriteSize(c.file, c.memory, c.object, "x.fl");
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+            EXPECT_EQ(same, c.sameSize);
+        } catch (const Failure& failure) {
+            ASSERT_NE(c.refusal, nullptr) << failure.Message();
+            EXPECT_EQ(failure.Message(), c.refusal);
+        }
+    }
+    EXPECT_EQ(OtherSizeText(2048, 4096, SettingsMemory),
+        "Размер файла (2048 байт) не равен размеру памяти «Память настроек» (4096 байт)");
+}
+
+// The memory before a write is its own kind of entry, with its exact bytes;
+// a cancelled one is marked.
+TEST_F(SharedJobs, TheMemoryBeforeAWriteIsJournaled)
+{
+    reg.memory = OldDumpBytes();
+    ByteBuffer before;
+    EXPECT_EQ(ReadBeforeWrite(Jobs(), { "/dev/x", 4 }, FiscalMemory, before), TransferResult::Completed);
+    const std::string kept = keeper.LastPath();
+    reg.memory = Bytes(4096, 0x5A);
+    reg.cancelRead = true;
+    EXPECT_EQ(ReadBeforeWrite(Jobs(), { "/dev/x", 4 }, SettingsMemory, before), TransferResult::Cancelled);
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].name.ends_with("_fl_beforewrite_cancelled.fl")) << entries[0].name;
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(64, 0x5A));
+    EXPECT_EQ(JournalKindText(entries[0]), "память настроек, до записи (прервано)");
+    EXPECT_TRUE(entries[1].name.ends_with("_fp_beforewrite_004810273645.fp")) << entries[1].name;
+    EXPECT_EQ(entries[1].path, kept);
+    EXPECT_EQ(FileBytes(entries[1].path), OldDumpBytes());
+    EXPECT_EQ(entries[1].what, JournalWhat::BeforeWrite);
+    EXPECT_EQ(JournalKindText(entries[1]), "фискальная память, до записи");
+}
+
+// A read-back cancelled part way is no verification: with Stop nothing is
+// compared and the report says how far each transfer came.
+TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
+{
+    reg.memory = Bytes(256, 0);
+    ByteBuffer image(Bytes(256, 2)), readBack;
+    WriteReport report;
+    reg.cancelRead = true;
+    EXPECT_EQ(WriteAndVerify(
+                  Jobs(),
+                  [] {
+                      return Line { "/dev/x", 4 };
+                  },
+                  SettingsMemory, image, readBack, AfterCancel::Stop, &report),
+        TransferResult::Cancelled);
+    EXPECT_FALSE(report.writeCancelled);
+    EXPECT_TRUE(report.readBackCancelled);
+    EXPECT_EQ(report.sent, 256u);
+    EXPECT_EQ(report.readBack, 64u);
+    EXPECT_TRUE(readBack.Empty());
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_TRUE(Entries()[0].cancelled);
+}
+
+TEST(UnfinishedConversion, IsKeptReadAndForgotten)
+{
+    TempFolder temp;
+    const std::string journal = (temp.Path() / "journal").string();
+    EXPECT_FALSE(FindUnfinishedConversion(journal));
+    KeepUnfinishedConversion(journal, { "/j/2026_fp_image_1.fp", "004810273645", "2026-12-16 14:25" });
+    EXPECT_EQ(UnfinishedConversionPath(journal), (temp.Path() / "journal.unfinished").string());
+    const auto found = FindUnfinishedConversion(journal);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->image, "/j/2026_fp_image_1.fp");
+    EXPECT_EQ(found->factoryNumber, "004810273645");
+    EXPECT_EQ(found->time, "2026-12-16 14:25");
+    EXPECT_TRUE(Journal(journal).List().empty()) << "the marker is no entry";
+    ForgetUnfinishedConversion(journal);
+    EXPECT_FALSE(FindUnfinishedConversion(journal));
+    ForgetUnfinishedConversion(journal); // none: no failure
+}
+
 TEST_F(SharedJobs, TheLineIsAskedForBeforeEachTransfer)
 {
     reg.memory = Bytes(64, 0);

@@ -224,12 +224,20 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
     std::copy(before.begin() + 96, before.begin() + 100, file.begin() + 96);
     std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
     const std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "38400",
-        "--object", "fl", (dir / "good.fl").string() };
-    const CliResult run = Cli(args);
+        "--object", "fl", "--force", (dir / "good.fl").string() };
+    const CliResult run = Cli(args, { "KELVOR_JOURNAL=" + (dir / "journal").string() });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const Bytes after = emulator.Memory(kelvor::SettingsMemory);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
+    // The memory as it was is in the journal, to undo the write with.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "journal"))
+        if (entry.path().filename().string().find("_fl_beforewrite.fl") != std::string::npos)
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadBytes(kept[0]), before);
+    EXPECT_NE(run.err.find(kept[0].string()), std::string::npos) << run.err;
 
     file[97] ^= 0xFF; // not sent, so the read-back differs there
     std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
@@ -242,6 +250,48 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
         = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "38400", "--object", "fl", missing });
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("Cannot open file " + missing), std::string::npos) << none.err;
+}
+
+// A file that cannot be meant for the memory is refused after the memory was
+// read and before any block of it is sent: the memory stays as it was.
+TEST_F(CliRead, WriteRefusesAWrongFileBeforeAnyBlockIsSent)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory); // 4096 bytes
+    struct Case {
+        std::size_t size;
+        bool force;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        { 0, false, 1, "пуст" },
+        { 31, true, 1, "короче одного блока (32 байт)" },
+        { 4097, true, 1, "(4097 байт) больше памяти «Память настроек» (4096 байт)" },
+        { 65536, true, 1, "(65536 байт) больше памяти «Память настроек» (4096 байт)" },
+        { 2048, false, 1, "Размер файла (2048 байт) не равен размеру памяти «Память настроек» (4096 байт)" },
+        { 2048, true, 0, "" },
+        { 4096, false, 0, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.force ? " --force" : ""));
+        emulator.SetMemory(kelvor::SettingsMemory, memory);
+        const Bytes file(c.size, 0x3C);
+        const fs::path path = dir / "file.fl";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200",
+            "--object", "fl", path.string() };
+        if (c.force)
+            args.push_back("--force");
+        const CliResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+        } else {
+            const Bytes after = emulator.Memory(kelvor::SettingsMemory);
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
+        }
+    }
 }
 
 TEST_F(CliRead, CtrlCStopsBetweenBlocksAndWritesNothing)

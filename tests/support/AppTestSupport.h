@@ -65,7 +65,8 @@ public:
     std::deque<bool> confirmAnswers; // empty: Cancel
     std::deque<FileDialogResult> openAnswers; // empty: Cancel in the folder shown
     std::deque<FileDialogResult> saveAnswers;
-    QStringList errors, confirms, messages;
+    std::deque<int> chooseAnswers; // empty: the escape button
+    QStringList errors, confirms, messages, warnings, choices;
     std::vector<FileDialogRequest> openRequests, saveRequests;
 
     void Error(QWidget*, const QString& message) override { errors << message; }
@@ -75,6 +76,12 @@ public:
         return Pop(confirmAnswers, false);
     }
     void Message(QWidget*, const QString& text) override { messages << text; }
+    void Warning(QWidget*, const QString& text) override { warnings << text; }
+    int Choose(QWidget*, const QString& text, const QStringList& buttons, int escapeIndex) override
+    {
+        choices << text + " [" + buttons.join('|') + "]";
+        return Pop(chooseAnswers, escapeIndex);
+    }
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest& request) override
     {
         openRequests.push_back(request);

@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QStyle>
 #include <gtest/gtest.h>
 
 using namespace kelvor;
@@ -71,7 +72,14 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.StringGrid2->geometry(), QRect(8, 240, 569, 185));
     EXPECT_TRUE(form.Edit1->isReadOnly());
     EXPECT_EQ(form.Button1->text(), "Выход");
-    EXPECT_EQ(form.StringGrid1->verticalHeader()->width(), 64);
+    // The row titles are at least as wide as designed, and "Смена 3000" fits.
+    for (const QTableWidget* grid : { form.StringGrid1, form.StringGrid2 }) {
+        const QHeaderView* rows = grid->verticalHeader();
+        EXPECT_GE(rows->width(), 64);
+        EXPECT_GT(rows->width(),
+            rows->fontMetrics().horizontalAdvance("Смена 3000")
+                + 2 * rows->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows));
+    }
     EXPECT_EQ(form.StringGrid1->columnWidth(3), 82);
     EXPECT_EQ(form.StringGrid2->columnWidth(1), 165);
     EXPECT_EQ(form.StringGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);

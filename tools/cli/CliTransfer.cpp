@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "FileIo.h"
+#include "Failure.h"
 #include "Jobs.h"
 #include "SerialDevices.h"
 #include "Settings.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #ifndef _WIN32
@@ -147,12 +149,15 @@ namespace {
         std::string file;
     };
 
-    // --port, --rate, --object and FILE; false after a usage error.
-    bool ParseTransfer(int argc, char** argv, Transfer& transfer, int& status)
+    // --port, --rate, --object and FILE (and the flags given); false after a
+    // usage error.
+    bool ParseTransfer(int argc, char** argv, Transfer& transfer, int& status,
+        const std::set<std::string>& flags = {}, Args* parsed = nullptr)
     {
-        Args args;
+        Args own;
+        Args& args = parsed != nullptr ? *parsed : own;
         status = kExitUsage;
-        if (!ParseArgs(argc, argv, { { "--port", "--rate", "--object" }, {}, 1, 1 }, args))
+        if (!ParseArgs(argc, argv, { { "--port", "--rate", "--object" }, flags, 1, 1 }, args))
             return false;
         for (const char* option : { "--port", "--rate", "--object" }) {
             if (args.values.count(option) == 0) {
@@ -238,28 +243,51 @@ int RunRead(int argc, char** argv)
     return kExitDone;
 }
 
-// Writes the file, reads the memory back and compares, as the window does;
-// Ctrl+C during the write stops there.
+// Reads the memory first and keeps it in the journal, so that the write can
+// be undone; refuses a file that cannot be meant for the memory before any
+// block is sent; then writes the file, reads the memory back and compares,
+// as the window does. Ctrl+C stops the job where it is.
 int RunWrite(int argc, char** argv)
 {
     Transfer transfer;
+    Args args;
     int status = 0;
-    if (!ParseTransfer(argc, argv, transfer, status))
+    if (!ParseTransfer(argc, argv, transfer, status, { "--force" }, &args))
         return status;
     TerminalProgressFactory progress;
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
     JournalKeeper journal = CliJournal();
-    ByteBuffer image, readBack;
+    ByteBuffer image, before, readBack;
     InterruptGuard guard;
     try {
         image.LoadFromFile(transfer.file);
-        if (WriteAndVerify(
-                { *exchange, &journal }, [&transfer] { return transfer.line; }, transfer.object, image,
-                readBack, AfterCancel::Stop)
-            == TransferResult::Cancelled) {
-            PrintText(stderr, "kelvor-cli: interrupted, the memory may hold part of " + transfer.file + "\n");
+        CheckWriteFile(image, transfer.file);
+        const JobContext jobs { *exchange, &journal };
+        if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before) == TransferResult::Cancelled) {
+            PrintText(stderr,
+                "kelvor-cli: interrupted while reading the memory before the write, nothing written\n");
             return kExitInterrupted;
         }
+        const std::string kept = journal.LastPath();
+        if (!CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
+            && !args.Has("--force"))
+            throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
+                + ": запись отменена (--force записывает всё равно)!");
+        if (!kept.empty())
+            PrintText(stderr, "kelvor-cli: the memory before the write is kept in " + kept + "\n");
+        WriteReport report;
+        if (WriteAndVerify(
+                jobs, [&transfer] { return transfer.line; }, transfer.object, image, readBack,
+                AfterCancel::Stop, &report)
+            == TransferResult::Cancelled) {
+            PrintText(stderr,
+                report.writeCancelled
+                    ? "kelvor-cli: interrupted, the memory may hold part of " + transfer.file + " ("
+                        + std::to_string(report.sent) + " bytes sent)\n"
+                    : "kelvor-cli: interrupted during the read-back, the write is not verified\n");
+            return kExitInterrupted;
+        }
+        PrintText(stdout, "Запись проверена: " + std::to_string(image.Size()) + " байт совпадают\n");
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: interrupted while loading " + transfer.file + ", nothing written\n");
         return kExitInterrupted;

@@ -33,6 +33,8 @@ public:
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString&) override { }
+    void Warning(QWidget*, const QString&) override { }
+    int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
 };
