@@ -108,7 +108,8 @@ void TMainForm::WriteDumpJob()
 
 kelvor::Line TMainForm::CurrentLine() const
 {
-    return { kelvor::PortDevice(frmProp_->PortNumber()), frmProp_->BaudCode() };
+    const int port = frmProp_->PortNumber();
+    return { kelvor::PortDevice(port), frmProp_->BaudCode(), port > 0 ? "COM" + std::to_string(port) : "" };
 }
 
 // A cancelled read goes on like a complete one: the blocks received so far

@@ -108,8 +108,9 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
 {
     fs::create_directories(dir / "config/OMRY/Utils");
-    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM7=" << emulator.SlavePath() << "\n";
-    for (const char* port : { "COM7", "7" }) {
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf")
+        << "[Ports]\nCOM7=" << emulator.SlavePath() << "\nCOM255=" << emulator.SlavePath() << "\n";
+    for (const char* port : { "COM7", "7", "COM255", "com255" }) {
         SCOPED_TRACE(port);
         fs::remove(dir / "x.fl");
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
@@ -127,9 +128,18 @@ TEST_F(CliRead, FailureLeavesTheFileAloneAndTellsTheEngineer)
     EXPECT_NE(run.err.find("Ошибка обмена с ККМ 21!"), std::string::npos) << run.err;
     EXPECT_EQ(ReadText(dir / "old.fl"), "previous");
 
-    const CliResult missing = Cli(ReadArgs((dir / "no-such-tty").string(), "old.fl"));
+    // A port that cannot be opened: which port, which device and why, on a
+    // line of its own under the message.
+    const std::string tty = (dir / "no-such-tty").string();
+    const CliResult missing = Cli(ReadArgs(tty, "old.fl"));
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("Ошибка отрытия порта!"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err, "Ошибка отрытия порта!\n" + tty + ": нет такого устройства\n");
+    fs::create_directories(dir / "config/OMRY/Utils");
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM23=" << tty << "\n";
+    const CliResult mapped = Cli(ReadArgs("COM23", "old.fl"));
+    EXPECT_EQ(mapped.exitCode, 1);
+    EXPECT_EQ(mapped.err, "Ошибка отрытия порта!\nCOM23 (" + tty + "): нет такого устройства\n");
+    EXPECT_EQ(ReadText(dir / "old.fl"), "previous");
 }
 
 TEST_F(CliRead, BadArgumentsAreUsageErrors)
@@ -145,6 +155,14 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
     for (const auto& args : cases) {
         const CliResult run = Cli(args);
         EXPECT_EQ(run.exitCode, 2) << args[4] << " " << args[6];
+    }
+    // COM numbers outside 1..255, however many digits they have, are no port.
+    for (const char* port : { "COM0", "COM256", "0", "256", "COM1234567890", "1234567890", "COM4294967297",
+             "com99999999999999999999" }) {
+        const CliResult run = Cli(ReadArgs(port, "a.fl"));
+        EXPECT_EQ(run.exitCode, 2) << port;
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: no such port: ") + port + " (", 0), 0u)
+            << port << ": " << run.err;
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));
