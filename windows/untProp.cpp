@@ -219,9 +219,13 @@ void TfrmProp::ShowPortDevice()
     }
     const QString device = ports_->item(row, 1)->text();
     const QString about = QStringLiteral(" — ") + ports_->item(row, 2)->text();
+    // The device shortened in its middle, what is on it at the end; the
+    // whole line in the tool tip.
     const QFontMetrics metrics(ui->lblPortDevice->font());
-    const int room = ui->lblPortDevice->width() - metrics.horizontalAdvance(about);
-    ui->lblPortDevice->setText(metrics.elidedText(device, Qt::ElideMiddle, qMax(room, 40)) + about);
+    const int width = ui->lblPortDevice->width();
+    const int room = width - qMin(metrics.horizontalAdvance(about), width / 2);
+    ui->lblPortDevice->setText(
+        metrics.elidedText(metrics.elidedText(device, Qt::ElideMiddle, room) + about, Qt::ElideRight, width));
     ui->lblPortDevice->setToolTip(device + about);
 }
 

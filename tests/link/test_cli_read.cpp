@@ -2,6 +2,7 @@
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "Emulator.h"
+#include "FakeSerialTree.h"
 #include "Pattern.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ Bytes ReadBytes(const fs::path& file)
 struct CliResult {
     int exitCode = -1;
     std::string err;
+    std::string out;
 };
 
 class CliRead : public ::testing::Test {
@@ -61,6 +63,8 @@ protected:
             const std::string errFile = (dir / "stderr.txt").string();
             std::FILE* err = std::freopen(errFile.c_str(), "w", stderr);
             (void)err;
+            std::FILE* out = std::freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            (void)out;
             setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
             unsetenv("KELVOR_TRACE");
             for (const std::string& e : env)
@@ -82,6 +86,7 @@ protected:
         CliResult run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.err = ReadText(dir / "stderr.txt");
+        run.out = ReadText(dir / "stdout.txt");
         return run;
     }
 
@@ -238,3 +243,58 @@ TEST_F(CliRead, TraceLogsEveryByteWhenAsked)
 }
 
 } // namespace
+
+// ports --map-adapter (what scripts/run.sh runs): the one USB adapter that
+// no port reaches is mapped to COM17 and chosen, once; the engineer's lines
+// stay; the memory is then read through COM17.
+TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
+{
+    kelvor::test::FakeSerialTree tree("cli-one");
+    const std::string byId = tree.AddUsbAdapter(0, "A10K2DQE", emulator.SlavePath());
+    tree.AddUart(0);
+    const fs::path conf = dir / "config/OMRY/Utils/Kelvor.conf";
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "; mine\n[General]\nBaudRate=9600\n";
+    const std::vector<std::string> map { "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() };
+
+    const CliResult run = Cli(map);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "USB serial adapter " + byId
+            + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 and chosen as the port, in " + conf.string()
+            + "\n");
+    const std::string mapped = "; mine\n[General]\nBaudRate=9600\nCommN=17\n\n[Ports]\nCOM17=" + byId + "\n";
+    EXPECT_EQ(ReadText(conf), mapped);
+
+    const CliResult again = Cli(map);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "The USB serial adapter is mapped already; nothing changed.\n");
+    EXPECT_EQ(ReadText(conf), mapped);
+
+    const CliResult list = Cli({ "ports", "--sys", tree.Sys(), "--dev", tree.Dev() });
+    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [Ports]\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  COM16  /dev/ttyS15\n"), std::string::npos) << list.out;
+
+    const CliResult read = Cli(ReadArgs("COM17", "x.fl"));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
+}
+
+// Several adapters: none is chosen for the engineer, the window is named.
+TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
+{
+    kelvor::test::FakeSerialTree tree("cli-two");
+    const std::string first = tree.AddUsbAdapter(0, "A10K2DQE");
+    const std::string second = tree.AddUsbAdapter(1, "B20K3DQF");
+    const CliResult run = Cli({ "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "Several USB serial adapters found; choose the register's in the settings window (Настройки):\n  "
+            + first + "  FTDI FT232R USB UART (ftdi_sio)\n  " + second
+            + "  FTDI FT232R USB UART (ftdi_sio)\n");
+    EXPECT_FALSE(fs::exists(dir / "config/OMRY/Utils/Kelvor.conf"));
+
+    kelvor::test::FakeSerialTree none("cli-none");
+    const CliResult nothing = Cli({ "ports", "--map-adapter", "--sys", none.Sys(), "--dev", none.Dev() });
+    EXPECT_EQ(nothing.out, "No USB serial adapter found.\n");
+}
