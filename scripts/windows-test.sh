@@ -6,6 +6,9 @@
 #     platform, and Qt's own file dialogs on the offscreen platform;
 #   - the three jobs through Kelvor's serial exchange against the Linux
 #     register emulator on a pseudo-terminal mapped to COM1;
+#   - a USB adapter on COM23 (a SERIALCOMM value the test sets, the emulator
+#     behind it): listed by kelvor-cli.exe ports and the settings window,
+#     chosen, used for a read and stored as CommN REG_DWORD 23;
 #   - the registry after Exit with OK, read from wine's user.reg;
 #   - kelvor-cli.exe convert against the Linux kelvor-cli, byte for byte, on
 #     sample dumps.
@@ -42,6 +45,7 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d "$out/wine-run.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 link="$work/com1"
+link23="$work/com23"
 emulator_pid=""
 xvfb_pid=""
 stop_emulator() {
@@ -76,14 +80,20 @@ done
 [ -s "$work/display" ] || { echo "windows-test.sh: Xvfb gave no display" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-echo "== fresh wine prefix, COM1 -> $link"
+echo "== fresh wine prefix, COM1 -> $link, COM23 -> $link23"
 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1
 "$wine64" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >>"$work/wineboot.log" 2>&1
+"$wine64" reg add 'HKLM\Software\Wine\Ports' /v COM23 /t REG_SZ /d "$link23" /f >>"$work/wineboot.log" 2>&1
 "$wineserver" -w 2>>"$work/wineserver.log"
 "$wine64" cmd /c exit >>"$work/wineboot.log" 2>&1 # the mount manager reads the mapping now
 mapped=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
 if [ "$mapped" != "$link" ]; then
     echo "windows-test.sh: COM1 is mapped to '$mapped', not to the emulator; stopping" >&2
+    exit 1
+fi
+mapped23=$(readlink "$WINEPREFIX/dosdevices/com23" || true)
+if [ "$mapped23" != "$link23" ]; then
+    echo "windows-test.sh: COM23 is mapped to '$mapped23', not to the emulator; stopping" >&2
     exit 1
 fi
 # Kelvor's own face instead of wine's few fonts.
@@ -130,6 +140,17 @@ for _ in $(seq 100); do
 done
 [ -L "$link" ] || { echo "windows-test.sh: the emulator made no pty" >&2; exit 1; }
 KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsTest.*'
+stop_emulator
+
+# A USB adapter on COM23: the emulator again, on the pty mapped there.
+"$linux/kelvor-emulator" --link "$link23" --fiscal "$fiscal" >"$work/emulator23.out" 2>>"$work/emulator.log" &
+emulator_pid=$!
+for _ in $(seq 100); do
+    [ -L "$link23" ] && break
+    sleep 0.05
+done
+[ -L "$link23" ] || { echo "windows-test.sh: the emulator made no pty for COM23" >&2; exit 1; }
+KELVOR_TEST_COM23=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComPortsAsFound.*'
 stop_emulator
 
 # Exit with OK stores the settings; wine writes its registry file once the
