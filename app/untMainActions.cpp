@@ -186,7 +186,8 @@ bool TMainForm::WriteDumpJob()
 
 kelvor::Line TMainForm::CurrentLine() const
 {
-    return { kelvor::PortDevice(frmProp_->PortNumber()), frmProp_->BaudCode() };
+    const int port = frmProp_->PortNumber();
+    return { kelvor::PortDevice(port), frmProp_->BaudCode(), port > 0 ? "COM" + std::to_string(port) : "" };
 }
 
 // A cancelled read is no memory: it is said, nothing is kept but the

@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "VerifyWrite.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -58,11 +59,16 @@ namespace {
             jobs.journal->Keep(bytes, object, what, cancelled, factoryNumber);
     }
 
-    std::optional<int> Number(const std::string& text)
+    // A port that cannot be opened is named by its COM number too.
+    template <typename F> TransferResult NamingThePort(const Line& line, F transfer)
     {
-        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoi(text);
+        try {
+            return transfer();
+        } catch (const Failure& failure) {
+            if (line.port.empty())
+                throw;
+            throw WithPortName(failure, line.port, line.device);
+        }
     }
 
 } // namespace
@@ -83,15 +89,24 @@ std::string PortDevice(int comNumber)
     return DeviceName(comNumber, ports.map);
 }
 
+std::optional<int> ComNumberOf(const std::string& text)
+{
+    const bool named = text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0);
+    const std::string digits = named ? text.substr(3) : text;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long long number = 0;
+    for (const char c : digits)
+        number = std::min(number * 10 + (c - '0'), 1000000LL); // any number of digits: no overflow
+    return static_cast<int>(number);
+}
+
 std::optional<std::string> ResolvePort(const std::string& text)
 {
-    std::optional<int> number;
-    if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
-        number = Number(text.substr(3));
-    else
-        number = Number(text);
-    if (number)
-        return *number > 0 ? std::optional<std::string>(PortDevice(*number)) : std::nullopt;
+    if (const auto number = ComNumberOf(text))
+        return *number >= kFirstComPort && *number <= kMaxComPort
+            ? std::optional<std::string>(PortDevice(*number))
+            : std::nullopt;
 #ifdef _WIN32
     if (text.find('\\') != std::string::npos || text.find('/') != std::string::npos)
         return text;
@@ -159,7 +174,8 @@ std::string FactoryNumberOf(const ByteBuffer& dump)
 
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer)
 {
-    const TransferResult result = jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer);
+    const TransferResult result = NamingThePort(
+        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
     const bool cancelled = result == TransferResult::Cancelled;
     KeepCopy(jobs, buffer, object, JournalWhat::Read, cancelled,
         object == FiscalMemory && !cancelled ? FactoryNumberOf(buffer) : std::string());
@@ -219,7 +235,8 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
 TransferResult ReadBeforeWrite(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before)
 {
-    const TransferResult result = jobs.exchange.ReadDump(line.device, line.baudCode, object, before);
+    const TransferResult result = NamingThePort(
+        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
     const bool cancelled = result == TransferResult::Cancelled;
     KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
         object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
@@ -235,14 +252,16 @@ TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()
     image.SetPosition(0);
     const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
     Line now = line();
-    const TransferResult written = jobs.exchange.WriteDump(now.device, now.baudCode, object, image);
+    const TransferResult written = NamingThePort(
+        now, [&] { return jobs.exchange.WriteDump(now.device, now.baudCode, object, image); });
     done.writeCancelled = written == TransferResult::Cancelled;
     done.sent
         = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
     if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return written;
     now = line();
-    const TransferResult read = jobs.exchange.ReadDump(now.device, now.baudCode, object, readBack);
+    const TransferResult read = NamingThePort(
+        now, [&] { return jobs.exchange.ReadDump(now.device, now.baudCode, object, readBack); });
     done.readBackCancelled = read == TransferResult::Cancelled;
     done.readBack = readBack.Size();
     KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
@@ -333,6 +352,8 @@ std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t max
 std::string FailureText(const std::exception& failure, bool withReason)
 {
     if (const auto* own = dynamic_cast<const Failure*>(&failure)) {
+        if (!own->Detail().empty()) // says in Russian what the reason says
+            return own->Message() + "\n" + own->Detail();
         if (withReason && !own->Reason().empty())
             return own->Message() + ": " + own->Reason();
         return own->Message();

@@ -43,6 +43,7 @@ std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress);
 struct Line {
     std::string device;
     int baudCode = 0;
+    std::string port = {}; // "COM23" when a COM number led to the device, else ""
 };
 
 // The device of COM number n: the [Ports] mapping of the stored settings,
@@ -52,9 +53,14 @@ struct Line {
 // "Ошибка отрытия порта!" with the reason (the settings and why).
 std::string PortDevice(int comNumber);
 
-// A port as the engineer names it on the command line: "COMn" or "n" (see
-// PortDevice), or a device's path, taken as it stands. Nothing for a text
-// that is neither.
+// The COM number a text names ("COM23", "com23", "23"), however many digits
+// it has (numbers beyond 1000000 are given as 1000000); nothing for any other
+// text. Whether such a port exists is the caller's question.
+std::optional<int> ComNumberOf(const std::string& text);
+
+// A port as the engineer names it on the command line: "COMn" or "n" with n
+// from 1 to 255 (see PortDevice), or a device's path, taken as it stands.
+// Nothing for any other text, a COM number outside 1..255 included.
 std::optional<std::string> ResolvePort(const std::string& text);
 
 // The journal as the jobs use it: an entry never stops or changes a job.
@@ -174,8 +180,9 @@ std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t max
 std::string FactoryNumberOf(const ByteBuffer& dump);
 
 // The engineer's text of a failure (UTF-8): a Failure's whole message, with
-// its system reason after it when withReason is set (the command line), or
-// the library's text of any other exception.
+// its detail on a second line when it has one (both the windows and the
+// command line), else with its system reason after it when withReason is set
+// (the command line); or the library's text of any other exception.
 std::string FailureText(const std::exception& failure, bool withReason);
 
 } // namespace kelvor

@@ -2,6 +2,7 @@
 
 #include "ByteBuffer.h"
 #include "Failure.h"
+#include "PortChoices.h"
 
 #include <algorithm>
 #include <cctype>
@@ -436,6 +437,12 @@ void SettingsStore::Save()
             ++end;
         }
     }
+    WriteLines(std::move(lines));
+    pending_.clear();
+}
+
+void SettingsStore::WriteLines(std::vector<std::string> lines)
+{
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         text += lines[i];
@@ -448,7 +455,43 @@ void SettingsStore::Save()
         throw Failure(path_ + ": " + (failure.Reason().empty() ? failure.Message() : failure.Reason()));
     }
     lines_ = std::move(lines);
-    pending_.clear();
+}
+
+int SettingsStore::MapNewPort(const std::string& device)
+{
+    if (device.empty() || device[0] != '/' || Trim(device) != device
+        || device.find_first_of("\n\r") != std::string::npos)
+        throw Failure(device + ": not a device path that [Ports] can hold");
+    const int number = FirstFreeComPort(Ports());
+    if (number == 0)
+        throw Failure(path_ + ": COM17 to COM255 are all mapped");
+    std::vector<std::string> lines = lines_;
+    // After the last entry of the last [Ports] group, before blank lines.
+    std::size_t at = lines.size();
+    bool found = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = SectionOf(lines[i])) {
+            if (found && *name != kPortsGroup)
+                break;
+            if (*name == kPortsGroup) {
+                found = true;
+                at = i + 1;
+            }
+        } else if (found && !Trim(lines[i]).empty()) {
+            at = i + 1;
+        }
+    }
+    const std::string entry = "COM" + std::to_string(number) + "=" + device;
+    if (found) {
+        lines.insert(lines.begin() + std::ptrdiff_t(at), entry);
+    } else {
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            lines.push_back("");
+        lines.push_back(std::string("[") + kPortsGroup + "]");
+        lines.push_back(entry);
+    }
+    WriteLines(std::move(lines));
+    return number;
 }
 
 ComMap SettingsStore::Ports() const
@@ -571,6 +614,11 @@ ComMap SettingsStore::Ports() const
     return {}; // Windows opens \\.\COMn as chosen: no mapping of any kind
 }
 
+int SettingsStore::MapNewPort(const std::string& device)
+{
+    throw Failure(device + ": Windows opens every COM port by its number; nothing is mapped");
+}
+
 #endif
 
 StoredPorts ReadStoredPorts()
@@ -586,6 +634,14 @@ StoredPorts ReadStoredPorts()
     }
 #endif
     return ports;
+}
+
+std::optional<int> StoredComPort(const SettingsStore& store)
+{
+    const auto number = store.Int(kCommNKey);
+    if (number && *number >= kFirstComPort && *number <= kMaxComPort)
+        return number;
+    return std::nullopt;
 }
 
 ComMap StoredPortMap()

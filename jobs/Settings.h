@@ -49,8 +49,17 @@ public:
     // falling back to another device. Empty on Windows.
     ComMap Ports() const;
 
+    // Maps a device to the first COM number from 17 on that [Ports] does not
+    // use, as one line "COMn=<device>" added after that group's last entry
+    // (the group is added at the end when there is none), written at once;
+    // every other line stays as it was. Answers n. Throws Failure when the
+    // device is no absolute path of one line, when COM17..COM255 are all used,
+    // when the store cannot be written, and on Windows, which maps nothing.
+    int MapNewPort(const std::string& device);
+
 private:
     SettingsStore() = default;
+    void WriteLines(std::vector<std::string> lines);
 
     std::string path_;
     std::vector<std::string> lines_; // the file as read (not on Windows)
@@ -76,6 +85,8 @@ struct StoredPorts {
     std::string problem;
 };
 StoredPorts ReadStoredPorts();
+// The stored CommN when it is a COM number (1..255); nothing otherwise.
+std::optional<int> StoredComPort(const SettingsStore& store);
 
 // The journal's folder: <per-user application data>/OMRY/Kelvor/journal, that
 // is $XDG_DATA_HOME (default ~/.local/share) on Linux and %LOCALAPPDATA% on

@@ -38,14 +38,24 @@ int BaudCodeOf(unsigned rate)
     return 0;
 }
 
-PortHandle OpenDevice(const std::string& device)
+std::string PortTitle(const std::string& portName, const std::string& device)
+{
+    if (portName.empty())
+        return device;
+    if (device.empty())
+        return portName;
+    return portName + " (" + device + ")";
+}
+
+PortHandle OpenDevice(const std::string& device, const std::string& portName)
 {
     trace::Enabled(); // the exchange log is opened before the port is held
     PortHandle handle {};
-    std::string reason;
-    if (!backend::Open(device, handle, reason)) {
+    std::string reason, why;
+    if (!backend::Open(device, handle, reason, why)) {
         trace::Note("open " + device + ": failed, " + reason);
-        throw Failure(kOpenPortFailed, reason);
+        throw Failure(
+            kOpenPortFailed, reason, device.empty() ? why : PortTitle(portName, device) + ": " + why);
     }
     trace::Note("open " + device);
     return handle;
@@ -53,7 +63,17 @@ PortHandle OpenDevice(const std::string& device)
 
 PortHandle OpenPort(int port, const ComMap& map)
 {
-    return OpenDevice(DeviceName(port, map));
+    return OpenDevice(DeviceName(port, map), port > 0 ? "COM" + std::to_string(port) : std::string());
+}
+
+Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device)
+{
+    const std::string prefix = device + ": ";
+    if (portName.empty() || device.empty() || failure.Message() != kOpenPortFailed
+        || failure.Detail().compare(0, prefix.size(), prefix) != 0)
+        return failure;
+    return Failure(failure.Message(), failure.Reason(),
+        PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
 }
 
 void ConfigurePort(PortHandle handle, int baudCode)

@@ -21,6 +21,8 @@
 
 namespace kelvor {
 
+class Failure;
+
 inline constexpr const char* kOpenPortFailed = "Ошибка отрытия порта!";
 inline constexpr const char* kPortFailed = "Ошибка работы с портом!";
 inline constexpr const char* kNoConnection = "Нет cвязи!";
@@ -51,9 +53,12 @@ std::string DeviceName(int port, const ComMap& map);
 // here.
 inline constexpr unsigned kBaudRates[] = { 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200 };
 inline constexpr int kBaudCodeCount = 8;
-// The COM numbers the engineer can choose.
+// The COM numbers the settings window always lists (COM1..COM16, each at
+// the position of its number); ports present above them follow.
 inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 16;
+// The highest COM number a port can have (and the settings can keep).
+inline constexpr int kMaxComPort = 255;
 
 // bit/s for BaudCode 1..8 (1200, 2400, 4800, 9600, 14400, 38400, 57600,
 // 115200); 0 for any other code, which keeps the port's current rate.
@@ -62,8 +67,11 @@ unsigned BaudRateOf(int baudCode);
 int BaudCodeOf(unsigned rate);
 
 // Opens the port exclusively. Fails with "Ошибка отрытия порта!"; the
-// failure's Reason() says why, for the command line (the windows show the
-// message alone): "permission denied: /dev/ttyUSB0 belongs to group dialout;
+// failure's Detail() names the port and its device and says why, for the
+// engineer ("COM1 (/dev/ttyUSB0): нет прав, добавьте пользователя в группу
+// dialout", "COM23 (\\.\COM23): занят другой программой", "порт не
+// выбран"), and its Reason() says the same in English for the exchange log:
+// "permission denied: /dev/ttyUSB0 belongs to group dialout;
 // add yourself to it" (PermissionReason, SerialDevices.h), "in use:
 // /dev/ttyUSB0 is held by another program", "no such file or directory:
 // /dev/ttyUSB9", "not a serial port: /tmp/x", "no port chosen".
@@ -90,7 +98,17 @@ PortHandle OpenPort(int port, const ComMap& map = {});
 // included) to put back at close, and turns on low-latency mode
 // (ASYNC_LOW_LATENCY) where the driver has it, which keeps a USB adapter
 // from holding each answer for its latency timer (16 ms on FTDI chips).
-PortHandle OpenDevice(const std::string& device);
+// portName ("COM3") is named with the device in the Detail() of a failure.
+PortHandle OpenDevice(const std::string& device, const std::string& portName = {});
+
+// How a port is named to the engineer: "COM23 (\\.\COM23)", or the
+// device alone when no COM number led to it.
+std::string PortTitle(const std::string& portName, const std::string& device);
+
+// A failure to open device, told with the COM number that led to it (the
+// detail "<device>: why" becomes "COM23 (<device>): why"); any other failure
+// as it is.
+Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device);
 
 // Rate by BaudCode (other codes keep the current rate), 8 data bits, no
 // parity, one stop bit, raw bytes, no flow control, DTR and RTS dropped;

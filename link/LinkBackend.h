@@ -9,8 +9,10 @@ namespace kelvor::backend {
 // Opens the device exclusively and remembers what Close puts back; false
 // when it cannot be opened, with the system's reason for the command line
 // ("permission denied: /dev/ttyUSB0 belongs to group dialout; add yourself
-// to it", "in use: /dev/ttyUSB0 is held by another program").
-bool Open(const std::string& device, PortHandle& handle, std::string& reason);
+// to it", "in use: /dev/ttyUSB0 is held by another program"), and the same
+// for the engineer in Russian ("нет прав, добавьте пользователя в группу
+// dialout", "занят другой программой").
+bool Open(const std::string& device, PortHandle& handle, std::string& reason, std::string& why);
 // rate 0 keeps the current rate. False when any step fails.
 bool Configure(PortHandle handle, unsigned rate);
 // One write of count bytes (waiting until all are handed over); written

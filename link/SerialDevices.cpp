@@ -8,7 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <setupapi.h>
+#include <windows.h>
+#else
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@ namespace {
 
     namespace fs = std::filesystem;
 
+#ifndef _WIN32
     // The first line of a sysfs attribute, without surrounding blanks; "" when absent.
     std::string Attribute(const fs::path& file)
     {
@@ -87,7 +92,6 @@ namespace {
         }
     }
 
-#ifndef _WIN32
     std::string GroupName(gid_t gid)
     {
         std::vector<char> buffer(16384);
@@ -145,6 +149,119 @@ namespace {
 
 } // namespace
 
+#ifdef _WIN32
+
+namespace {
+
+    std::string Utf8(const std::wstring& wide)
+    {
+        if (wide.empty())
+            return {};
+        const int n
+            = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+        std::string utf8(std::size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
+        return utf8;
+    }
+
+    // "COM23" -> 23; 0 for any other name.
+    int ComNumberOfName(const std::wstring& name)
+    {
+        if (name.size() < 4 || name.size() > 6 || _wcsnicmp(name.c_str(), L"COM", 3) != 0)
+            return 0;
+        int number = 0;
+        for (std::size_t i = 3; i < name.size(); ++i) {
+            if (name[i] < L'0' || name[i] > L'9')
+                return 0;
+            number = number * 10 + (name[i] - L'0');
+        }
+        return number >= 1 && number <= 255 ? number : 0;
+    }
+
+    // The class of ports (COM & LPT), {4d36e978-e325-11ce-bfc1-08002be10318}.
+    const GUID kPortsClass
+        = { 0x4d36e978, 0xe325, 0x11ce, { 0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18 } };
+
+    std::wstring DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property)
+    {
+        wchar_t text[512] = {};
+        DWORD type = 0;
+        if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type, reinterpret_cast<BYTE*>(text),
+                sizeof text - sizeof(wchar_t), nullptr)
+            || type != REG_SZ)
+            return {};
+        return text;
+    }
+
+    // COM number -> friendly name and maker, from the devices of the ports class.
+    void ReadFriendlyNames(std::vector<SerialDevice>& devices)
+    {
+        const HDEVINFO set = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+        if (set == INVALID_HANDLE_VALUE)
+            return;
+        SP_DEVINFO_DATA info {};
+        info.cbSize = sizeof info;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+            const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+            if (key == INVALID_HANDLE_VALUE)
+                continue;
+            wchar_t port[64] = {};
+            DWORD type = 0, size = sizeof port - sizeof(wchar_t);
+            const LONG rc
+                = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &size);
+            RegCloseKey(key);
+            const int number = rc == ERROR_SUCCESS && type == REG_SZ ? ComNumberOfName(port) : 0;
+            for (SerialDevice& d : devices) {
+                if (number == 0 || d.comNumber != number)
+                    continue;
+                d.product = Utf8(DeviceProperty(set, info, SPDRP_FRIENDLYNAME));
+                d.manufacturer = Utf8(DeviceProperty(set, info, SPDRP_MFG));
+            }
+        }
+        SetupDiDestroyDeviceInfoList(set);
+    }
+
+} // namespace
+
+// The ports of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (each value names a
+// port: "\Device\VCP0" = "COM23"), with the friendly names SetupAPI gives
+// for them. The roots are not used.
+std::vector<SerialDevice> ListSerialDevices(const std::string&, const std::string&)
+{
+    std::vector<SerialDevice> devices;
+    HKEY key {};
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key)
+        != ERROR_SUCCESS)
+        return devices;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256] = {};
+        wchar_t data[64] = {};
+        DWORD nameLength = 255, dataSize = sizeof data - sizeof(wchar_t), type = 0;
+        const LONG rc = RegEnumValueW(
+            key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        const int number = ComNumberOfName(data);
+        if (number == 0 || std::any_of(devices.begin(), devices.end(), [number](auto& d) {
+                return d.comNumber == number;
+            }))
+            continue;
+        SerialDevice device;
+        device.comNumber = number;
+        device.path = "\\\\.\\COM" + std::to_string(number);
+        device.driver = Utf8(name);
+        devices.push_back(std::move(device));
+    }
+    RegCloseKey(key);
+    ReadFriendlyNames(devices);
+    std::sort(devices.begin(), devices.end(), [](auto& a, auto& b) { return a.comNumber < b.comNumber; });
+    return devices;
+}
+
+#else
+
 std::vector<SerialDevice> ListSerialDevices(const std::string& sysRoot, const std::string& devRoot)
 {
     std::vector<SerialDevice> devices;
@@ -192,28 +309,69 @@ std::vector<SerialDevice> ListSerialDevices(const std::string& sysRoot, const st
     return devices;
 }
 
+#endif
+
+namespace {
+
+    // Why this process may not use a device, as far as its owner, group and
+    // mode tell.
+    struct Denial {
+        bool known = false;
+        std::string group; // the device's group
+        bool groupMayUse = false; // the group may read and write it, and we are not in it
+        bool addedLater = false; // the user database has us in it, the session not yet
+        std::string owner; // "root:root"
+        std::string mode; // "0600"
+    };
+
+    Denial DenialOf(const std::string& device)
+    {
+        Denial denial;
+#ifdef _WIN32
+        (void)device;
+#else
+        struct stat st { };
+        if (device.empty() || ::stat(device.c_str(), &st) != 0)
+            return denial;
+        denial.known = true;
+        denial.group = GroupName(st.st_gid);
+        denial.groupMayUse
+            = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && !ProcessInGroup(st.st_gid);
+        denial.addedLater = denial.groupMayUse && UserInGroup(st.st_gid);
+        denial.owner = UserName(st.st_uid) + ":" + denial.group;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        denial.mode = mode;
+#endif
+        return denial;
+    }
+
+} // namespace
+
 std::string PermissionReason(const std::string& device)
 {
-#ifdef _WIN32
-    (void)device;
-    return {};
-#else
-    struct stat st { };
-    if (device.empty() || ::stat(device.c_str(), &st) != 0)
+    const Denial d = DenialOf(device);
+    if (!d.known)
         return {};
-    const std::string group = GroupName(st.st_gid);
-    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (groupMayUse && !ProcessInGroup(st.st_gid)) {
-        if (UserInGroup(st.st_gid))
-            return "permission denied: " + device + " belongs to group " + group
-                + "; you were added to it after this session began: log in again";
-        return "permission denied: " + device + " belongs to group " + group + "; add yourself to it";
-    }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "permission denied: " + device + " belongs to " + UserName(st.st_uid) + ":" + group + " with mode "
-        + mode;
-#endif
+    if (d.addedLater)
+        return "permission denied: " + device + " belongs to group " + d.group
+            + "; you were added to it after this session began: log in again";
+    if (d.groupMayUse)
+        return "permission denied: " + device + " belongs to group " + d.group + "; add yourself to it";
+    return "permission denied: " + device + " belongs to " + d.owner + " with mode " + d.mode;
+}
+
+std::string PermissionReasonRu(const std::string& device)
+{
+    const Denial d = DenialOf(device);
+    if (!d.known)
+        return {};
+    if (d.addedLater)
+        return "нет прав, пользователь добавлен в группу " + d.group
+            + " после входа в систему: войдите заново";
+    if (d.groupMayUse)
+        return "нет прав, добавьте пользователя в группу " + d.group;
+    return "нет прав (владелец " + d.owner + ", права " + d.mode + ")";
 }
 
 } // namespace kelvor

@@ -18,15 +18,20 @@ struct SerialDevice {
     std::string manufacturer; // "FTDI"
     std::string product; // "FT232R USB UART"
     std::string serialNumber; // "A10K2DQE"
+    int comNumber = 0; // Windows: 23 for "\\.\COM23"; 0 on Linux
 };
 
 // The serial devices present, by their path in natural order (ttyS2 before
 // ttyS10): every entry of <sysRoot>/class/tty backed by a device, less the
 // virtual consoles, the pseudo-terminals and the 8250 ports with no UART
 // behind them (type 0). Paths are <devRoot>/<name>; byId is the link in
-// <devRoot>/serial/by-id that leads to the device. On a system without sysfs
-// (Windows) the list is empty. The roots are parameters so that a test can
-// lay out a tree of its own.
+// <devRoot>/serial/by-id that leads to the device. The roots are parameters
+// so that a test can lay out a tree of its own.
+//
+// Windows: the ports of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM in number order,
+// path "\\.\COM23", comNumber 23, driver the value's name there
+// ("\Device\VCP0"), product and manufacturer the friendly name and maker
+// SetupAPI gives (when it has the port); the roots are not used.
 std::vector<SerialDevice> ListSerialDevices(
     const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
@@ -41,5 +46,10 @@ std::vector<SerialDevice> ListSerialDevices(
 // and always on Windows. It only describes: whether access is denied is the
 // caller's finding (OpenDevice calls it when the open was refused).
 std::string PermissionReason(const std::string& device);
+// The same for the engineer, in Russian, without the device's name:
+//   "нет прав, добавьте пользователя в группу dialout"
+//   "нет прав, пользователь добавлен в группу dialout после входа в систему: войдите заново"
+//   "нет прав (владелец root:root, права 0600)"
+std::string PermissionReasonRu(const std::string& device);
 
 } // namespace kelvor

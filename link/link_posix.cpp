@@ -75,6 +75,22 @@ namespace {
         return text + ": " + device;
     }
 
+    // The same for the engineer: what stops the port, in Russian.
+    std::string WhyNotOpenedRu(int error, const std::string& device)
+    {
+        if (error == EACCES || error == EPERM) {
+            std::string reason = PermissionReasonRu(device);
+            return reason.empty() ? std::string("нет прав") : reason;
+        }
+        if (error == EBUSY || error == EWOULDBLOCK)
+            return "занят другой программой";
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            return "нет такого устройства";
+        if (error == ENOTTY)
+            return "это не последовательный порт";
+        return "ошибка системы: " + Describe(error, device);
+    }
+
     std::string WhyNotOpened(int error, const std::string& device)
     {
         if (error == EACCES || error == EPERM) {
@@ -88,26 +104,33 @@ namespace {
 
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle, std::string& reason)
+bool Open(const std::string& device, PortHandle& handle, std::string& reason, std::string& why)
 {
     if (device.empty()) {
         reason = "no port chosen";
+        why = "порт не выбран";
         return false;
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        reason = WhyNotOpened(errno, device);
+        const int error = errno;
+        reason = WhyNotOpened(error, device);
+        why = WhyNotOpenedRu(error, device);
         return false;
     }
     // Exclusive use: flock refuses a second opener even when it runs as root,
     // TIOCEXCL keeps out an opener that does not lock. Not a terminal: no port.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        reason = WhyNotOpened(errno, device);
+        const int error = errno;
+        reason = WhyNotOpened(error, device);
+        why = WhyNotOpenedRu(error, device);
         ::close(fd);
         return false;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        reason = errno == ENOTTY ? "not a serial port: " + device : WhyNotOpened(errno, device);
+        const int error = errno;
+        reason = error == ENOTTY ? "not a serial port: " + device : WhyNotOpened(error, device);
+        why = WhyNotOpenedRu(error, device);
         ::close(fd);
         return false;
     }

@@ -31,22 +31,27 @@ namespace {
 
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle, std::string& reason)
+bool Open(const std::string& device, PortHandle& handle, std::string& reason, std::string& why)
 {
     if (device.empty()) {
         reason = "no port chosen";
+        why = "порт не выбран";
         return false;
     }
     HANDLE h
         = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             reason = "in use: " + device + " is held by another program";
-        else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            why = "занят другой программой";
+        } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             reason = "no such port: " + device;
-        else
+            why = "нет такого порта";
+        } else {
             reason = "Windows error " + std::to_string(error) + ": " + device;
+            why = "ошибка Windows " + std::to_string(error);
+        }
         return false;
     }
     handle = h;

@@ -48,26 +48,32 @@ stop_xvfb() {
     xvfb_pid=""
 }
 
-# wine_prefix DIR [COM1_LINK]
+# wine_prefix DIR [COMn=LINK...]
 # A fresh wine prefix in DIR with the Liberation fonts, exported as
-# WINEPREFIX; with COM1_LINK, COM1 is mapped to that path and the mapping is
-# checked (wine maps COM1 to /dev/ttyS0 by default).
+# WINEPREFIX; each COMn=LINK maps that port to the path LINK, and the mapping
+# is checked (wine maps COM1 to /dev/ttyS0 by default).
 wine_prefix() {
-    local dir=$1 link=${2:-}
+    local dir=$1 map port link mapped
+    shift
     export WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     "$wine64" wineboot -i >"$dir.wineboot.log" 2>&1
     cp /usr/share/fonts/truetype/liberation/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-    if [ -n "$link" ]; then
-        "$wine64" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >>"$dir.wineboot.log" 2>&1
-        "$wineserver" -w 2>>"$dir.wineserver.log"
-        "$wine64" cmd /c exit >>"$dir.wineboot.log" 2>&1 # the mount manager reads the mapping now
-        local mapped
-        mapped=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
+    [ $# -eq 0 ] && return 0
+    for map in "$@"; do
+        "$wine64" reg add 'HKLM\Software\Wine\Ports' /v "${map%%=*}" /t REG_SZ /d "${map#*=}" /f \
+            >>"$dir.wineboot.log" 2>&1
+    done
+    "$wineserver" -w 2>>"$dir.wineserver.log"
+    "$wine64" cmd /c exit >>"$dir.wineboot.log" 2>&1 # the mount manager reads the mapping now
+    for map in "$@"; do
+        port=${map%%=*}
+        link=${map#*=}
+        mapped=$(readlink "$WINEPREFIX/dosdevices/${port,,}" || true)
         if [ "$mapped" != "$link" ]; then
-            echo "COM1 is mapped to '$mapped', not to $link; stopping" >&2
+            echo "$port is mapped to '$mapped', not to $link; stopping" >&2
             return 1
         fi
-    fi
+    done
 }
 # stop_wine: ends the prefix's wine server (it prints thousands of lines
 # when it exits: they go to a file).

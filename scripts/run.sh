@@ -2,7 +2,9 @@
 # Builds Kelvor and runs it.
 #
 # With a register attached (a USB serial adapter present, or COM ports mapped
-# in ~/.config/OMRY/Utils/Kelvor.conf) Kelvor starts as usual. Without one, or
+# in ~/.config/OMRY/Utils/Kelvor.conf) Kelvor starts as usual; a single USB
+# adapter that no COM port reaches is first mapped to COM17 (or the next free
+# number) and chosen (kelvor-cli ports --map-adapter). Without one, or
 # with --demo, it runs against the built-in register emulator: a sample fiscal
 # memory of the old layout, COM1 mapped to the emulator, in a settings profile
 # of its own that never touches the user's settings (scripts/demo.sh). Without
@@ -25,6 +27,10 @@ if [ "$demo" = auto ]; then
     user_conf="${XDG_CONFIG_HOME:-$HOME/.config}/OMRY/Utils/Kelvor.conf"
     if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null \
         || { [ -f "$user_conf" ] && grep -q '^\[Ports\]' "$user_conf"; }; then
+        # Exactly one USB adapter that no COM port reaches: it is mapped to the
+        # first free COM number from 17 and chosen, and kelvor-cli says so;
+        # several: it says to choose one in the settings window.
+        "$root/build/kelvor-cli" ports --map-adapter || true
         have_display || { echo "Kelvor needs a display (DISPLAY is not set)." >&2; exit 1; }
         exec "$root/build/kelvor"
     fi

@@ -8,6 +8,9 @@
 #     platform, and Qt's own file dialogs on the offscreen platform;
 #   - the three jobs through Kelvor's serial exchange against the Linux
 #     register emulator on a pseudo-terminal mapped to COM1;
+#   - a USB adapter on COM23 (a SERIALCOMM value the test sets, the emulator
+#     behind it): listed by kelvor-cli.exe ports and the settings window,
+#     chosen, used for a read and stored as CommN REG_DWORD 23;
 #   - the registry after Exit with OK, read from wine's user.reg;
 #   - kelvor-cli.exe convert against the Linux kelvor-cli, byte for byte, on
 #     sample dumps.
@@ -40,6 +43,7 @@ pkg="$out/Kelvor-win64"
 
 work=$(mktemp -d "$out/wine-run.XXXXXX")
 link="$work/com1"
+link23="$work/com23"
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     stop_emulator
@@ -53,8 +57,8 @@ trap 'exit 143' TERM INT # a timeout still clears up
 # Qt's windows need a display, wine's X11 driver on an Xvfb display of this
 # run's own (with wine's null driver Qt finds no usable platform).
 start_xvfb "$work"
-echo "== fresh wine prefix, COM1 -> $link"
-wine_prefix "$work/prefix" "$link"
+echo "== fresh wine prefix, COM1 -> $link, COM23 -> $link23"
+wine_prefix "$work/prefix" "COM1=$link" "COM23=$link23"
 
 # The test programs run from a copy of the package, as Kelvor.exe does: Qt
 # finds its platform plugins next to the program (a QT_PLUGIN_PATH of Z:
@@ -91,6 +95,11 @@ fiscal="$work/old.fp"
 "$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
 KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsTest.*'
+stop_emulator
+
+# A USB adapter on COM23: the emulator again, on the pty mapped there.
+start_emulator "$linux/kelvor-emulator" "$link23" "$work/emulator23" --fiscal "$fiscal"
+KELVOR_TEST_COM23=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComPortsAsFound.*'
 stop_emulator
 
 # The serial link alone: the in-memory protocol, then COM1 against a

@@ -5,6 +5,42 @@
 #include "ui_untProp.h"
 
 #include "Link.h"
+#include "PortChoices.h"
+#include "SerialDevices.h"
+
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+namespace {
+
+// Where the serial devices are looked for.
+std::string& SysRoot()
+{
+    static std::string root = "/sys";
+    return root;
+}
+std::string& DevRoot()
+{
+    static std::string root = "/dev";
+    return root;
+}
+
+// The path a device entry maps when chosen; entries of COM numbers have none.
+constexpr int kMapPathRole = Qt::UserRole + 1;
+// Whether the entry's device is there.
+constexpr int kPresentRole = Qt::UserRole + 2;
+
+const QString kAbsentText = QStringLiteral("нет");
+const QString kPresentText = QStringLiteral("есть");
+const QString kNewDeviceText = QStringLiteral("Добавить");
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
 
 TfrmProp::TfrmProp(kelvor::Prompts& prompts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -28,11 +64,33 @@ QComboBox* TfrmProp::cbBaudRate() const
 {
     return ui->cbBaudRate;
 }
+QLabel* TfrmProp::lblPortDevice() const
+{
+    return ui->lblPortDevice;
+}
+
+void TfrmProp::UseDeviceTrees(const std::string& sysRoot, const std::string& devRoot)
+{
+    SysRoot() = sysRoot;
+    DevRoot() = devRoot;
+}
 
 void TfrmProp::FormCreate()
 {
-    for (int n = kelvor::kFirstComPort; n <= kelvor::kLastComPort; ++n)
-        ui->cbPort->addItem(QStringLiteral("COM%1").arg(n), n);
+    // The drop-down shows three columns: the port, its device, and what is
+    // on it ("нет" when it is not there); the closed list shows the port.
+    ports_ = new QStandardItemModel(0, 3, this);
+    auto* view = new QTreeView(ui->cbPort);
+    view->setHeaderHidden(true);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->cbPort->setView(view);
+    ui->cbPort->setModel(ports_);
+    ui->cbPort->setModelColumn(0);
+    connect(ui->cbPort, &QComboBox::currentIndexChanged, this, &TfrmProp::cbPortChange);
+    FillPorts(1);
     SetItemIndexByObject(ui->cbPort, 1);
     for (const unsigned rate : kelvor::kBaudRates)
         ui->cbBaudRate->addItem(QString::number(rate), int(rate));
@@ -64,8 +122,117 @@ void TfrmProp::LoadSettings()
 {
     kelvor::WithStore(prompts_, this, [this](kelvor::SettingsStore& store) {
         SetItemIndexByObject(ui->cbBaudRate, store.Int(kelvor::kBaudRateKey).value_or(9600));
-        SetItemIndexByObject(ui->cbPort, store.Int(kelvor::kCommNKey).value_or(1));
+        const int port = store.Int(kelvor::kCommNKey).value_or(1);
+        // A stored port above COM16 that is not there now keeps its entry.
+        if (kelvor::StoredComPort(store) && ui->cbPort->findData(port) < 0)
+            FillPorts(port);
+        SetItemIndexByObject(ui->cbPort, port);
     });
+}
+
+void TfrmProp::FillPorts(int keep)
+{
+    filling_ = true;
+    const std::vector<kelvor::SerialDevice> devices = kelvor::ListSerialDevices(SysRoot(), DevRoot());
+    const std::vector<kelvor::PortChoice> choices
+        = kelvor::PortChoices(kelvor::StoredPortMap(), devices, keep, SysRoot());
+    ports_->removeRows(0, ports_->rowCount());
+    for (const kelvor::PortChoice& choice : choices) {
+        auto* name = new QStandardItem(
+            choice.number > 0 ? QStringLiteral("COM%1").arg(choice.number) : kNewDeviceText);
+        if (choice.number > 0)
+            name->setData(choice.number, Qt::UserRole);
+        else
+            name->setData(Utf8(choice.mapPath), kMapPathRole);
+        name->setData(choice.present, kPresentRole);
+        auto* device = new QStandardItem(Utf8(choice.device));
+        auto* about = new QStandardItem(!choice.present ? kAbsentText
+                : choice.about.empty()                  ? kPresentText
+                                                        : Utf8(choice.about));
+        const QString tip = device->text() + QStringLiteral(" — ") + about->text();
+        for (QStandardItem* item : { name, device, about }) {
+            item->setEditable(false);
+            item->setToolTip(tip);
+            if (!choice.present)
+                item->setForeground(ui->cbPort->palette().brush(QPalette::Disabled, QPalette::Text));
+        }
+        ports_->appendRow({ name, device, about });
+    }
+    // The drop-down as wide as its columns.
+    auto* view = static_cast<QTreeView*>(ui->cbPort->view());
+    int width = 2 * view->frameWidth() + 24;
+    for (int column = 0; column < 3; ++column) {
+        view->resizeColumnToContents(column);
+        width += view->columnWidth(column);
+    }
+    view->setMinimumWidth(width);
+    filling_ = false;
+}
+
+void TfrmProp::RefreshPorts()
+{
+    const int current = PortNumber();
+    FillPorts(current);
+    filling_ = true;
+    if (current > 0)
+        SetItemIndexByObject(ui->cbPort, current);
+    else
+        ui->cbPort->setCurrentIndex(-1);
+    filling_ = false;
+    lastPort_ = PortNumber();
+    ShowPortDevice();
+}
+
+void TfrmProp::cbPortChange(int index)
+{
+    if (filling_)
+        return;
+    const QVariant path = index < 0 ? QVariant() : ui->cbPort->itemData(index, kMapPathRole);
+    if (!path.isValid()) {
+        lastPort_ = PortNumber();
+        ShowPortDevice();
+        return;
+    }
+    int mapped = 0;
+    kelvor::WithStore(prompts_, this, [&mapped, &path](kelvor::SettingsStore& store) {
+        mapped = store.MapNewPort(path.toString().toStdString());
+    });
+    const int select = mapped > 0 ? mapped : lastPort_;
+    FillPorts(select);
+    filling_ = true;
+    if (select > 0)
+        SetItemIndexByObject(ui->cbPort, select);
+    else
+        ui->cbPort->setCurrentIndex(-1);
+    filling_ = false;
+    lastPort_ = PortNumber();
+    ShowPortDevice();
+}
+
+void TfrmProp::ShowPortDevice()
+{
+    const int row = ui->cbPort->currentIndex();
+    if (row < 0) {
+        ui->lblPortDevice->clear();
+        ui->lblPortDevice->setToolTip({});
+        return;
+    }
+    const QString device = ports_->item(row, 1)->text();
+    const QString about = QStringLiteral(" — ") + ports_->item(row, 2)->text();
+    // The device shortened in its middle, what is on it at the end; the
+    // whole line in the tool tip.
+    const QFontMetrics metrics(ui->lblPortDevice->font());
+    const int width = ui->lblPortDevice->width();
+    const int room = width - qMin(metrics.horizontalAdvance(about), width / 2);
+    ui->lblPortDevice->setText(
+        metrics.elidedText(metrics.elidedText(device, Qt::ElideMiddle, room) + about, Qt::ElideRight, width));
+    ui->lblPortDevice->setToolTip(device + about);
+}
+
+void TfrmProp::showEvent(QShowEvent* event)
+{
+    RefreshPorts();
+    QDialog::showEvent(event);
 }
 
 void TfrmProp::btnCloseClick()

@@ -5,8 +5,11 @@
 #include <QDialog>
 
 #include <memory>
+#include <string>
 
 class QComboBox;
+class QLabel;
+class QStandardItemModel;
 
 namespace Ui {
 class TfrmProp;
@@ -25,6 +28,16 @@ public:
 
     QComboBox* cbPort() const;
     QComboBox* cbBaudRate() const;
+    QLabel* lblPortDevice() const;
+
+    // The port list anew from the system and the [Ports] mapping, keeping the
+    // selected port (an absent one too). Done each time the window is shown,
+    // so an adapter plugged in meanwhile appears.
+    void RefreshPorts();
+
+    // Where the port list looks for serial devices (sysfs and /dev); tests
+    // lay out trees of their own. Holds for every settings window.
+    static void UseDeviceTrees(const std::string& sysRoot, const std::string& devRoot);
 
     // Selects the first entry carrying number; none carries it: no selection.
     static void SetItemIndexByObject(QComboBox* list, int number);
@@ -41,10 +54,21 @@ public:
 
 public slots:
     void btnCloseClick();
+    // A device no COM number reaches yet, chosen: it is mapped to the first
+    // free COM number from 17 on and that port is selected.
+    void cbPortChange(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    void FillPorts(int keep);
+    void ShowPortDevice();
 
     std::unique_ptr<Ui::TfrmProp> ui;
     kelvor::Prompts& prompts_;
+    QStandardItemModel* ports_ = nullptr;
+    bool filling_ = false;
+    int lastPort_ = 0; // the port selected before the list changed
 };

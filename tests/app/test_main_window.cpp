@@ -259,7 +259,9 @@ TEST_F(MainWindowTest, StoredValuesAtStart)
         int baudCode, portNumber;
     } cases[] = {
         { "115200", "1", 8, 1 }, { "14400", "16", 5, 16 },
-        { "19200", "17", 0, 0 }, // carried by no entry: no selection
+        { "19200", "17", 0, 17 }, // rate carried by no entry: no selection; a port above 16 stays chosen
+        { "38400", "255", 6, 255 }, // the highest COM number
+        { "57600", "256", 7, 0 }, // no COM number: no selection
         { "-1", "-1", 0, 0 }, // what such a list is stored as
         { "fast", "2147483648", 4, 1 }, // not a 32-bit integer: as if absent
         { nullptr, nullptr, 4, 1 }, // absent: 9600, COM1

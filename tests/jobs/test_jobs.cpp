@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "Emulator.h"
+#include "FakeSerialTree.h"
 #include "ImageBuilder.h"
 #include "Journal.h"
 #include "OldDump.h"
@@ -560,4 +561,63 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(w.main.CurrentStep(), c.job == 0 ? c.step + 1 : 0);
     }
+}
+
+// An adapter as the engineer finds it, with no settings file yet: present (a
+// pseudo-terminal behind a /dev/serial/by-id link), picked in the settings
+// window, mapped to COM17 and chosen there, and the memory is read from it.
+TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
+{
+    SettingsSandbox sandbox;
+    emu::Emulator emulator;
+    const std::vector<std::uint8_t> memory = Pattern(4096, 0x21);
+    emulator.SetMemory(SettingsMemory, memory);
+    FakeSerialTree tree("picked");
+    const std::string byId = tree.AddUsbAdapter(0, "A10K2DQE", emulator.SlavePath());
+    TfrmProp::UseDeviceTrees(tree.Sys(), tree.Dev());
+    FakePrompts prompts;
+    QtProgressFactory progress;
+    HookedExchange exchange(progress);
+    {
+        Windows w(prompts, exchange);
+        EXPECT_FALSE(QFile::exists(sandbox.File()));
+        w.prop.show();
+        const int entry = w.prop.cbPort()->findText("Добавить");
+        ASSERT_EQ(entry, 16);
+        w.prop.cbPort()->setCurrentIndex(entry);
+        w.prop.hide();
+        EXPECT_EQ(w.prop.PortNumber(), 17);
+
+        const QString file = sandbox.Path() + "/settings.fl";
+        w.Choose("rgAction1");
+        w.Click("ButtonUp");
+        w.Choose("rgObject1");
+        prompts.saveAnswers.push_back(Chosen(file));
+        w.Click("btnFile");
+        w.Click("ButtonUp");
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(FileBytes(file), memory);
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonExit");
+    }
+    TfrmProp::UseDeviceTrees("/sys", "/dev");
+    const auto stored = sandbox.Store();
+    EXPECT_EQ(stored->value("CommN").toInt(), 17);
+    EXPECT_EQ(stored->value("Ports/COM17").toString().toStdString(), byId);
+}
+
+// A port that cannot be opened: the error box says which port, which device
+// and why under the message.
+TEST_F(JobsTest, APortThatCannotBeOpenedIsNamedWithItsDeviceAndWhy)
+{
+    const QString missing = sandbox.Path() + "/ttyUSB7";
+    sandbox.Store()->setValue("Ports/COM23", missing);
+    sandbox.Store()->setValue("CommN", 23);
+    Windows w(prompts, exchange);
+    ASSERT_EQ(w.prop.PortNumber(), 23);
+    StartDumpJob(w, 1, FiscalMemory, Path("fp.fp"));
+    w.Click("ButtonUp");
+    EXPECT_EQ(w.main.CurrentStep(), 10);
+    EXPECT_EQ(prompts.errors,
+        QStringList { "Ошибка отрытия порта!\nCOM23 (" + missing + "): нет такого устройства" });
 }

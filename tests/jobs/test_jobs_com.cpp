@@ -12,8 +12,11 @@
 #include "QamProgressForm.h"
 #include "untInfo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -182,4 +185,67 @@ TEST(ComJobsExit, ExitWithOkStoresTypedValues)
         &rate, &size);
     EXPECT_EQ(rate, 57600u);
     EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+// A USB adapter on COM23, as Windows lists it: a value of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM set here. It is listed after COM16 in
+// the settings window and by kelvor-cli.exe ports, chosen, used for a read,
+// and stored as CommN REG_DWORD 23 at Exit. Under wine COM23 is the
+// emulator's pseudo-terminal (KELVOR_TEST_COM23 set); skipped otherwise.
+TEST(ComPortsAsFound, AnAdapterOnCom23IsListedChosenStoredAndUsed)
+{
+    if (qEnvironmentVariableIsEmpty("KELVOR_TEST_COM23") || qEnvironmentVariableIsEmpty("KELVOR_TEST_FISCAL"))
+        GTEST_SKIP() << "needs a register on COM23 holding KELVOR_TEST_FISCAL";
+    const std::vector<std::uint8_t> sample = FileBytes(qEnvironmentVariable("KELVOR_TEST_FISCAL"));
+    ASSERT_FALSE(sample.empty());
+    HKEY ports = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                  REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &ports, nullptr),
+        ERROR_SUCCESS);
+    const wchar_t com23[] = L"COM23";
+    ASSERT_EQ(RegSetValueExW(ports, L"\\Device\\KelvorVCP0", 0, REG_SZ, reinterpret_cast<const BYTE*>(com23),
+                  sizeof com23),
+        ERROR_SUCCESS);
+
+    QProcess cli;
+    cli.start(QCoreApplication::applicationDirPath() + "/kelvor-cli.exe", { "ports" });
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(cli.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains(QRegularExpression("\n  COM23  \\\\\\\\\\.\\\\COM23  \\S"))) << listed.toStdString();
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OMRY");
+    SettingsSandbox sandbox;
+    FakePrompts prompts;
+    QtProgressFactory progress;
+    const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
+    {
+        Windows w(prompts, *exchange);
+        w.prop.show(); // the list is made anew
+        const int entry = w.prop.cbPort()->findText("COM23");
+        EXPECT_GE(entry, 16);
+        w.prop.cbPort()->setCurrentIndex(entry);
+        w.prop.hide();
+        EXPECT_EQ(w.prop.PortNumber(), 23);
+        TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), 115200);
+
+        const QString file = QDir::toNativeSeparators(sandbox.Path() + "/com23.fp");
+        w.Choose("rgAction1");
+        w.Click("ButtonUp");
+        w.Choose("rgObject0");
+        prompts.saveAnswers.push_back(Chosen(file));
+        w.Click("btnFile");
+        w.Click("ButtonUp");
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(FileBytes(file), sample) << "the fiscal memory read through \\\\.\\COM23";
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonExit");
+    }
+    DWORD type = 0, port = 0, size = sizeof port;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", L"CommN", RRF_RT_ANY, &type, &port,
+                  &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(port, 23u);
+    RegDeleteValueW(ports, L"\\Device\\KelvorVCP0");
+    RegCloseKey(ports);
 }

@@ -2,6 +2,7 @@
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "Emulator.h"
+#include "FakeSerialTree.h"
 #include "Pattern.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ Bytes ReadBytes(const fs::path& file)
 struct CliResult {
     int exitCode = -1;
     std::string err;
+    std::string out;
 };
 
 class CliRead : public ::testing::Test {
@@ -64,6 +66,8 @@ protected:
             const std::string errFile = (dir / "stderr.txt").string();
             std::FILE* err = std::freopen(errFile.c_str(), "w", stderr);
             (void)err;
+            std::FILE* out = std::freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            (void)out;
             setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
             unsetenv("KELVOR_TRACE");
             for (const std::string& e : env)
@@ -85,6 +89,7 @@ protected:
         CliResult run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.err = ReadText(dir / "stderr.txt");
+        run.out = ReadText(dir / "stdout.txt");
         return run;
     }
 
@@ -171,8 +176,9 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
 {
     fs::create_directories(dir / "config/OMRY/Utils");
-    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM7=" << emulator.SlavePath() << "\n";
-    for (const char* port : { "COM7", "7" }) {
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf")
+        << "[Ports]\nCOM7=" << emulator.SlavePath() << "\nCOM255=" << emulator.SlavePath() << "\n";
+    for (const char* port : { "COM7", "7", "COM255", "com255" }) {
         SCOPED_TRACE(port);
         fs::remove(dir / "x.fl");
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
@@ -190,9 +196,18 @@ TEST_F(CliRead, FailureLeavesTheFileAloneAndTellsTheEngineer)
     EXPECT_NE(run.err.find("Ошибка обмена с ККМ 21!"), std::string::npos) << run.err;
     EXPECT_EQ(ReadText(dir / "old.fl"), "previous");
 
-    const CliResult missing = Cli(ReadArgs((dir / "no-such-tty").string(), "old.fl"));
+    // A port that cannot be opened: which port, which device and why, on a
+    // line of its own under the message.
+    const std::string tty = (dir / "no-such-tty").string();
+    const CliResult missing = Cli(ReadArgs(tty, "old.fl"));
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("Ошибка отрытия порта!"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err, "Ошибка отрытия порта!\n" + tty + ": нет такого устройства\n");
+    fs::create_directories(dir / "config/OMRY/Utils");
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM23=" << tty << "\n";
+    const CliResult mapped = Cli(ReadArgs("COM23", "old.fl"));
+    EXPECT_EQ(mapped.exitCode, 1);
+    EXPECT_EQ(mapped.err, "Ошибка отрытия порта!\nCOM23 (" + tty + "): нет такого устройства\n");
+    EXPECT_EQ(ReadText(dir / "old.fl"), "previous");
 }
 
 TEST_F(CliRead, BadArgumentsAreUsageErrors)
@@ -208,6 +223,14 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
     for (const auto& args : cases) {
         const CliResult run = Cli(args);
         EXPECT_EQ(run.exitCode, 2) << args[4] << " " << args[6];
+    }
+    // COM numbers outside 1..255, however many digits they have, are no port.
+    for (const char* port : { "COM0", "COM256", "0", "256", "COM1234567890", "1234567890", "COM4294967297",
+             "com99999999999999999999" }) {
+        const CliResult run = Cli(ReadArgs(port, "a.fl"));
+        EXPECT_EQ(run.exitCode, 2) << port;
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: no such port: ") + port + " (", 0), 0u)
+            << port << ": " << run.err;
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));
@@ -405,3 +428,58 @@ TEST_F(CliRead, AStalledLogNeverHoldsTheTransfer)
 }
 
 } // namespace
+
+// ports --map-adapter (what scripts/run.sh runs): the one USB adapter that
+// no port reaches is mapped to COM17 and chosen, once; the engineer's lines
+// stay; the memory is then read through COM17.
+TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
+{
+    kelvor::test::FakeSerialTree tree("cli-one");
+    const std::string byId = tree.AddUsbAdapter(0, "A10K2DQE", emulator.SlavePath());
+    tree.AddUart(0);
+    const fs::path conf = dir / "config/OMRY/Utils/Kelvor.conf";
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "; mine\n[General]\nBaudRate=9600\n";
+    const std::vector<std::string> map { "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() };
+
+    const CliResult run = Cli(map);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "USB serial adapter " + byId
+            + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 and chosen as the port, in " + conf.string()
+            + "\n");
+    const std::string mapped = "; mine\n[General]\nBaudRate=9600\nCommN=17\n\n[Ports]\nCOM17=" + byId + "\n";
+    EXPECT_EQ(ReadText(conf), mapped);
+
+    const CliResult again = Cli(map);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "The USB serial adapter is mapped already; nothing changed.\n");
+    EXPECT_EQ(ReadText(conf), mapped);
+
+    const CliResult list = Cli({ "ports", "--sys", tree.Sys(), "--dev", tree.Dev() });
+    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [Ports]\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  COM16  /dev/ttyS15\n"), std::string::npos) << list.out;
+
+    const CliResult read = Cli(ReadArgs("COM17", "x.fl"));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
+}
+
+// Several adapters: none is chosen for the engineer, the window is named.
+TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
+{
+    kelvor::test::FakeSerialTree tree("cli-two");
+    const std::string first = tree.AddUsbAdapter(0, "A10K2DQE");
+    const std::string second = tree.AddUsbAdapter(1, "B20K3DQF");
+    const CliResult run = Cli({ "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "Several USB serial adapters found; choose the register's in the settings window (Настройки):\n  "
+            + first + "  FTDI FT232R USB UART (ftdi_sio)\n  " + second
+            + "  FTDI FT232R USB UART (ftdi_sio)\n");
+    EXPECT_FALSE(fs::exists(dir / "config/OMRY/Utils/Kelvor.conf"));
+
+    kelvor::test::FakeSerialTree none("cli-none");
+    const CliResult nothing = Cli({ "ports", "--map-adapter", "--sys", none.Sys(), "--dev", none.Dev() });
+    EXPECT_EQ(nothing.out, "No USB serial adapter found.\n");
+}

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -87,19 +88,38 @@ namespace {
         EXPECT_EQ(DeviceName(12, {}), "/dev/ttyS11");
     }
 
+    // The engineer is told which port, which device and why on a second
+    // line under the message.
     TEST(OpenPort, NoPortChosenOrNoSuchDeviceFailsToOpen)
     {
+        const std::string plain = "/tmp/kelvor-not-a-tty-" + std::to_string(::getpid());
+        std::ofstream(plain) << "x";
         const auto fds = OpenFileDescriptors();
-        for (const auto& [port, map] : { std::pair<int, ComMap> { 0, {} },
-                 { 4, { { 4, "/nonexistent/tty" } } }, { 4, { { 4, "/proc/self/status" } } } }) {
+        struct Case {
+            int port;
+            ComMap map;
+            std::string detail; // "" when it depends on the user running the test
+        };
+        const Case cases[] = {
+            { 0, {}, "порт не выбран" },
+            { 4, { { 4, "/nonexistent/tty" } }, "COM4 (/nonexistent/tty): нет такого устройства" },
+            { 23, { { 23, "" } }, "порт не выбран" },
+            { 9, { { 9, plain } }, "COM9 (" + plain + "): это не последовательный порт" },
+            { 4, { { 4, "/proc/self/status" } }, "" },
+        };
+        for (const Case& c : cases) {
             try {
-                ClosePort(OpenPort(port, map));
-                ADD_FAILURE() << "opened port " << port;
+                ClosePort(OpenPort(c.port, c.map));
+                ADD_FAILURE() << "opened port " << c.port;
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                if (!c.detail.empty()) {
+                    EXPECT_EQ(failure.Detail(), c.detail);
+                }
             }
         }
         EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+        std::remove(plain.c_str());
     }
 
     TEST(BaudRateOf, MapsTheEightCodesAndNothingElse)
@@ -449,6 +469,7 @@ namespace {
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), kOpenPortFailed);
             EXPECT_EQ(failure.Reason(), "in use: " + pty.path + " is held by another program");
+            EXPECT_EQ(failure.Detail(), pty.path + ": занят другой программой");
         }
 
         ::kill(holder, SIGKILL);

@@ -242,5 +242,61 @@ namespace {
         EXPECT_EQ(reason, expected);
     }
 
+    // The engineer's line under the message names the group to join.
+    TEST(OpenDevice, RefusedForLackOfPermissionTellsTheEngineerWhichGroupToJoin)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give the port a group this process is not in";
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        const std::string path = name;
+        const gid_t strange = StrangeGroup();
+        ASSERT_EQ(::chown(name, 0, strange), 0);
+        ASSERT_EQ(::chmod(name, 0660), 0);
+        const std::optional<std::string> run = test::AsNobody([&] {
+            try {
+                ClosePort(OpenDevice(path, "COM3"));
+                return std::string("opened");
+            } catch (const Failure& failure) {
+                return failure.Detail();
+            }
+        });
+        ::close(slave);
+        ::close(master);
+        if (!run)
+            GTEST_SKIP() << "could not become nobody";
+        EXPECT_EQ(
+            *run, "COM3 (" + path + "): нет прав, добавьте пользователя в группу " + GroupName(strange));
+    }
+
+    // A port closed by one user is free for the next: the exclusive flag that
+    // keeps other openers out while the port is held goes at close, also on
+    // a pseudo-terminal, where it outlives the descriptor while the master is
+    // open. Root passes that flag, so the next opener is the user nobody.
+    TEST(ClosePort, LeavesThePortFreeForTheNextUser)
+    {
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        const std::string path = name;
+        ASSERT_EQ(::chmod(name, 0666), 0);
+        ClosePort(OpenDevice(path));
+        const auto reopen = [&path] {
+            try {
+                ClosePort(OpenDevice(path));
+                return std::string("opened");
+            } catch (const Failure& failure) {
+                return failure.Detail();
+            }
+        };
+        const std::optional<std::string> run = ::geteuid() == 0 ? test::AsNobody(reopen) : reopen();
+        ::close(slave);
+        ::close(master);
+        if (!run)
+            GTEST_SKIP() << "could not become nobody";
+        EXPECT_EQ(*run, "opened");
+    }
+
 } // namespace
 } // namespace kelvor

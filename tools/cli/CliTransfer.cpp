@@ -5,6 +5,7 @@
 #include "FileIo.h"
 #include "Failure.h"
 #include "Jobs.h"
+#include "PortChoices.h"
 #include "SerialDevices.h"
 #include "Settings.h"
 
@@ -179,18 +180,27 @@ namespace {
             return false;
         }
         transfer.object = *object;
+        const std::string port = args.Value("--port");
+        const auto number = ComNumberOf(port);
+        if (number && (*number < kFirstComPort || *number > kMaxComPort)) {
+            UsageError(
+                "no such port: " + port + " (the ports are COM1 to COM" + std::to_string(kMaxComPort) + ")");
+            return false;
+        }
         std::optional<std::string> device;
         try {
-            device = ResolvePort(args.Value("--port"));
+            device = ResolvePort(port);
         } catch (const std::exception& failure) {
             status = Failed(failure);
             return false;
         }
         if (!device) {
-            UsageError("not a port: " + args.Value("--port"));
+            UsageError("not a port: " + port);
             return false;
         }
         transfer.line.device = *device;
+        if (number)
+            transfer.line.port = "COM" + std::to_string(*number);
         transfer.file = args.operands[0];
         return true;
     }
@@ -297,13 +307,88 @@ int RunWrite(int argc, char** argv)
     return kExitDone;
 }
 
+namespace {
+
+    // The USB adapters present that no COM number reaches.
+    std::vector<SerialDevice> UnmappedAdapters(
+        const ComMap& map, const std::vector<SerialDevice>& devices, const std::string& sysRoot)
+    {
+        std::vector<SerialDevice> adapters;
+        for (const PortChoice& choice : PortChoices(map, devices, 0, sysRoot)) {
+            if (choice.number != 0)
+                continue;
+            for (const SerialDevice& d : devices)
+                if (!d.usbVendor.empty() && (d.byId.empty() ? d.path : d.byId) == choice.mapPath)
+                    adapters.push_back(d);
+        }
+        return adapters;
+    }
+
+    // ports --map-adapter: one USB adapter that no COM number reaches while
+    // none is reached is mapped and chosen; several are left to the window.
+    int MapTheAdapter(const std::vector<SerialDevice>& devices, const std::string& sysRoot)
+    {
+        try {
+            SettingsStore store = SettingsStore::Open();
+            const ComMap map = store.Ports();
+            std::size_t adapters = 0;
+            for (const SerialDevice& d : devices)
+                adapters += d.usbVendor.empty() ? 0 : 1;
+            const std::vector<SerialDevice> unmapped = UnmappedAdapters(map, devices, sysRoot);
+            if (unmapped.empty() || unmapped.size() < adapters) {
+                PrintText(stdout,
+                    adapters == 0 ? "No USB serial adapter found.\n"
+                                  : "The USB serial adapter is mapped already; nothing changed.\n");
+                return kExitDone;
+            }
+            if (unmapped.size() > 1) {
+                std::string text = "Several USB serial adapters found; choose the register's in the settings "
+                                   "window (Настройки):\n";
+                for (const SerialDevice& d : unmapped)
+                    text += "  " + (d.byId.empty() ? d.path : d.byId) + "  " + AboutDevice(d) + "\n";
+                PrintText(stdout, text);
+                return kExitDone;
+            }
+            const SerialDevice& adapter = unmapped.front();
+            const std::string path = adapter.byId.empty() ? adapter.path : adapter.byId;
+            const int number = store.MapNewPort(path);
+            store.Set(kCommNKey, number);
+            store.Save();
+            PrintText(stdout,
+                "USB serial adapter " + path + " (" + AboutDevice(adapter) + ") mapped to COM"
+                    + std::to_string(number) + " and chosen as the port, in " + SettingsLocation() + "\n");
+            return kExitDone;
+        } catch (const std::exception& failure) {
+            return Failed(failure);
+        }
+    }
+
+} // namespace
+
 int RunPorts(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
+    if (!ParseArgs(argc, argv, { { "--sys", "--dev" }, { "--map-adapter" }, 0, 0 }, args))
         return kExitUsage;
+    const std::string sysRoot = args.values.count("--sys") ? args.Value("--sys") : "/sys";
+    const std::string devRoot = args.values.count("--dev") ? args.Value("--dev") : "/dev";
+    const std::vector<SerialDevice> devices = ListSerialDevices(sysRoot, devRoot);
+    if (args.Has("--map-adapter"))
+        return MapTheAdapter(devices, sysRoot);
+#ifdef _WIN32
+    std::string text = "COM ports present:\n";
+    if (devices.empty())
+        text += "  (none found)\n";
+    for (const SerialDevice& d : devices) {
+        const std::string name = "COM" + std::to_string(d.comNumber);
+        text += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 1, ' ') + d.path;
+        if (!AboutDevice(d).empty())
+            text += "  " + AboutDevice(d);
+        text += "\n";
+    }
+    text += "Settings: " + SettingsLocation() + "\n";
+#else
     std::string text = "Serial devices:\n";
-    const std::vector<SerialDevice> devices = ListSerialDevices();
     if (devices.empty())
         text += "  (none found)\n";
     for (const SerialDevice& d : devices) {
@@ -325,12 +410,18 @@ int RunPorts(int argc, char** argv)
         PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
         text += "  unknown: the settings could not be read; COM numbers open nothing until they can\n";
     }
-    for (int n = kFirstComPort; n <= kLastComPort && ports.known; ++n) {
+    for (int n = kFirstComPort; n <= kMaxComPort && ports.known; ++n) {
+        if (n > kLastComPort && map.count(n) == 0)
+            continue;
         const std::string device = DeviceName(n, map);
-        text += "  COM" + std::to_string(n) + (n < 10 ? "   " : "  ")
+        text += "  COM" + std::to_string(n)
+            + (n < 10 ? "   "
+                    : n < 100 ? "  "
+                              : " ")
             + (device.empty() ? "(unusable entry in [Ports])" : device)
             + (map.count(n) != 0 ? "  [Ports]" : "") + "\n";
     }
+#endif
     PrintText(stdout, text);
     return kExitDone;
 }

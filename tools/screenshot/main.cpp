@@ -1,7 +1,12 @@
-// kelvor-screenshots [FOLDER]: renders every page of the main window, the
-// settings window, the viewer over a sample dump, the progress window, a file
-// dialog and the error box to PNG files (default folder: screenshots/ beside
-// the program), offscreen, so the program can be looked at without a display.
+// kelvor-screenshots [FOLDER] [--device-trees SYS DEV]: renders every page of
+// the main window, the settings window, the viewer over a sample dump, the
+// progress window, a file dialog and the error box to PNG files (default
+// folder: screenshots/ beside the program), offscreen, so the program can be
+// looked at without a display. With --device-trees the settings window's port
+// list is taken from those sysfs and /dev trees, the first adapter no port
+// reaches is picked (mapped to COM17 in the pictures' own settings) and the
+// window is pictured with its drop-down open (settings-ports.png) and closed
+// (settings-chosen.png).
 #include "AppSetup.h"
 #include "Failure.h"
 #include "Jobs.h"
@@ -14,11 +19,14 @@
 #include "untProp.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -62,6 +70,31 @@ bool Save(QWidget& window, const QString& file)
     return ok;
 }
 
+// The settings window with its port list dropped down, the list drawn where
+// it opens on the screen.
+bool SaveWithPortList(TfrmProp& window, const QString& file)
+{
+    window.show();
+    QApplication::processEvents();
+    window.cbPort()->showPopup();
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    QWidget* popup = window.cbPort()->view()->window();
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    const QRect list(popup->mapToGlobal(QPoint(0, 0)) - origin, popup->size());
+    const QRect all = QRect(QPoint(0, 0), window.size()).united(list);
+    QPixmap canvas(all.size());
+    canvas.fill(window.palette().color(QPalette::Window));
+    QPainter painter(&canvas);
+    painter.drawPixmap(-all.topLeft(), window.grab());
+    painter.drawPixmap(list.topLeft() - all.topLeft(), popup->grab());
+    painter.end();
+    window.cbPort()->hidePopup();
+    const bool ok = canvas.save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(QDir::toNativeSeparators(file)));
+    return ok;
+}
+
 // Pictures the next modal window of the real prompts once it is shown (and a
 // file dialog once its folder is listed), then closes it.
 void SaveNextModal(const QString& file, bool& ok)
@@ -94,8 +127,16 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     kelvor::SetUpApplication(application);
 
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                    : QCoreApplication::applicationDirPath() + "/screenshots";
+    QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QString sysRoot, devRoot;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--device-trees" && i + 2 < argc) {
+            sysRoot = QString::fromLocal8Bit(argv[++i]);
+            devRoot = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            folder = QString::fromLocal8Bit(argv[i]);
+        }
+    }
     QDir().mkpath(folder);
 
     SilentPrompts prompts;
@@ -117,6 +158,16 @@ int main(int argc, char** argv)
     mainForm.hide();
     ok &= Save(frmProp, folder + "/settings.png");
     frmProp.hide();
+    if (!sysRoot.isEmpty()) {
+        TfrmProp::UseDeviceTrees(sysRoot.toStdString(), devRoot.toStdString());
+        frmProp.show(); // the list is made anew
+        const int entry = frmProp.cbPort()->findText(QStringLiteral("Добавить"));
+        if (entry >= 0)
+            frmProp.cbPort()->setCurrentIndex(entry); // mapped to COM17 and chosen
+        ok &= SaveWithPortList(frmProp, folder + "/settings-ports.png");
+        ok &= Save(frmProp, folder + "/settings-chosen.png");
+        frmProp.hide();
+    }
 
     TfmInfo fmInfo;
     fmInfo.FillFromDump(
@@ -143,6 +194,11 @@ int main(int argc, char** argv)
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
     SaveNextModal(folder + "/error-box.png", ok);
     kelvor::QtPrompts().Error(&mainForm, QStringLiteral("Нет cвязи!"));
+    SaveNextModal(folder + "/error-box-port.png", ok);
+    kelvor::QtPrompts().Error(&mainForm,
+        QStringLiteral(
+            "Ошибка отрытия порта!\nCOM17 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2DQE-if00-port0): "
+            "занят другой программой"));
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;
 }
