@@ -211,7 +211,8 @@ TEST(ComPortsAsFound, AnAdapterOnCom23IsListedChosenStoredAndUsed)
     cli.start(QCoreApplication::applicationDirPath() + "/kelvor-cli.exe", { "ports" });
     ASSERT_TRUE(cli.waitForFinished(60000));
     const QString listed = QString::fromUtf8(cli.readAllStandardOutput());
-    EXPECT_TRUE(listed.contains(QRegularExpression("\n  COM23  \\\\\\\\\\.\\\\COM23  \\S"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QRegularExpression("\n  COM23  \\\\\\\\\\.\\\\COM23  \\S")))
+        << listed.toStdString();
 
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OMRY");
     SettingsSandbox sandbox;
@@ -241,8 +242,8 @@ TEST(ComPortsAsFound, AnAdapterOnCom23IsListedChosenStoredAndUsed)
         w.Click("ButtonExit");
     }
     DWORD type = 0, port = 0, size = sizeof port;
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", L"CommN", RRF_RT_ANY, &type, &port,
-                  &size),
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", L"CommN", RRF_RT_ANY, &type,
+                  &port, &size),
         ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_DWORD));
     EXPECT_EQ(port, 23u);
