@@ -327,9 +327,12 @@ void TMainForm::ButtonInfoClick()
     if (converted_
         && prompts_.Confirm(this,
             QStringLiteral("Показать сконвертированную память?\n\r"
-                           "\"Отмена\" покажет считанную память.")))
-        showInfo_(*imageBuffer_);
-    else
+                           "\"Отмена\" покажет считанную память."))) {
+        if (showConverted_)
+            showConverted_(*imageBuffer_, losses_);
+        else
+            showInfo_(*imageBuffer_);
+    } else
         showInfo_(*dumpBuffer_);
 }
 

@@ -54,6 +54,9 @@ bool TMainForm::ReadFiscalMemory()
     if (!chosen.accepted)
         return false;
     dumpBuffer_->LoadFromFile(FileName(chosen.path));
+    // A new-layout image needs no conversion: writing it converted again
+    // would destroy it.
+    kelvor::RefuseNewImage(*dumpBuffer_);
     return true;
 }
 
@@ -65,8 +68,8 @@ void TMainForm::ConvertAndOfferSave()
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!losses_.empty()) {
-        const std::string report = kelvor::LossReportText(losses_, 20);
-        prompts_.Message(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
+        const std::string report = kelvor::LossReportText(losses_);
+        prompts_.Warning(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
     }
     OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
         *imageBuffer_);

@@ -31,6 +31,8 @@ namespace {
             return "readback";
         case JournalWhat::Image:
             return "image";
+        case JournalWhat::RefusedImage:
+            return "image_refused";
         case JournalWhat::Read:
         default:
             return "read";
@@ -133,6 +135,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
     else
         return std::nullopt;
     std::size_t next = 4;
+    if (entry.what == JournalWhat::Image && next < parts.size() && parts[next] == "refused") {
+        entry.what = JournalWhat::RefusedImage;
+        ++next;
+    }
     if (next < parts.size() && parts[next] == "cancelled") {
         entry.cancelled = true;
         ++next;
@@ -238,6 +244,9 @@ std::string JournalKindText(const JournalEntry& entry)
         break;
     case JournalWhat::Image:
         text += ", образ для новой прошивки";
+        break;
+    case JournalWhat::RefusedImage:
+        text += ", образ для новой прошивки, отвергнут (--strict): не записан";
         break;
     case JournalWhat::Read:
     default:

@@ -10,6 +10,7 @@
 //   2026-12-16_142501_fp_readback.fp             read back after a write
 //   2026-12-16_142501_fp_image_004810273645.fp   image built by a conversion
 //   2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
+//   2026-12-16_142501_fp_image_refused_004810273645.fp   image not written: --strict met a loss
 // A second entry in the same second gets "-2", "-3" ... after the time.
 #pragma once
 
@@ -28,7 +29,7 @@ namespace kelvor {
 // memory is 64 KiB, so about 32 MiB at most).
 inline constexpr std::size_t kJournalKeep = 500;
 
-enum class JournalWhat { Read, ReadBack, Image };
+enum class JournalWhat { Read, ReadBack, Image, RefusedImage };
 
 struct JournalEntry {
     std::string name; // the file name, without the folder

@@ -143,6 +143,13 @@ namespace {
             WidenForTitle(box);
             box.exec();
         }
+        void Warning(QWidget* parent, const QString& text) override
+        {
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
+                QMessageBox::Ok, parent);
+            WidenForTitle(box);
+            box.exec();
+        }
         FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) override
         {
             return RunDialog(parent, request, false);

@@ -34,6 +34,8 @@ public:
     virtual bool Confirm(QWidget* parent, const QString& question) = 0;
     // The plain message window: text, OK, title, no icon.
     virtual void Message(QWidget* parent, const QString& text) = 0;
+    // The same with the warning icon; a prompter without one shows the plain window.
+    virtual void Warning(QWidget* parent, const QString& text) { Message(parent, text); }
     // Open dialog: only an existing file can be chosen.
     virtual FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) = 0;
     // Save dialog: replaces an existing file without asking.

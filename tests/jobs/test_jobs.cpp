@@ -26,6 +26,16 @@ using namespace kelvor::test;
 
 namespace {
 
+// The first line of each message: a refused file's second line tells what
+// was found in it.
+QStringList FirstLines(const QStringList& messages)
+{
+    QStringList first;
+    for (const QString& message : messages)
+        first << message.section(u'\n', 0, 0);
+    return first;
+}
+
 // The serial exchange, with a hook that runs after every write: the test's
 // way to change the register's memory between the write and the read-back.
 class HookedExchange final : public Exchange {
@@ -146,7 +156,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     ByteBuffer expected;
-    ConvertDump(ByteBuffer(sample), expected, LocaleFormats::System());
+    ConvertDump(ByteBuffer(sample), expected);
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
     EXPECT_EQ(image, expected.Bytes());
@@ -237,7 +247,10 @@ TEST_F(JobsTest, CancelledReadIsNeverConverted)
     EXPECT_EQ(w.main.DumpBuffer()->Size(), 32u);
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 4);
-    EXPECT_EQ(prompts.errors, QStringList { "Считанная прошивка имеет несоответствующий формат!" });
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].startsWith("Считанная прошивка имеет несоответствующий формат!\nне старая "
+                                             "память: файл обрывается на 32-м байте; "))
+        << prompts.errors[0].toStdString();
     EXPECT_TRUE(w.Get("ButtonUp")->isEnabled() && w.main.isEnabled()) << "the windows are enabled again";
 }
 
@@ -378,14 +391,14 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         if (c.step == 6)
             prompts.confirmAnswers.assign(1, true);
         w.Click("ButtonUp");
-        EXPECT_EQ(prompts.errors, QStringList { c.message });
+        EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
         EXPECT_EQ(Page(w), before);
         EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
 
         if (c.step == 4) { // the dump read stays wrong: the conversion fails again
             prompts.errors.clear();
             w.Click("ButtonUp");
-            EXPECT_EQ(prompts.errors, QStringList { c.message });
+            EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
             EXPECT_EQ(Page(w), before);
             continue;
         }

@@ -65,7 +65,7 @@ public:
     std::deque<bool> confirmAnswers; // empty: Cancel
     std::deque<FileDialogResult> openAnswers; // empty: Cancel in the folder shown
     std::deque<FileDialogResult> saveAnswers;
-    QStringList errors, confirms, messages;
+    QStringList errors, confirms, messages, warnings;
     std::vector<FileDialogRequest> openRequests, saveRequests;
 
     void Error(QWidget*, const QString& message) override { errors << message; }
@@ -75,6 +75,7 @@ public:
         return Pop(confirmAnswers, false);
     }
     void Message(QWidget*, const QString& text) override { messages << text; }
+    void Warning(QWidget*, const QString& text) override { warnings << text; }
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest& request) override
     {
         openRequests.push_back(request);
