@@ -1,7 +1,8 @@
 // kelvor-screenshots [FOLDER]: renders every page of the main window, the
-// settings window, the viewer over a sample dump, the progress window, a file
-// dialog and the error box to PNG files (default folder: screenshots/ beside
-// the program), offscreen, so the program can be looked at without a display.
+// settings window, the viewer over a sample dump and over its converted image,
+// the loss report, the progress window, a file dialog and the error box to
+// PNG files (default folder: screenshots/ beside the program), offscreen, so
+// the program can be looked at without a display.
 #include "AppSetup.h"
 #include "Failure.h"
 #include "Jobs.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -122,6 +124,17 @@ int main(int argc, char** argv)
     ok &= Save(fmInfo, folder + "/viewer.png");
     fmInfo.hide();
 
+    // The sample's conversion: its image in the viewer with the changed
+    // cells marked, and the report of the losses.
+    const kelvor::ByteBuffer sample(kelvor::sample::MakeSampleDump({}));
+    kelvor::ByteBuffer image;
+    const std::vector<kelvor::LossEntry> losses
+        = kelvor::ConvertMemory(nullptr, sample, image, kelvor::LocaleFormats::System());
+    fmInfo.FillFromDump(image, kelvor::LocaleFormats::System(), losses);
+    fmInfo.StringGrid2->scrollToItem(fmInfo.StringGrid2->item(23, 1), QAbstractItemView::PositionAtCenter);
+    ok &= Save(fmInfo, folder + "/viewer-new-image.png");
+    fmInfo.hide();
+
     TQamProgressForm progress(0, 2048, QStringLiteral("Отмена"));
     progress.SetStatus(QStringLiteral("Чтение"));
     for (int block = 0; block < 700; ++block)
@@ -139,6 +152,8 @@ int main(int argc, char** argv)
     SaveNextModal(folder + "/file-dialog.png", ok);
     kelvor::QtPrompts().SaveFile(&mainForm,
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
+    SaveNextModal(folder + "/loss-report.png", ok);
+    kelvor::QtPrompts().Warning(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)));
     SaveNextModal(folder + "/error-box.png", ok);
     kelvor::QtPrompts().Error(&mainForm, QStringLiteral("Нет cвязи!"));
     QDir(profile).removeRecursively();
