@@ -24,7 +24,8 @@ namespace {
             const std::string& serial = memory->serialNumber;
             const auto first = static_cast<unsigned char>(serial.at(0));
             if (first < 0x20 || first == 0x7F || first == 0x98)
-                return "заводской номер начинается с управляющего символа: " + VisibleUtf8(Cp1251ToUtf8(serial));
+                return "заводской номер начинается с управляющего символа: "
+                    + VisibleUtf8(Cp1251ToUtf8(serial));
             return {};
         } catch (const Failure& failure) {
             check.oldFailure = failure.Message();
