@@ -17,6 +17,10 @@ KelvorWindows::KelvorWindows()
     MainForm_->UseJournal(kelvor::JournalFolder());
     fmInfo_ = std::make_unique<TfmInfo>();
     fmInfoRef_ = fmInfo_.get();
+    MainForm_->SetConvertedViewer(
+        [this](const kelvor::ByteBuffer& image, const std::vector<kelvor::LossEntry>& losses) {
+            fmInfoRef_->ShowDump(image, losses);
+        });
 }
 
 // The viewer, the settings window and then the main window, as they were made

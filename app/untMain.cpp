@@ -345,7 +345,10 @@ void TMainForm::ButtonInfoClick()
             2);
     if (choice == 0) {
         infoTitle_ = viewer + QStringLiteral(" — сконвертированная");
-        showInfo_(*imageBuffer_);
+        if (showConverted_)
+            showConverted_(*imageBuffer_, losses_);
+        else
+            showInfo_(*imageBuffer_);
     } else if (choice == 1) {
         infoTitle_ = viewer + QStringLiteral(" — считанная из ККМ");
         showInfo_(*dumpBuffer_);

@@ -38,6 +38,14 @@ public:
         std::function<void(const kelvor::ByteBuffer&)> showInfo, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // Shows the viewer over the converted image with the cells marked whose
+    // values the conversion changed; without it the image is shown as any.
+    void SetConvertedViewer(
+        std::function<void(const kelvor::ByteBuffer&, const std::vector<kelvor::LossEntry>&)> show)
+    {
+        showConverted_ = std::move(show);
+    }
+
     // The settings window exists only after the main window: set it then.
     void SetPropWindow(TfrmProp* frmProp) { frmProp_ = frmProp; }
     // Keeps a copy of every memory read and image built in the folder (none
@@ -141,6 +149,7 @@ private:
     kelvor::Exchange& exchange_;
     std::unique_ptr<kelvor::JournalKeeper> journal_; // none: no copies
     std::function<void(const kelvor::ByteBuffer&)> showInfo_;
+    std::function<void(const kelvor::ByteBuffer&, const std::vector<kelvor::LossEntry>&)> showConverted_;
     TfrmProp* frmProp_ = nullptr;
 
     quint8 currentStep_ = 0;

@@ -61,6 +61,9 @@ bool TMainForm::ReadFiscalMemory()
     if (!chosen.accepted)
         return false;
     dumpBuffer_->LoadFromFile(FileName(chosen.path));
+    // A new-layout image needs no conversion: writing it converted again
+    // would destroy it.
+    kelvor::RefuseNewImage(*dumpBuffer_);
     return true;
 }
 
@@ -72,7 +75,7 @@ void TMainForm::ConvertAndOfferSave()
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!losses_.empty()) {
-        const std::string report = kelvor::LossReportText(losses_, 20);
+        const std::string report = kelvor::LossReportText(losses_);
         prompts_.Warning(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
     }
     OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),

@@ -131,12 +131,12 @@ struct Built {
     std::vector<std::uint8_t> image;
 };
 
-void Build(const ByteBuffer& dump, const LocaleFormats& formats, Built& b)
+void Build(const ByteBuffer& dump, const LocaleFormats&, Built& b)
 {
     b.failure.reset();
     ByteBuffer image;
     try {
-        kelvor::ConvertDump(dump, image, formats);
+        kelvor::ConvertDump(dump, image);
     } catch (const kelvor::Failure& f) {
         b.failure = f.Message();
     }

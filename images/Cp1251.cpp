@@ -184,4 +184,24 @@ std::string Utf8ToCp1251(const char* utf8)
     return ToCp1251(QString::fromUtf8(utf8));
 }
 
+QString VisibleText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            shown += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+std::string VisibleUtf8(const std::string& utf8)
+{
+    const QByteArray shown = VisibleText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))).toUtf8();
+    return std::string(shown.constData(), std::size_t(shown.size()));
+}
+
 } // namespace kelvor

@@ -16,4 +16,10 @@ std::string ToCp1251(const QString& text);
 std::string Cp1251ToUtf8(const std::string& text);
 std::string Utf8ToCp1251(const char* utf8);
 
+// The text with every control character (codes 0 to 31, 127 and 128 to 159)
+// shown as a visible escape, "\x0A": no output line is split, no terminal
+// driven and no zero byte written by a text taken from a memory.
+QString VisibleText(const QString& text);
+std::string VisibleUtf8(const std::string& utf8);
+
 } // namespace kelvor

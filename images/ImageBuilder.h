@@ -7,11 +7,11 @@
 // Every byte no field fills is 0xFF.
 #pragma once
 
-#include "LocaleFormats.h"
 #include "NewImageLayout.h"
 #include "OldDump.h"
 
 #include <ByteBuffer.h>
+#include <Failure.h>
 
 #include <cstdint>
 #include <string>
@@ -28,14 +28,29 @@ constexpr std::size_t kImageSize = new_image::kSize;
 // (image untouched); a text that is no number throws
 // "'%s' is not a valid integer value" and leaves the bytes written so far.
 void ConvertDump(const ByteBuffer& dump, ByteBuffer& image);
-// The same; the formats play no part (kept for the callers that pass them).
-void ConvertDump(const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats);
 
-// The image of records already read, written at the image's position. The
+// A conversion stopped by a character pair that is no number: the message is
+// "'%s' is not a valid integer value"; Where() names the record, the field
+// and the characters ("Фискализация №2, ИНН, знаки 3-4").
+class ConversionStopped : public Failure {
+public:
+    ConversionStopped(const std::string& message, std::string where)
+        : Failure(message)
+        , where_(std::move(where))
+    {
+    }
+    const std::string& Where() const { return where_; }
+
+private:
+    std::string where_;
+};
+
+// The image of records already read, every field written at its offset of
+// NewImageLayout.h, the 65536 bytes then put at the image's position. The
 // factory number and each taxpayer number are taken by character pairs, as
 // decimal whole numbers (c1c2 of the factory number as hexadecimal): a pair
-// that is no number throws "'%s' is not a valid integer value" and leaves in
-// the image the bytes of the layout written before that field.
+// that is no number throws ConversionStopped and leaves in the image the
+// bytes of the layout before that field.
 void EncodeImage(const OldMemory& memory, ByteBuffer& image);
 
 // The packed decimal byte of v: the low eight bits of (v div 10) * 16 + v mod 10,

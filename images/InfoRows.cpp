@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "DecimalText.h"
+#include "LayoutCheck.h"
 #include "OldDump.h"
 
 #include <Failure.h>
@@ -22,7 +23,7 @@ QString PasswordCell(const QString& password, bool showPasswords)
 
 QString FactoryNumberText(const std::string& serialNumber)
 {
-    return FromCp1251(serialNumber.substr(0, serialNumber.find('\0')));
+    return VisibleText(FromCp1251(serialNumber.substr(0, serialNumber.find('\0'))));
 }
 
 namespace {
@@ -40,81 +41,98 @@ namespace {
             QStringLiteral("Точка"), QStringLiteral("КС") };
     }
 
-    QString NewDateText(int day, int month, const PackedNumber& year, const LocaleFormats& formats)
+    QString Utf8(const std::string& text)
     {
-        if (year.value && QDate::isValid(static_cast<int>(*year.value), month, day))
-            return FromCp1251(formats.DateText(static_cast<int>(*year.value), month, day));
-        return QStringLiteral("%1.%2.%3")
-            .arg(day, 2, 10, QChar(u'0'))
-            .arg(month, 2, 10, QChar(u'0'))
-            .arg(QString::fromStdString(year.digits));
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
 
-    QString Number(const PackedNumber& n)
+    DecimalNumber Exact(std::uint64_t total, int places)
     {
-        return QString::fromStdString(n.Text());
-    }
-
-    QString HundredthsText(const PackedNumber& total)
-    {
-        if (!total.value)
-            return QString::fromStdString(total.digits).rightJustified(14);
-        const std::int64_t t = *total.value;
-        return QStringLiteral("%1.%2").arg(t / 100).arg(int(t % 100), 2, 10, QChar(u'0')).rightJustified(14);
+        DecimalNumber number;
+        number.digits = std::to_string(total);
+        number.exponent = total == 0 ? 0 : -places;
+        return number;
     }
 
 } // namespace
 
-InfoTable FiscalizationTable(const std::vector<std::string>& list)
+std::string TotalShown(std::uint64_t total, int places)
 {
-    InfoTable table;
-    table.headers = FiscalizationHeaders();
-    const std::size_t records = list.size() / kFiscalTexts;
-    table.rows.reserve(static_cast<qsizetype>(records));
-    for (std::size_t r = 0; r < records; ++r) {
-        const std::string* item = &list[r * kFiscalTexts];
-        table.rows.append(QStringList { QStringLiteral("Запись %1").arg(r + 1), FromCp1251(item[1]),
-            FromCp1251(item[2]), FromCp1251(item[3]), FromCp1251(item[4]), FromCp1251(item[6]),
-            FromCp1251(item[7]), FromCp1251(item[8]) });
-    }
-    return table;
+    return TwoDecimals(Exact(total, places));
 }
 
-QString TotalColumnText(const std::string& totalText, QChar decimalPoint)
+std::string TotalExact(std::uint64_t total, int places)
 {
-    const std::string point = ToCp1251(QString(decimalPoint));
-    DecimalNumber number;
-    if (!ParseDecimalText(totalText, point.empty() ? '.' : point[0], number))
-        return FromCp1251(totalText).rightJustified(14);
-    return QString::fromLatin1(TwoDecimals(number)).rightJustified(14);
+    std::string text = std::to_string(total);
+    if (places == 0 || total == 0)
+        return text;
+    if (static_cast<int>(text.size()) <= places)
+        text.insert(0, static_cast<std::size_t>(places + 1) - text.size(), '0');
+    const std::size_t whole = text.size() - static_cast<std::size_t>(places);
+    std::string fraction = text.substr(whole);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return fraction.empty() ? text.substr(0, whole) : text.substr(0, whole) + "." + fraction;
 }
 
-InfoTable ShiftTable(const std::vector<std::string>& list, const LocaleFormats& formats)
+std::string PackedShown(const PackedNumber& number)
 {
-    InfoTable table;
-    table.headers = ShiftHeaders();
-    const std::size_t records = list.size() / kShiftTexts;
-    table.rows.reserve(static_cast<qsizetype>(records));
-    for (std::size_t r = 0; r < records; ++r) {
-        const std::string* item = &list[r * kShiftTexts];
-        table.rows.append(QStringList { QStringLiteral("Смена %1").arg(r + 1), FromCp1251(item[2]),
-            TotalColumnText(item[3], formats.decimalPoint), FromCp1251(item[1]), FromCp1251(item[4]) });
+    return number.value ? std::to_string(*number.value) : "искажено [" + number.Pairs() + "]";
+}
+
+std::string HundredthsShown(const PackedNumber& total)
+{
+    if (!total.value)
+        return PackedShown(total);
+    const std::int64_t t = *total.value;
+    const std::string cents = std::to_string(t % 100);
+    return std::to_string(t / 100) + "." + (cents.size() < 2 ? "0" : "") + cents;
+}
+
+QString NewDateText(int day, int month, const PackedNumber& year, const LocaleFormats& formats)
+{
+    if (year.value && QDate::isValid(static_cast<int>(*year.value), month, day))
+        return FromCp1251(formats.DateText(static_cast<int>(*year.value), month, day));
+    const QString dayMonth
+        = QStringLiteral("%1.%2").arg(day, 2, 10, QChar(u'0')).arg(month, 2, 10, QChar(u'0'));
+    if (year.value)
+        return dayMonth + QStringLiteral(".%1").arg(*year.value);
+    return dayMonth + QStringLiteral(", год искажён [%1]").arg(QString::fromStdString(year.digits.substr(2)));
+}
+
+InfoView OldDumpInfo(const OldMemory& memory, const LocaleFormats& formats)
+{
+    InfoView view;
+    view.factoryNumber = FactoryNumberText(memory.serialNumber);
+    const QString good = FromCp1251(VerdictGood());
+    const QString bad = FromCp1251(VerdictBad());
+    view.fiscalization.headers = FiscalizationHeaders();
+    int row = 0;
+    for (const OldFiscalization& r : memory.fiscalizations) {
+        view.fiscalization.rows.append(QStringList { QStringLiteral("Запись %1").arg(++row),
+            FromCp1251(formats.DateText(r.year, r.month, r.day)),
+            FromCp1251(formats.TimeText(r.hour, r.minute)), QString::number(r.shift),
+            QString::number(r.registration), VisibleText(FromCp1251(r.taxpayer)), QString::number(r.password),
+            r.checksumGood ? good : bad });
     }
-    return table;
+    view.shifts.headers = ShiftHeaders();
+    view.shifts.rows.reserve(static_cast<qsizetype>(memory.shifts.size()));
+    row = 0;
+    for (const OldShiftTotal& r : memory.shifts) {
+        view.shifts.rows.append(QStringList { QStringLiteral("Смена %1").arg(++row),
+            FromCp1251(formats.DateText(r.year, r.month, r.day)),
+            QString::fromLatin1(TotalShown(r.total, r.places)).rightJustified(14), QString::number(r.places),
+            r.checksumGood ? good : bad });
+    }
+    return view;
 }
 
 InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats)
 {
-    std::string serial;
-    std::vector<std::string> fiscal;
-    std::vector<std::string> shifts;
-    if (!ParseDump(dump, formats, serial, fiscal, shifts))
+    const std::optional<OldMemory> memory = ReadOldDump(dump);
+    if (!memory)
         throw Failure("Считанная прошивка имеет несоответствующий формат!");
-    InfoView view;
-    view.factoryNumber = FactoryNumberText(serial);
-    view.fiscalization = FiscalizationTable(fiscal);
-    view.shifts = ShiftTable(shifts, formats);
-    return view;
+    return OldDumpInfo(*memory, formats);
 }
 
 InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
@@ -125,8 +143,10 @@ InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
     int row = 0;
     for (const NewFiscalization& r : image.fiscalizations) {
         view.fiscalization.rows.append(QStringList { QStringLiteral("Запись %1").arg(++row),
-            NewDateText(r.day, r.month, r.year, formats), QString(), Number(r.shift), Number(r.registration),
-            QString::fromStdString(r.taxpayer.digits), Number(r.password), QString() });
+            NewDateText(r.day, r.month, r.year, formats), QString(), Utf8(PackedShown(r.shift)),
+            Utf8(PackedShown(r.registration)),
+            r.taxpayer.value ? QString::fromStdString(r.taxpayer.digits) : Utf8(PackedShown(r.taxpayer)),
+            Utf8(PackedShown(r.password)), QString() });
     }
     view.shifts.headers = ShiftHeaders();
     view.shifts.rows.reserve(static_cast<qsizetype>(image.shifts.size()));
@@ -136,7 +156,7 @@ InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
     for (const NewShiftTotal& r : image.shifts) {
         view.shifts.rows.append(
             QStringList { QStringLiteral("Смена %1").arg(++row), NewDateText(r.day, r.month, r.year, formats),
-                HundredthsText(r.total), QString(), r.checksumGood ? good : bad });
+                Utf8(HundredthsShown(r.total)).rightJustified(14), QString(), r.checksumGood ? good : bad });
     }
     return view;
 }
@@ -146,11 +166,18 @@ InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats)
     return NewImageInfo(ReadNewImage(image), formats);
 }
 
-InfoView ReadAnyInfo(const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout)
+InfoView ReadAnyInfo(
+    const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout, DumpLayout* usedLayout)
 {
-    if (layout == DumpLayout::New || (layout == DumpLayout::Detect && IsNewImage(dump)))
-        return ReadNewImageInfo(dump, formats);
-    return ReadInfo(dump, formats);
+    if (layout == DumpLayout::Detect) {
+        const LayoutCheck check = CheckLayout(dump);
+        if (check.layout == DumpLayout::Detect)
+            RefuseLayout(check);
+        layout = check.layout;
+    }
+    if (usedLayout != nullptr)
+        *usedLayout = layout;
+    return layout == DumpLayout::New ? ReadNewImageInfo(dump, formats) : ReadInfo(dump, formats);
 }
 
 } // namespace kelvor

@@ -3,8 +3,10 @@
 // window and the command line cannot drift apart.
 #pragma once
 
+#include "LayoutCheck.h"
 #include "LocaleFormats.h"
 #include "NewImage.h"
+#include "OldDump.h"
 
 #include <ByteBuffer.h>
 
@@ -22,6 +24,8 @@ struct InfoTable {
     QList<QStringList> rows; // each as wide as headers; column 0 "Запись 1", "Смена 1" ...
 };
 
+// Every text taken from a memory (the factory number, the taxpayer number)
+// shows its control characters as visible escapes (VisibleText).
 struct InfoView {
     QString factoryNumber; // up to its first zero byte
     InfoTable fiscalization; // Дата, Время, Смена, РНМ, ИНН, Пароль, КС
@@ -35,37 +39,48 @@ QString PasswordMask();
 // The password cell as shown: the number itself only when asked for.
 QString PasswordCell(const QString& password, bool showPasswords);
 
-// Parses the dump and builds the texts. Throws Failure with "Считанная
+// Reads the dump and builds the texts. Throws Failure with "Считанная
 // прошивка имеет несоответствующий формат!" when the dump is not a whole dump of
 // the old layout; the reader's date and time failures pass on. The password
 // column holds the numbers in the clear: mask them with PasswordCell.
 InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats);
+// The same view of records already read.
+InfoView OldDumpInfo(const OldMemory& memory, const LocaleFormats& formats);
 
 // The same view of an image of the new layout (ReadNewImage): the same
 // headings and columns; what the new layout does not hold stays empty (the
 // time, the checksum of a fiscalization, the decimal places). Dates in the
 // user's short date format, totals from their hundredths as in the old view,
 // the shift slot's own checksum as the verdict. A field that holds no packed
-// decimal number shows its half-bytes as hexadecimal digits. Throws the
+// decimal number shows "искажено" and its half-bytes in brackets. Throws the
 // reader's Failure for bytes that are no new-layout image.
 InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats);
-
-// Which reader a file is read with: the one that accepts it (a new image is
-// told by its bytes, see NewImage.h; anything else goes to the old reader),
-// or the one asked for.
-enum class DumpLayout { Detect, Old, New };
-InfoView ReadAnyInfo(
-    const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout = DumpLayout::Detect);
 InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats);
 
-// The parts of ReadInfo, for lists already parsed.
-QString FactoryNumberText(const std::string& serialNumber);
-InfoTable FiscalizationTable(const std::vector<std::string>& fiscalizationList);
-InfoTable ShiftTable(const std::vector<std::string>& shiftTotalList, const LocaleFormats& formats);
+// The file read with the reader that reads it cleanly (CheckLayout), or with
+// the one asked for. A file neither reads cleanly is refused (RefuseLayout).
+// usedLayout, when given, is set to the reader used.
+InfoView ReadAnyInfo(const ByteBuffer& dump, const LocaleFormats& formats,
+    DumpLayout layout = DumpLayout::Detect, DumpLayout* usedLayout = nullptr);
 
-// A total's text (written with the locale's separator) shown with two
-// decimals and a period, right-aligned in 14 characters; half rounds up,
-// worked on the decimal digits.
-QString TotalColumnText(const std::string& totalText, QChar decimalPoint);
+// The factory number of the old memory as shown: up to its first zero byte.
+QString FactoryNumberText(const std::string& serialNumber);
+
+// The parts of the views, also used by the loss report so that it shows each
+// value as the viewer does.
+// A total as the viewer's column shows it, not padded: the exact value
+// total / 10^places rounded to two decimals, half up ("1.01" for 1.005).
+std::string TotalShown(std::uint64_t total, int places);
+// The exact value with a period, trailing zeros dropped ("1.005", "12").
+std::string TotalExact(std::uint64_t total, int places);
+// A total of the new layout in hundredths, "1234.56"; "искажено [C1 47 ...]"
+// when its half-bytes are no decimal number.
+std::string HundredthsShown(const PackedNumber& total);
+// A number of the new layout: its value, or "искажено [C3 45]".
+std::string PackedShown(const PackedNumber& number);
+// A date of the new layout: in the short date format when it is a real date,
+// else its day, month and year as digits ("29.02.2001"), a year whose byte
+// holds no packed decimal as "год искажён [A0]".
+QString NewDateText(int day, int month, const PackedNumber& year, const LocaleFormats& formats);
 
 } // namespace kelvor

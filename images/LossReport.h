@@ -1,11 +1,14 @@
 // What the new layout cannot hold of an old fiscal memory: the image built
-// from the old dump is read back with the new-layout reader and compared,
+// from the old memory is read back with the new-layout reader and compared,
 // record by record and field by field, with the old memory's values taken as
 // exact decimals. Dropped by the layout on purpose, and so never a loss: the
-// time of a fiscalization, its flags, the checksum verdicts and the decimal
-// places of a total.
+// time of a fiscalization, its flags, its checksum verdict and the decimal
+// places of a total. Reported besides: a shift total whose old checksum was
+// bad (the new slot gets a good one) and records after the end of the old
+// shift list (the new memory never gets them).
 #pragma once
 
+#include "LocaleFormats.h"
 #include "NewImage.h"
 #include "OldDump.h"
 
@@ -16,26 +19,35 @@
 
 namespace kelvor {
 
-// One value the new memory will hold differently. UTF-8 texts.
+// Where the viewer of the converted image shows a value.
+enum class LossPlace { Elsewhere, FactoryNumber, Fiscalization, Shift };
+
+// One value the new memory will hold differently. UTF-8 texts, values shown
+// as "info" and the viewer show them (dates in the user's short date
+// format, totals with two decimals).
 struct LossEntry {
-    std::string record; // "Запись 2", "Смена 1734"; empty for the factory number
-    std::string field; // as the viewer's column headings: "Дата", "Итог", "РНМ", "ИНН", "Пароль", "Смена"; or
-                       // "Заводской номер"
-    std::string oldValue; // exact: "1234.567", "15.03.2100", "-1"
-    std::string
-        newValue; // what the image holds: "1234.56", "15.03.20A0" (half-bytes that are no digit as letters)
+    std::string record; // "Фискализация №3" (the old slot), "Смена 24" (the old record); or empty
+    std::string field; // "Дата", "Номер смены", "РНМ", "ИНН", "Пароль", "Итог", "КС", "Заводской номер"
+    std::string what; // "было 1.01 (точно 1.005), будет округлено вниз до 1.00"
+    LossPlace place = LossPlace::Elsewhere;
+    int row = -1; // the row in the converted image's table, from 0
+    int column = -1; // the column of that table (InfoTable: 0 is the row title)
 };
 
-// The record numbers are the viewer's row numbers: fiscalization records
-// counted from 1 in the order of the list, shifts by their record number.
-std::vector<LossEntry> FindLosses(const OldMemory& old, const NewImage& image);
+std::vector<LossEntry> FindLosses(const OldMemory& old, const NewImage& image, const LocaleFormats& formats);
 
 // Reads both and compares. Throws Failure with "Считанная прошивка имеет
 // несоответствующий формат!" when the dump is not an old dump, the reader's
 // date and time failures, or the new-layout reader's failure for the image.
-std::vector<LossEntry> FindLosses(const ByteBuffer& dump, const ByteBuffer& image);
+std::vector<LossEntry> FindLosses(
+    const ByteBuffer& dump, const ByteBuffer& image, const LocaleFormats& formats);
 
-// One Russian line (UTF-8): "Смена 1734, Итог: было 1234.567, станет 1234.56".
+// One Russian line (UTF-8), control characters escaped:
+// "Смена 1734, Итог: было 1234.57 (точно 1234.567), будет округлено вниз до 1234.56".
 std::string LossLine(const LossEntry& entry);
+
+// The losses as the engineer reads them: a heading, one line each, at most
+// maxLines of them and then "и ещё N". UTF-8, lines ended by "\n".
+std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines = 20);
 
 } // namespace kelvor

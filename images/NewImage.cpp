@@ -2,6 +2,7 @@
 
 #include <Failure.h>
 
+#include <optional>
 #include <string>
 
 namespace kelvor {
@@ -12,9 +13,14 @@ namespace {
 
     const char kHex[] = "0123456789ABCDEF";
 
-    [[noreturn]] void NotAnImage(const std::string& why)
+    // What stops the reader: the reason, in the words of the refusal.
+    struct NotAnImage {
+        std::string why;
+    };
+
+    std::string HexByte(std::uint8_t b)
     {
-        throw Failure("Это не образ фискальной памяти нового формата: " + why + "!");
+        return std::string("0x") + kHex[b >> 4] + kHex[b & 0x0F];
     }
 
     // count bytes from at, lowest pair first.
@@ -53,20 +59,33 @@ namespace {
         return true;
     }
 
-    // The checked day and month of a used slot.
+    // The checked day and month of a used slot: packed decimal, day 1 to
+    // 31, month 1 to 12.
     void DayAndMonth(const std::uint8_t* slot, const std::string& record, int& day, int& month)
     {
         day = PackedByteValue(slot[0]);
         month = PackedByteValue(slot[1]);
-        if (day < 1 || day > 31 || month < 1 || month > 12)
-            NotAnImage(record + " не содержит даты");
+        if (day < 1 || day > 31)
+            throw NotAnImage { record + ", день " + HexByte(slot[0]) };
+        if (month < 1 || month > 12)
+            throw NotAnImage { record + ", месяц " + HexByte(slot[1]) };
     }
+
+    NewImage Read(const std::uint8_t* data, std::size_t size);
 
 } // namespace
 
 std::string PackedNumber::Text() const
 {
     return value ? std::to_string(*value) : digits;
+}
+
+std::string PackedNumber::Pairs() const
+{
+    std::string pairs;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        pairs += (i ? " " : "") + digits.substr(i, 2);
+    return pairs;
 }
 
 int PackedByteValue(std::uint8_t b)
@@ -76,58 +95,81 @@ int PackedByteValue(std::uint8_t b)
     return high <= 9 && low <= 9 ? high * 10 + low : -1;
 }
 
+std::optional<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size, std::string& why)
+{
+    try {
+        return Read(data, size);
+    } catch (const NotAnImage& refused) {
+        why = refused.why;
+        return std::nullopt;
+    }
+}
+
 NewImage ReadNewImage(const std::uint8_t* data, std::size_t size)
 {
-    if (size != N::kSize)
-        NotAnImage("в нём " + std::to_string(size) + " байт вместо 65536");
-    if (data[N::kEndMarkOffset] != N::kEndMark)
-        NotAnImage("в его последнем байте нет 55h");
-    if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)
-        || !Blank(data + N::kSerialEnd, N::kShiftAreaOffset - N::kSerialEnd))
-        NotAnImage("его резервные байты перед итогами смен заняты");
-
-    NewImage image;
-    const std::uint8_t* serial = data + N::kSerialOffset;
-    const std::uint8_t hex = serial[N::serial::kPair12Hex];
-    image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
-    for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
-             N::serial::kPair910, N::serial::kPair1112 })
-        image.factoryNumber += Packed(serial + pair, 1).digits;
-
-    for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
-        const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;
-        if (Blank(s, N::kFiscalSlotSize))
-            continue;
-        using namespace N::fiscal;
-        NewFiscalization r;
-        r.slot = static_cast<int>(slot);
-        DayAndMonth(s, "запись " + std::to_string(slot), r.day, r.month);
-        r.year = Year(s[kYear]);
-        r.registration = Packed(s + kRegistration, kRegistrationSize);
-        r.taxpayer = Packed(s + kTaxpayer, kTaxpayerSize);
-        r.shift = Packed(s + kShift, kShiftSize);
-        r.password = Packed(s + kPassword, kPasswordSize);
-        image.fiscalizations.push_back(std::move(r));
-    }
-
-    for (std::size_t slot = 1; slot <= N::kShiftSlots; ++slot) {
-        const std::uint8_t* s = data + N::kShiftAreaOffset + (slot - 1) * N::kShiftSlotSize;
-        if (Blank(s, N::kShiftSlotSize))
-            continue;
-        using namespace N::shift;
-        NewShiftTotal r;
-        r.slot = static_cast<int>(slot);
-        DayAndMonth(s, "смена " + std::to_string(slot), r.day, r.month);
-        r.year = Year(s[kYear]);
-        r.total = Packed(s + kTotal, kTotalSize);
-        unsigned sum = kChecksumBias;
-        for (std::size_t i = 0; i < kChecksum; ++i)
-            sum += s[i];
-        r.checksumGood = static_cast<std::uint8_t>(sum) == s[kChecksum];
-        image.shifts.push_back(std::move(r));
-    }
-    return image;
+    std::string why;
+    std::optional<NewImage> image = ReadNewImage(data, size, why);
+    if (!image)
+        throw Failure("Это не образ фискальной памяти нового формата: " + why + "!");
+    return std::move(*image);
 }
+
+namespace {
+
+    NewImage Read(const std::uint8_t* data, std::size_t size)
+    {
+        if (size != N::kSize)
+            throw NotAnImage { "в нём " + std::to_string(size) + " байт вместо 65536" };
+        if (data[N::kEndMarkOffset] != N::kEndMark)
+            throw NotAnImage { "в его последнем байте нет 55h" };
+        if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)
+            || !Blank(data + N::kSerialEnd, N::kShiftAreaOffset - N::kSerialEnd))
+            throw NotAnImage { "его резервные байты перед итогами смен заняты" };
+
+        NewImage image;
+        const std::uint8_t* serial = data + N::kSerialOffset;
+        const std::uint8_t hex = serial[N::serial::kPair12Hex];
+        image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
+        for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
+                 N::serial::kPair910, N::serial::kPair1112 })
+            image.factoryNumber += Packed(serial + pair, 1).digits;
+
+        for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
+            const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;
+            if (Blank(s, N::kFiscalSlotSize))
+                continue;
+            using namespace N::fiscal;
+            NewFiscalization r;
+            r.slot = static_cast<int>(slot);
+            DayAndMonth(s, "фискализация " + std::to_string(slot), r.day, r.month);
+            r.year = Year(s[kYear]);
+            r.registration = Packed(s + kRegistration, kRegistrationSize);
+            r.taxpayer = Packed(s + kTaxpayer, kTaxpayerSize);
+            r.shift = Packed(s + kShift, kShiftSize);
+            r.password = Packed(s + kPassword, kPasswordSize);
+            image.fiscalizations.push_back(std::move(r));
+        }
+
+        for (std::size_t slot = 1; slot <= N::kShiftSlots; ++slot) {
+            const std::uint8_t* s = data + N::kShiftAreaOffset + (slot - 1) * N::kShiftSlotSize;
+            if (Blank(s, N::kShiftSlotSize))
+                continue;
+            using namespace N::shift;
+            NewShiftTotal r;
+            r.slot = static_cast<int>(slot);
+            DayAndMonth(s, "смена " + std::to_string(slot), r.day, r.month);
+            r.year = Year(s[kYear]);
+            r.total = Packed(s + kTotal, kTotalSize);
+            unsigned sum = kChecksumBias;
+            for (std::size_t i = 0; i < kChecksum; ++i)
+                sum += s[i];
+            r.checksumGood = static_cast<std::uint8_t>(sum) == s[kChecksum];
+            image.shifts.push_back(std::move(r));
+        }
+        return image;
+    }
+
+} // namespace
 
 NewImage ReadNewImage(const ByteBuffer& image)
 {

@@ -2,14 +2,11 @@
 // layout (NewImageLayout.h): the factory number, the fiscalization records
 // and the shift records, with empty slots (all bytes 0xFF) skipped.
 //
-// An old dump and a new image are told apart by their bytes alone. A new
-// image is exactly 65536 bytes, ends in the byte 0x55, holds 0xFF in both
-// reserved ranges before the shift area (offsets 100 to 127 and 134 to 255)
-// and has a packed decimal day (1 to 31) and month (1 to 12) in every used
-// slot. An old dump begins with the format byte 7 and holds the bytes of its
-// first three fiscalization slots at offsets 100 to 255, and its end is never
-// read. So the new-layout reader is asked first, and the old reader takes
-// what it refuses.
+// The reader accepts exactly 65536 bytes that end in the byte 0x55, hold
+// 0xFF in both reserved ranges before the shift area (offsets 100 to 127 and
+// 134 to 255) and have a packed decimal day (1 to 31) and month (1 to 12) in
+// every used slot. Which layout a file holds is told by both readers
+// together (LayoutCheck.h).
 #pragma once
 
 #include "NewImageLayout.h"
@@ -33,6 +30,8 @@ struct PackedNumber {
 
     // The value in decimal; without one, the half-bytes as they are.
     std::string Text() const;
+    // The half-bytes in pairs, most significant first: "C3 45".
+    std::string Pairs() const;
 };
 
 struct NewFiscalization {
@@ -65,6 +64,8 @@ struct NewImage {
 // slot whose day or month is not a packed decimal day or month.
 NewImage ReadNewImage(const ByteBuffer& image);
 NewImage ReadNewImage(const std::uint8_t* data, std::size_t size);
+// The same without the throw: nothing, and the reason ("смена 2, месяц 0x1E").
+std::optional<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size, std::string& why);
 
 // Whether ReadNewImage accepts the bytes.
 bool IsNewImage(const ByteBuffer& image);

@@ -15,16 +15,34 @@ namespace kelvor {
 
 namespace {
 
-    void CheckDate(int year, int month, int day)
+    std::string TwoDigits(int v)
     {
-        if (!QDate::isValid(year, month, day))
-            throw Failure("Invalid argument to date encode");
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d", v);
+        return text;
     }
 
-    void CheckTime(int hour, int minute)
+    void CheckDate(int year, int month, int day, std::string& why, const std::string& record)
     {
-        if (hour > 23 || minute > 59)
+        if (!QDate::isValid(year, month, day)) {
+            why = record + ", дата " + TwoDigits(day) + "." + TwoDigits(month) + "." + std::to_string(year);
+            throw Failure("Invalid argument to date encode");
+        }
+    }
+
+    void CheckTime(int hour, int minute, std::string& why, const std::string& record)
+    {
+        if (hour > 23 || minute > 59) {
+            why = record + ", время " + TwoDigits(hour) + ":" + TwoDigits(minute);
             throw Failure("Invalid argument to time encode");
+        }
+    }
+
+    std::string HexByte(std::uint8_t b)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", b);
+        return text;
     }
 
     std::uint32_t BigEndian(const std::uint8_t* at, std::size_t count)
@@ -105,12 +123,27 @@ namespace {
 
 std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
 {
+    std::string why;
+    return ReadOldDump(data, size, why);
+}
+
+std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size, std::string& why)
+{
     namespace L = old_dump;
     // The fields are checked in the order the bytes lie, so a dump that ends
     // early is refused unless an impossible date or time comes before its end.
-    const auto have = [size](std::size_t end) { return end <= size; };
-    if (!have(L::kFormatOffset + 1) || data[L::kFormatOffset] != L::kFormat)
+    const auto have = [size, &why](std::size_t end) {
+        if (end > size)
+            why = size == 0 ? std::string("файл пуст")
+                            : "файл обрывается на " + std::to_string(size) + "-м байте";
+        return end <= size;
+    };
+    if (!have(L::kFormatOffset + 1))
         return std::nullopt;
+    if (data[L::kFormatOffset] != L::kFormat) {
+        why = "первый байт " + HexByte(data[L::kFormatOffset]) + ", а не " + HexByte(L::kFormat);
+        return std::nullopt;
+    }
     OldMemory memory;
     if (!have(L::kSerialOffset + L::kSerialSize))
         return std::nullopt;
@@ -126,10 +159,11 @@ std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
         if (s[L::fiscal::kDay] != L::kEmpty) {
             if (!have(at + L::fiscal::kYear + 1))
                 return std::nullopt;
-            CheckDate(2000 + s[L::fiscal::kYear], s[L::fiscal::kMonth], s[L::fiscal::kDay]);
+            const std::string record = "фискализация №" + std::to_string(slot);
+            CheckDate(2000 + s[L::fiscal::kYear], s[L::fiscal::kMonth], s[L::fiscal::kDay], why, record);
             if (!have(at + L::fiscal::kMinute + 1))
                 return std::nullopt;
-            CheckTime(s[L::fiscal::kHour], s[L::fiscal::kMinute]);
+            CheckTime(s[L::fiscal::kHour], s[L::fiscal::kMinute], why, record);
         }
         if (!have(at + L::kFiscalSlotSize))
             return std::nullopt;
@@ -145,11 +179,23 @@ std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
         if (!have(at + 1))
             return std::nullopt;
         const std::uint8_t* s = data + at;
-        if (s[L::shift::kDay] == L::kEmpty)
+        if (s[L::shift::kDay] == L::kEmpty) {
+            // What lies after the end of the list is never read; only
+            // counted, for the engineer, within the dump.
+            for (std::size_t after = n + 1; after <= L::kShiftRecords; ++after) {
+                const std::size_t from = L::ShiftRecordOffset(after);
+                const std::size_t to = std::min(from + L::kShiftRecordSize, size);
+                if (from >= size)
+                    break;
+                if (std::any_of(data + from, data + to, [](std::uint8_t b) { return b != L::kEmpty; }))
+                    ++memory.recordsAfterEnd;
+            }
             break;
+        }
         if (!have(at + L::shift::kYear + 1))
             return std::nullopt;
-        CheckDate(2000 + s[L::shift::kYear], s[L::shift::kPlacesAndMonth] & 0x0F, s[L::shift::kDay]);
+        CheckDate(2000 + s[L::shift::kYear], s[L::shift::kPlacesAndMonth] & 0x0F, s[L::shift::kDay], why,
+            "смена " + std::to_string(n));
         if (!have(at + L::kShiftRecordSize))
             return std::nullopt;
         memory.shifts.push_back(DecodeShift(s));

@@ -55,6 +55,9 @@ struct OldMemory {
     std::string serialNumber; // the 12 factory number bytes, nothing trimmed
     std::vector<OldFiscalization> fiscalizations; // used slots in slot order
     std::vector<OldShiftTotal> shifts; // in record order, record n at index n - 1
+    // Shift records after the one whose day byte is 0xFF that hold anything
+    // but 0xFF: the layout ends the list there, so they are never read.
+    std::size_t recordsAfterEnd = 0;
 };
 
 // Reads the dump from offset 0 into records. Nothing when the format byte is
@@ -63,6 +66,9 @@ struct OldMemory {
 // time encode"), at the first such field in reading order.
 std::optional<OldMemory> ReadOldDump(const ByteBuffer& dump);
 std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size);
+// The same, and on refusal or failure what stopped the reader, in Russian
+// ("первый байт 0x00, а не 0x07", "смена 5, дата 31.02.2005").
+std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size, std::string& why);
 
 // The texts of the records in the user's locale: serialNumber set, 9 texts per
 // fiscalization record and 5 per shift total record appended.

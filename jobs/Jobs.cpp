@@ -1,7 +1,9 @@
 #include "Jobs.h"
 
+#include "Cp1251.h"
 #include "Failure.h"
 #include "ImageBuilder.h"
+#include "LayoutCheck.h"
 #include "OldDump.h"
 #include "Settings.h"
 #include "VerifyWrite.h"
@@ -274,13 +276,18 @@ TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()
         : TransferResult::Completed;
 }
 
-std::vector<LossEntry> ConvertMemory(
-    JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats)
+namespace {
+
+    const char* const kWrongFormat = "Считанная прошивка имеет несоответствующий формат!";
+    const char* const kAlreadyNew
+        = "Это уже образ фискальной памяти нового формата, его не нужно конвертировать.";
+
+} // namespace
+
+void RefuseNewImage(const ByteBuffer& dump)
 {
-    ConvertDump(dump, image, formats);
-    if (journal != nullptr)
-        journal->Keep(image, FiscalMemory, JournalWhat::Image, false, FactoryNumberOf(dump));
-    return FindLosses(dump, image);
+    if (CheckLayout(dump).layout == DumpLayout::New)
+        throw Failure(std::string(kWrongFormat) + "\n" + kAlreadyNew);
 }
 
 std::string UnfinishedConversionPath(const std::string& journalFolder)
@@ -339,14 +346,26 @@ void ForgetUnfinishedConversion(const std::string& journalFolder)
     std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
 }
 
-std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines)
+std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image,
+    const LocaleFormats& formats, bool refuseLosses)
 {
-    std::string text = "Новая фискальная память не сможет хранить точно эти значения:\n";
-    for (std::size_t i = 0; i < losses.size() && i < maxLines; ++i)
-        text += LossLine(losses[i]) + "\n";
-    if (losses.size() > maxLines)
-        text += "и ещё " + std::to_string(losses.size() - maxLines) + "\n";
-    return text;
+    const LayoutCheck check = CheckLayout(dump);
+    if (check.layout == DumpLayout::New)
+        throw Failure(std::string(kWrongFormat) + "\n" + kAlreadyNew);
+    if (check.layout != DumpLayout::Old)
+        RefuseLayout(check);
+    const OldMemory& memory = *check.oldMemory;
+    try {
+        EncodeImage(memory, image);
+    } catch (const ConversionStopped& stopped) {
+        throw Failure(VisibleUtf8(stopped.Message()) + "\n" + stopped.Where());
+    }
+    std::vector<LossEntry> losses = FindLosses(memory, ReadNewImage(image), formats);
+    if (journal != nullptr)
+        journal->Keep(image, FiscalMemory,
+            refuseLosses && !losses.empty() ? JournalWhat::RefusedImage : JournalWhat::Image, false,
+            memory.serialNumber);
+    return losses;
 }
 
 std::string FailureText(const std::exception& failure, bool withReason)

@@ -166,15 +166,25 @@ std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& 
 // Deletes the marker; no marker is no failure.
 void ForgetUnfinishedConversion(const std::string& journalFolder);
 
-// Builds the new-layout image from the old fiscal memory (ConvertDump),
-// journals it, and answers every value of the old memory that the image
-// holds differently (none: the conversion lost nothing).
-std::vector<LossEntry> ConvertMemory(
-    JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image, const LocaleFormats& formats);
+// Builds the new-layout image from the old fiscal memory, read once: the
+// image (EncodeImage), the losses (FindLosses against the image read back,
+// values shown in the given formats) and the journal's copy all come from
+// that reading. Answers every value of the old memory that the image holds
+// differently (none: the conversion lost nothing). With refuseLosses (the
+// command line's --strict) an image with losses is journaled as refused.
+//
+// A file that is already a new-layout image, or that neither reader reads
+// cleanly (LayoutCheck), is refused: "Считанная прошивка имеет
+// несоответствующий формат!" (or the old reader's date or time failure) and,
+// on a second line, what was found. A character pair that is no number
+// stops the conversion with its message and, on a second line, the record
+// and field (ConversionStopped).
+std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image,
+    const LocaleFormats& formats, bool refuseLosses = false);
 
-// The losses as the engineer reads them: a heading, one line each, at most
-// maxLines of them and then "и ещё N". UTF-8, lines ended by "\n".
-std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines);
+// A file loaded to be converted: refused when it is already a new-layout
+// image, with a second line that says so.
+void RefuseNewImage(const ByteBuffer& dump);
 
 // The factory number of an old fiscal memory whose reader succeeds, else "".
 std::string FactoryNumberOf(const ByteBuffer& dump);

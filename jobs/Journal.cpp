@@ -51,6 +51,8 @@ namespace {
             return "image";
         case JournalWhat::BeforeWrite:
             return "beforewrite";
+        case JournalWhat::RefusedImage:
+            return "image_refused";
         case JournalWhat::Read:
         default:
             return "read";
@@ -389,6 +391,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
     else
         return std::nullopt;
     std::size_t next = 4;
+    if (entry.what == JournalWhat::Image && next < parts.size() && parts[next] == "refused") {
+        entry.what = JournalWhat::RefusedImage;
+        ++next;
+    }
     if (next < parts.size() && parts[next] == "cancelled") {
         entry.cancelled = true;
         ++next;
@@ -646,6 +652,9 @@ std::string JournalKindText(const JournalEntry& entry)
         break;
     case JournalWhat::BeforeWrite:
         text += ", до записи";
+        break;
+    case JournalWhat::RefusedImage:
+        text += ", образ для новой прошивки, отвергнут (--strict): не записан";
         break;
     case JournalWhat::Read:
     default:

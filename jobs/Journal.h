@@ -13,6 +13,7 @@
 //   000044_2026-12-16_142501_fp_image_004810273645.fp   image built by a conversion
 //   000045_2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
 //   000046_2026-12-16_142501_fl_beforewrite.fl          the memory as it was before a write
+//   000047_2026-12-16_142501_fp_image_refused_004810273645.fp   image not written: --strict met a loss
 // The journal's order is the order of the numbers, never the clock's: a
 // memory journaled while the computer's clock was wrong keeps its place.
 // Names of the earlier naming (without a number, "2026-12-16_142501-2_...")
@@ -41,7 +42,7 @@ namespace kelvor {
 // memory is 64 KiB, so about 32 MiB at most).
 inline constexpr std::size_t kJournalKeep = 500;
 
-enum class JournalWhat { Read, ReadBack, Image, BeforeWrite };
+enum class JournalWhat { Read, ReadBack, Image, BeforeWrite, RefusedImage };
 
 struct JournalEntry {
     std::string name; // the file name, without the folder

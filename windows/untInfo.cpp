@@ -94,7 +94,39 @@ void TfmInfo::FillGrid(QTableWidget* grid, const kelvor::InfoTable& table)
     grid->setUpdatesEnabled(true);
 }
 
-void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats)
+QColor TfmInfo::MarkColour()
+{
+    return QColor(255, 214, 153);
+}
+
+void TfmInfo::Mark(const std::vector<kelvor::LossEntry>& marks)
+{
+    Edit1->setStyleSheet(QString());
+    Edit1->setToolTip(QString());
+    for (const kelvor::LossEntry& loss : marks) {
+        const QString line = QString::fromStdString(kelvor::LossLine(loss));
+        if (loss.place == kelvor::LossPlace::FactoryNumber) {
+            Edit1->setStyleSheet(QStringLiteral("background-color: %1").arg(MarkColour().name()));
+            Edit1->setToolTip(line);
+            continue;
+        }
+        QTableWidget* grid = loss.place == kelvor::LossPlace::Fiscalization ? StringGrid1
+            : loss.place == kelvor::LossPlace::Shift                        ? StringGrid2
+                                                                            : nullptr;
+        if (grid == nullptr || loss.column < 1)
+            continue;
+        if (QTableWidgetItem* item = grid->item(loss.row, loss.column - 1)) {
+            item->setBackground(MarkColour());
+            // A password stays hidden until it is asked for, also in the tooltip.
+            const bool password = grid == StringGrid1 && loss.column == kelvor::kPasswordColumn;
+            if (!password)
+                item->setToolTip(item->toolTip().isEmpty() ? line : item->toolTip() + u'\n' + line);
+        }
+    }
+}
+
+void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats,
+    const std::vector<kelvor::LossEntry>& marks)
 {
     // An old dump, or an image of the new layout (what is written into the
     // register, or read back from a new-firmware register).
@@ -111,11 +143,12 @@ void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleF
     const QSignalBlocker blocker(cbShowPasswords);
     cbShowPasswords->setChecked(false);
     ShowPasswords();
+    Mark(marks);
 }
 
-void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump)
+void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump, const std::vector<kelvor::LossEntry>& marks)
 {
-    FillFromDump(dump, kelvor::LocaleFormats::System());
+    FillFromDump(dump, kelvor::LocaleFormats::System(), marks);
     exec();
 }
 

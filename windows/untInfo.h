@@ -5,6 +5,7 @@
 
 #include <ByteBuffer.h>
 #include <LocaleFormats.h>
+#include <LossReport.h>
 
 #include <QDialog>
 #include <QStringList>
@@ -36,9 +37,16 @@ public:
     // hides the passwords again. Throws kelvor::Failure with "Считанная
     // прошивка имеет несоответствующий формат!" (the window is left as it
     // was) or with the reader's date and time failures.
-    void FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats);
+    // The cells (and the factory number) of the losses given are marked,
+    // with the loss's line as their tooltip: the values of a converted image
+    // that the conversion changed.
+    void FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleFormats& formats,
+        const std::vector<kelvor::LossEntry>& marks = {});
     // FillFromDump in the user's locale, then the modal showing.
-    void ShowDump(const kelvor::ByteBuffer& dump);
+    void ShowDump(const kelvor::ByteBuffer& dump, const std::vector<kelvor::LossEntry>& marks = {});
+
+    // The colour of a marked cell.
+    static QColor MarkColour();
 
     // The grids as the engineer sees them: row 0 is the header row, column 0
     // the row titles ("Запись 1", "Смена 1" ...).
@@ -66,6 +74,7 @@ protected:
 
 private:
     void FillGrid(QTableWidget* grid, const kelvor::InfoTable& table);
+    void Mark(const std::vector<kelvor::LossEntry>& marks);
     void ShowPasswords();
 
     std::unique_ptr<Ui::fmInfo> ui_;

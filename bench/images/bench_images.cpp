@@ -47,10 +47,9 @@ BENCHMARK(BM_ParseDump)->Unit(benchmark::kMillisecond);
 void BM_ConvertDump(benchmark::State& state)
 {
     const ByteBuffer dump = FullDump();
-    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
     for (auto _ : state) {
         ByteBuffer image;
-        ConvertDump(dump, image, formats); // reads the dump as well
+        ConvertDump(dump, image); // reads the dump as well
         benchmark::DoNotOptimize(image.Data());
     }
 }

@@ -5,11 +5,13 @@
 
 #include "Paths.h"
 
+#include <ImageBuilder.h>
 #include <OldDumpLayout.h>
 
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -209,6 +211,33 @@ TEST_F(MainWindowTest, ReadChoiceOnPageThreeIsKept)
     EXPECT_TRUE(w.Get<QRadioButton>("rgStep31")->isChecked());
 }
 
+// A file that is already a new-layout image is refused on page 3, with a
+// second line that says so; an old dump goes on to page 4.
+TEST_F(MainWindowTest, PageThreeRefusesANewLayoutImage)
+{
+    QTemporaryDir dir;
+    test::OldDump dump;
+    dump.records[0] = test::FiscalRecord {};
+    ByteBuffer image;
+    ConvertDump(dump.Buffer(), image);
+    image.SaveToFile(dir.filePath("image.fp").toStdString());
+    dump.Buffer().SaveToFile(dir.filePath("old.fp").toStdString());
+
+    Windows w(prompts, exchange);
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    w.Choose("rgStep31");
+    prompts.openAnswers = { Chosen(dir.filePath("image.fp")) };
+    w.Click("ButtonUp");
+    EXPECT_EQ(w.main.CurrentStep(), 3);
+    EXPECT_EQ(prompts.errors,
+        QStringList { "Считанная прошивка имеет несоответствующий формат!\n"
+                      "Это уже образ фискальной памяти нового формата, его не нужно конвертировать." });
+    prompts.openAnswers = { Chosen(dir.filePath("old.fp")) };
+    w.Click("ButtonUp");
+    EXPECT_EQ(w.main.CurrentStep(), 4);
+}
+
 TEST_F(MainWindowTest, ExitCancelChangesNothing)
 {
     Windows w(prompts, exchange);
@@ -382,12 +411,15 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         prompts.confirmAnswers = { false }; // the image's save offer
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 5);
+        // The report comes with the warning icon.
+        EXPECT_TRUE(prompts.messages.isEmpty());
         ASSERT_EQ(prompts.warnings.size(), c.lossLines == 0 ? 0 : 1);
         ASSERT_EQ(prompts.confirms.size(), 2); // the two save offers, nothing else asked
         if (c.lossLines > 0) {
             const QStringList lines = prompts.warnings[0].split('\n', Qt::SkipEmptyParts);
             EXPECT_EQ(lines[0], "Новая фискальная память не сможет хранить точно эти значения:");
-            EXPECT_TRUE(lines[1].endsWith(", Итог: было 1.005, станет 1.00")) << lines[1].toStdString();
+            EXPECT_TRUE(lines[1].endsWith(", Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00"))
+                << lines[1].toStdString();
             EXPECT_EQ(lines.size(), 1 + c.lossLines + (c.more.isEmpty() ? 0 : 1));
             EXPECT_TRUE(prompts.warnings[0].endsWith(c.more));
         }

@@ -78,16 +78,21 @@ TEST_F(CliTest, ConvertWritesTheImageByteForByte)
     const OldDump dump = SampleDump();
     WriteFile(Path("old.fp"), dump.Bytes());
     ByteBuffer expected;
-    ConvertDump(dump.Buffer(), expected, LocaleFormats::For(QLocale("ru_RU")));
-    for (const char* lang : { "ru_RU.UTF-8", "en_US.UTF-8", "de_DE.UTF-8" }) {
+    ConvertDump(dump.Buffer(), expected);
+    const std::pair<const char*, QString> langs[] = { { "ru_RU.UTF-8", "15.03.2200" },
+        { "en_US.UTF-8", "3/15/2200" }, { "de_DE.UTF-8", "15.03.2200" } };
+    for (const auto& [lang, date] : langs) {
         const CliRun run = Cli({ "convert", Path("old.fp"), Path("new.fp") }, lang);
         EXPECT_EQ(run.status, 0) << lang << run.err.toStdString();
         // Shift 2's total has a third decimal and its year is 2200: both are
-        // told, and the image is written all the same.
+        // told, as "info" shows them, and the image is written all the same.
+        const QString newDate = date == "3/15/2200" ? "3/15/2040" : "15.03.2040";
         EXPECT_EQ(run.err,
             "Новая фискальная память не сможет хранить точно эти значения:\n"
-            "Смена 2, Дата: было 15.03.2200, станет 15.03.2040\n"
-            "Смена 2, Итог: было 1.005, станет 1.00\n")
+            "Смена 2, Дата: было "
+                + date + ", год 2200 станет 2040: будет записано " + newDate
+                + "\n"
+                  "Смена 2, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
             << run.err.toStdString();
         const QByteArray image = ReadFile(Path("new.fp"));
         ASSERT_EQ(image.size(), 65536) << lang;
@@ -112,8 +117,10 @@ TEST_F(CliTest, FailedConvertLeavesTheImageFileAlone)
         QString message;
     };
     const Case cases[] = {
-        { Path("tax.fp"), "'' is not a valid integer value\n" },
-        { Path("cut.fp"), "Считанная прошивка имеет несоответствующий формат!\n" },
+        { Path("tax.fp"), "'' is not a valid integer value\nФискализация №4, ИНН, знаки 11-12\n" },
+        { Path("cut.fp"),
+            "Считанная прошивка имеет несоответствующий формат!\nне старая память: файл обрывается на 2080-м "
+            "байте; не новый образ: в нём 2080 байт вместо 65536\n" },
         { Path("none.fp"), "Cannot open file " + Path("none.fp") + ": No such file or directory\n" },
     };
     for (const auto& c : cases) {
@@ -169,9 +176,17 @@ TEST_F(CliTest, WrongUsageExitsWithTwo)
 TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)
 {
     WriteFile(Path("old.fp"), SampleDump().Bytes());
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
     CliRun run = Cli({ "convert", "--strict", Path("old.fp"), Path("new.fp") });
+    // The journal keeps the image, marked as the one refused.
+    const CliRun journal = Cli({ "journal" });
+    qunsetenv("KELVOR_JOURNAL");
+    EXPECT_TRUE(
+        journal.out.contains(QRegularExpression("_fp_image_refused_123456789012\\.fp +65536 +фискальная "
+                                                "память, образ для новой прошивки, отвергнут")))
+        << journal.out.toStdString();
     EXPECT_EQ(run.status, 3) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("Смена 2, Итог: было 1.005, станет 1.00\n"));
+    EXPECT_TRUE(run.err.contains("Смена 2, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n"));
     EXPECT_FALSE(QFile::exists(Path("new.fp")));
 
     OldDump fits = SampleDump();
@@ -213,6 +228,35 @@ TEST_F(CliTest, InfoReadsEitherLayoutAndTheJournalListsTheImages)
     run = Cli({ "info", "--layout=old", Path("new.fp") });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Считанная прошивка имеет несоответствующий формат!\n");
+    // An image is not converted again.
+    run = Cli({ "convert", Path("new.fp"), Path("again.fp") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "Считанная прошивка имеет несоответствующий формат!\n"
+        "Это уже образ фискальной памяти нового формата, его не нужно конвертировать.\n");
+    EXPECT_FALSE(QFile::exists(Path("again.fp")));
+    // One damaged month byte: neither reader reads the file cleanly, and it
+    // is refused with what each found; asked for, the old reader reads it
+    // and shows its control characters as escapes.
+    OldDump seventh;
+    seventh.records[0] = FiscalRecord { .day = 7 };
+    seventh.shifts = { ShiftRecord {} };
+    ByteBuffer image;
+    ConvertDump(seventh.Buffer(), image);
+    std::vector<std::uint8_t> damaged = image.Bytes();
+    damaged[256 + 1] = 0x1E;
+    WriteFile(Path("damaged.fp"), damaged);
+    run = Cli({ "info", Path("damaged.fp") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.startsWith("Считанная прошивка имеет несоответствующий формат!\nне старая память: "
+                                   "заводской номер начинается с управляющего символа: \\x03\\x05"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith("; не новый образ: смена 1, месяц 0x1E\n")) << run.err.toStdString();
+    run = Cli({ "info", "--layout", "old", Path("damaged.fp") });
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Заводской номер: \\x03\\x05")) << run.out.toStdString();
+    for (const QChar c : run.out)
+        EXPECT_TRUE(c == u'\n' || c.unicode() >= 0x20) << "a control character in the output";
     run = Cli({ "info", Path("old.fp"), "--layout", "new" });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());

@@ -1,6 +1,7 @@
 // The image builder.
 #include "ImageBuilder.h"
 #include "OldDumpFixture.h"
+#include "ReferenceConverter.h"
 
 #include <Failure.h>
 
@@ -24,10 +25,18 @@ const LocaleFormats& Formats(const char* name = "ru_RU")
     return n == "en_US" ? us : n == "de_DE" ? de : ru;
 }
 
-Bytes Convert(const OldDump& dump, const char* locale = "ru_RU")
+Bytes Convert(const OldDump& dump)
 {
     ByteBuffer image;
-    ConvertDump(dump.Buffer(), image, Formats(locale));
+    ConvertDump(dump.Buffer(), image);
+    return image.Bytes();
+}
+
+// The image of the text-based converter, whose texts follow the locale.
+Bytes ReferenceConvert(const OldDump& dump, const char* locale)
+{
+    ByteBuffer image;
+    reference::ReferenceConvertDump(dump.Buffer(), image, Formats(locale));
     return image.Bytes();
 }
 
@@ -48,7 +57,7 @@ bool AllBlank(const Bytes& b, std::size_t offset, std::size_t count)
 std::string FailureOf(const OldDump& dump, ByteBuffer& image)
 {
     try {
-        ConvertDump(dump.Buffer(), image, Formats());
+        ConvertDump(dump.Buffer(), image);
     } catch (const Failure& f) {
         return f.Message();
     }
@@ -169,7 +178,8 @@ TEST(ConvertDump, TotalsAreStoredInHundredths)
         for (const char* locale : { "ru_RU", "en_US" }) {
             OldDump dump;
             dump.shifts = { c.record };
-            const Bytes image = Convert(dump, locale);
+            const Bytes image
+                = locale == std::string("ru_RU") ? Convert(dump) : ReferenceConvert(dump, locale);
             EXPECT_EQ(Slice(image, 256 + 3, 7), c.bytes) << c.name << " " << locale;
             unsigned sum = 0x15 + 0x03 + 0x05;
             for (const auto b : c.bytes)
@@ -242,7 +252,7 @@ TEST(ConvertDump, WrongOrCutShortDumpWritesNothing)
         ByteBuffer image(Bytes { 1, 2, 3 });
         image.SetPosition(3);
         try {
-            ConvertDump(ByteBuffer(Bytes(whole.begin(), whole.begin() + long(length))), image, Formats());
+            ConvertDump(ByteBuffer(Bytes(whole.begin(), whole.begin() + long(length))), image);
             ADD_FAILURE() << length;
         } catch (const Failure& f) {
             EXPECT_EQ(f.Message(), "Считанная прошивка имеет несоответствующий формат!");
@@ -260,7 +270,7 @@ TEST(ConvertDump, WritesAtTheImagePosition)
 {
     ByteBuffer image(Bytes { 9, 9, 9, 9 });
     image.SetPosition(2);
-    ConvertDump(OldDump {}.Buffer(), image, Formats());
+    ConvertDump(OldDump {}.Buffer(), image);
     ASSERT_EQ(image.Size(), 2u + 65536u);
     EXPECT_EQ(image.Position(), image.Size());
     EXPECT_EQ(image.Bytes()[1], 9);
@@ -297,9 +307,9 @@ TEST(ConvertDump, ImageIsTheSameInEveryLocale)
                 .places = std::uint8_t(pick(0, 15)),
                 .total = std::uint64_t(pick(0, 1 << 30)) << pick(0, 18) });
         }
-        const Bytes ru = Convert(dump, "ru_RU");
-        EXPECT_EQ(Convert(dump, "en_US"), ru) << round;
-        EXPECT_EQ(Convert(dump, "de_DE"), ru) << round;
+        const Bytes ru = Convert(dump);
+        EXPECT_EQ(ReferenceConvert(dump, "en_US"), ru) << round;
+        EXPECT_EQ(ReferenceConvert(dump, "de_DE"), ru) << round;
         for (std::size_t i = 0; i < dump.shifts.size(); ++i) {
             const ShiftRecord& s = dump.shifts[i];
             const Bytes date { BcdByte(s.day), BcdByte(s.month), BcdByte(s.year) };

@@ -5,10 +5,12 @@
 #include <Failure.h>
 #include <ImageBuilder.h>
 #include <LossReport.h>
+#include <NewImage.h>
 #include <SampleDump.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace kelvor;
@@ -16,11 +18,22 @@ using namespace kelvor::test;
 
 namespace {
 
-std::vector<LossEntry> Losses(const OldDump& dump)
+const LocaleFormats& Russian()
+{
+    static const LocaleFormats formats = LocaleFormats::For(QLocale(QStringLiteral("ru_RU")));
+    return formats;
+}
+
+std::vector<LossEntry> Losses(const ByteBuffer& dump)
 {
     ByteBuffer image;
-    ConvertDump(dump.Buffer(), image);
-    return FindLosses(dump.Buffer(), image);
+    ConvertDump(dump, image);
+    return FindLosses(dump, image, Russian());
+}
+
+std::vector<LossEntry> Losses(const OldDump& dump)
+{
+    return Losses(dump.Buffer());
 }
 
 OldDump Fitting()
@@ -47,61 +60,179 @@ TEST(LossReport, NothingIsLostWhenEveryValueFits)
     EXPECT_TRUE(Losses(Fitting()).empty());
     OldDump empty;
     EXPECT_TRUE(Losses(empty).empty());
+    // Hexadecimal letters of the factory number are kept whatever their case.
+    OldDump lower = Fitting();
+    lower.serial = "ab3456789012";
+    EXPECT_TRUE(Losses(lower).empty());
 }
 
-// One case per kind of loss, each on a dump that otherwise fits.
-TEST(LossReport, EachKindOfLossIsOneEntry)
+// One case per kind of loss, each on a dump that otherwise fits: the line the
+// engineer reads, with both values as the viewer shows them and what happens
+// in words.
+TEST(LossReport, EachKindOfLossIsOneLine)
 {
     struct Case {
-        const char* what;
         std::function<void(OldDump&)> change;
-        LossEntry expected;
+        const char* line;
+        LossPlace place;
+        int row, column; // in the converted image's viewer
     };
     const Case cases[] = {
-        { "a third decimal", [](OldDump& d) { d.shifts[2] = ShiftRecord { .places = 3, .total = 1234567 }; },
-            { "Смена 3", "Итог", "1234.567", "1234.56" } },
-        { "a total of 10^14 hundredths", [](OldDump& d) { d.shifts[1].total = 1000000000000; },
-            { "Смена 2", "Итог", "1000000000000", "A0000000000000" } },
-        { "the largest total",
-            [](OldDump& d) { d.shifts[0] = ShiftRecord { .places = 0, .total = 281474976710655 }; },
-            { "Смена 1", "Итог", "281474976710655", "E7497671065500" } },
-        { "a shift number over 9999", [](OldDump& d) { d.records[3]->shift = 12345; },
-            { "Запись 2", "Смена", "12345", "C345" } },
-        { "a negative registration number", [](OldDump& d) { d.records[0]->registration = 0xFFFFFFFF; },
-            { "Запись 1", "РНМ", "-1", "00000000FF" } },
-        { "a password of nine digits", [](OldDump& d) { d.records[3]->password = 123456789; },
-            { "Запись 2", "Пароль", "123456789", "C3456789" } },
-        { "a negative password", [](OldDump& d) { d.records[0]->password = 0xFFFFFFFE; },
-            { "Запись 1", "Пароль", "-2", "000000FE" } },
-        { "the year 2100", [](OldDump& d) { d.shifts[0].year = 100; },
-            { "Смена 1", "Дата", "15.03.2100", "15.03.20A0" } },
-        { "the year 2255", [](OldDump& d) { d.records[0]->year = 255; },
-            { "Запись 1", "Дата", "15.03.2255", "15.03.2095" } },
-        { "a taxpayer number of eleven digits", [](OldDump& d) { d.records[0]->text = "INN No 12345678901"; },
-            { "Запись 1", "ИНН", "12345678901", "123456789001" } },
-        { "a taxpayer number with a sign", [](OldDump& d) { d.records[3]->text = "INN No +12345678901"; },
-            { "Запись 2", "ИНН", "+12345678901", "012345678901" } },
-        { "a lower-case factory number", [](OldDump& d) { d.serial = "ab3456789012"; },
-            { "", "Заводской номер", "ab3456789012", "AB3456789012" } },
+        { [](OldDump& d) { d.shifts[2] = ShiftRecord { .places = 3, .total = 1234567 }; },
+            "Смена 3, Итог: было 1234.57 (точно 1234.567), будет округлено вниз до 1234.56", LossPlace::Shift,
+            2, 2 },
+        { [](OldDump& d) { d.shifts[2] = ShiftRecord { .places = 3, .total = 1005 }; },
+            "Смена 3, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00", LossPlace::Shift, 2, 2 },
+        { [](OldDump& d) { d.shifts[1].total = 1000000000000; },
+            "Смена 2, Итог: было 1000000000000.00, не помещается (наибольшее 999999999999.99), будет "
+            "записано "
+            "искажённое значение [A0 00 00 00 00 00 00]",
+            LossPlace::Shift, 1, 2 },
+        { [](OldDump& d) { d.shifts[1] = ShiftRecord { .places = 2, .total = 160000000012345 }; },
+            "Смена 2, Итог: было 1600000000123.45, не помещается (наибольшее 999999999999.99), будет "
+            "записано "
+            "123.45",
+            LossPlace::Shift, 1, 2 },
+        { [](OldDump& d) { d.shifts[0] = ShiftRecord { .places = 0, .total = 281474976710655 }; },
+            "Смена 1, Итог: было 281474976710655.00, не помещается (наибольшее 999999999999.99), будет "
+            "записано "
+            "искажённое значение [E7 49 76 71 06 55 00]",
+            LossPlace::Shift, 0, 2 },
+        { [](OldDump& d) { d.records[3]->shift = 12345; },
+            "Фискализация №4, Номер смены: было 12345, не помещается (наибольшее 9999), будет записано "
+            "искажённое "
+            "значение [C3 45]",
+            LossPlace::Fiscalization, 1, 3 },
+        { [](OldDump& d) { d.records[3]->shift = 16000; },
+            "Фискализация №4, Номер смены: было 16000, не помещается (наибольшее 9999), будет записано 0",
+            LossPlace::Fiscalization, 1, 3 },
+        { [](OldDump& d) { d.records[0]->registration = 0xFFFFFFFF; },
+            "Фискализация №1, РНМ: было -1, отрицательное не помещается, будет записано искажённое значение "
+            "[00 "
+            "00 00 00 FF]",
+            LossPlace::Fiscalization, 0, 4 },
+        { [](OldDump& d) { d.records[0]->registration = std::uint32_t(-99); },
+            "Фискализация №1, РНМ: было -99, отрицательное не помещается, будет записано 67",
+            LossPlace::Fiscalization, 0, 4 },
+        { [](OldDump& d) { d.records[3]->password = 123456789; },
+            "Фискализация №4, Пароль: было 123456789, не помещается (наибольшее 99999999), будет записано "
+            "искажённое значение [C3 45 67 89]",
+            LossPlace::Fiscalization, 1, 6 },
+        { [](OldDump& d) { d.records[3]->password = 160123456; },
+            "Фискализация №4, Пароль: было 160123456, не помещается (наибольшее 99999999), будет записано "
+            "123456",
+            LossPlace::Fiscalization, 1, 6 },
+        { [](OldDump& d) { d.records[0]->password = 0xFFFFFFFE; },
+            "Фискализация №1, Пароль: было -2, отрицательное не помещается, будет записано искажённое "
+            "значение "
+            "[00 00 00 FE]",
+            LossPlace::Fiscalization, 0, 6 },
+        { [](OldDump& d) { d.shifts[0].year = 100; },
+            "Смена 1, Дата: было 15.03.2100, год 2100 не помещается (наибольший 2099), будет записано "
+            "искажённое "
+            "значение [A0]",
+            LossPlace::Shift, 0, 1 },
+        { [](OldDump& d) { d.records[0] = FiscalRecord { .day = 29, .month = 2, .year = 160 }; },
+            "Фискализация №1, Дата: было 29.02.2160, год 2160 станет 2000: будет записано 29.02.2000",
+            LossPlace::Fiscalization, 0, 1 },
+        { [](OldDump& d) { d.records[0]->year = 255; },
+            "Фискализация №1, Дата: было 15.03.2255, год 2255 станет 2095: будет записано 15.03.2095",
+            LossPlace::Fiscalization, 0, 1 },
+        { [](OldDump& d) { d.records[0]->text = "INN No 12345678901"; },
+            "Фискализация №1, ИНН: было 12345678901, не 12 цифр, будет записано 123456789001",
+            LossPlace::Fiscalization, 0, 5 },
+        { [](OldDump& d) { d.records[3]->text = "INN No +12345678901"; },
+            "Фискализация №4, ИНН: было +12345678901, не 12 цифр, будет записано 012345678901",
+            LossPlace::Fiscalization, 1, 5 },
+        { [](OldDump& d) { d.serial = "12 345678901"; },
+            "Заводской номер: было 12 345678901, будет записано 120345678901", LossPlace::FactoryNumber, -1,
+            -1 },
+        { [](OldDump& d) { d.shifts[3].checksumError = 1; },
+            "Смена 4, КС: была неверна, в новой памяти станет верной", LossPlace::Shift, 3, 4 },
     };
     for (const Case& c : cases) {
         OldDump dump = Fitting();
         c.change(dump);
         const std::vector<LossEntry> losses = Losses(dump);
-        ASSERT_EQ(losses.size(), 1u) << c.what;
-        EXPECT_EQ(losses[0].record, c.expected.record) << c.what;
-        EXPECT_EQ(losses[0].field, c.expected.field) << c.what;
-        EXPECT_EQ(losses[0].oldValue, c.expected.oldValue) << c.what;
-        EXPECT_EQ(losses[0].newValue, c.expected.newValue) << c.what;
+        ASSERT_EQ(losses.size(), 1u) << c.line;
+        EXPECT_EQ(LossLine(losses[0]), c.line);
+        EXPECT_EQ(losses[0].place, c.place) << c.line;
+        EXPECT_EQ(losses[0].row, c.row) << c.line;
+        EXPECT_EQ(losses[0].column, c.column) << c.line;
     }
 }
 
-TEST(LossReport, OneRussianLinePerEntry)
+// Dates and totals follow the locale as in the viewer.
+TEST(LossReport, ValuesAreShownInTheUsersFormats)
 {
-    EXPECT_EQ(LossLine({ "Смена 1734", "Итог", "1234.567", "1234.56" }),
-        "Смена 1734, Итог: было 1234.567, станет 1234.56");
-    EXPECT_EQ(LossLine({ "", "Заводской номер", "ab3456789012", "AB3456789012" }),
-        "Заводской номер: было ab3456789012, станет AB3456789012");
+    OldDump dump = Fitting();
+    dump.shifts[0].year = 100;
+    ByteBuffer image;
+    ConvertDump(dump.Buffer(), image);
+    const std::vector<LossEntry> losses
+        = FindLosses(dump.Buffer(), image, LocaleFormats::For(QLocale(QStringLiteral("en_US"))));
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_TRUE(LossLine(losses[0]).starts_with("Смена 1, Дата: было 3/15/2100, ")) << LossLine(losses[0]);
+}
+
+// A change the converter never makes still shows: the report compares every
+// part of a date, the day alone too.
+TEST(LossReport, ADateWhoseDayAloneChangesIsReported)
+{
+    OldDump dump = Fitting();
+    ByteBuffer built;
+    ConvertDump(dump.Buffer(), built);
+    const std::optional<OldMemory> old = ReadOldDump(dump.Buffer());
+    ASSERT_TRUE(old);
+    NewImage image = ReadNewImage(built);
+    image.fiscalizations[0].day = 16;
+    image.shifts[0].day = 14;
+    const std::vector<LossEntry> losses = FindLosses(*old, image, Russian());
+    ASSERT_EQ(losses.size(), 2u);
+    EXPECT_EQ(LossLine(losses[0]), "Фискализация №1, Дата: было 15.03.2005, станет 16.03.2005");
+    EXPECT_EQ(LossLine(losses[1]), "Смена 1, Дата: было 15.03.2005, станет 14.03.2005");
+}
+
+// Records after the day byte 0xFF that ends the list are counted: the new
+// memory never gets them. Erased bytes after the end are no record.
+TEST(LossReport, RecordsAfterTheEndOfTheListAreCounted)
+{
+    OldDump dump = Fitting();
+    dump.padTo = 65536;
+    std::vector<std::uint8_t> bytes = dump.Bytes();
+    EXPECT_TRUE(Losses(ByteBuffer(bytes)).empty());
+    const std::size_t end = dump.shifts.size() + 1; // the record holding the end mark
+    for (const std::size_t n : { end + 1, end + 3 }) {
+        const std::vector<std::uint8_t> record = ShiftRecord {}.Bytes();
+        std::copy(record.begin(), record.end(), bytes.begin() + long(old_dump::ShiftRecordOffset(n)));
+    }
+    bytes[old_dump::ShiftRecordOffset(old_dump::kShiftRecords) + 9] = 0x00; // the last of the 3000
+    const std::vector<LossEntry> losses = Losses(ByteBuffer(bytes));
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(LossLine(losses[0]), "Записи после конца итогов смен: 3, в новую память не попадут");
+}
+
+TEST(LossReport, ControlCharactersAreShownAsEscapes)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(LossLine({ "", "Заводской номер", "было 12\n3\0004\x7F\u0098, будет записано 1"s }),
+        "Заводской номер: было 12\\x0A3\\x004\\x7F\\x98, будет записано 1");
+}
+
+// At most 20 lines, then how many more.
+TEST(LossReport, TheReportHoldsTwentyLinesThenTheRest)
+{
+    std::vector<LossEntry> losses(
+        23, LossEntry { "Смена 1", "Итог", "было 1.01 (точно 1.005), будет округлено вниз до 1.00" });
+    const std::string text = LossReportText(losses);
+    EXPECT_TRUE(text.starts_with("Новая фискальная память не сможет хранить точно эти значения:\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
+    EXPECT_TRUE(
+        text.ends_with("Смена 1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\nи ещё 3\n"));
+    losses.resize(20);
+    const std::string twenty = LossReportText(losses);
+    EXPECT_EQ(std::count(twenty.begin(), twenty.end(), '\n'), 21);
+    EXPECT_FALSE(twenty.ends_with("и ещё 0\n"));
 }
 
 // The sample dump holds totals with three decimals and one of 2^48 - 1: those
@@ -109,9 +240,7 @@ TEST(LossReport, OneRussianLinePerEntry)
 TEST(LossReport, TheSampleDumpLosesOnlyItsOddTotals)
 {
     const ByteBuffer dump(sample::MakeSampleDump({ .shifts = 3000, .records = 5, .seed = 3 }));
-    ByteBuffer image;
-    ConvertDump(dump, image);
-    const std::vector<LossEntry> losses = FindLosses(dump, image);
+    const std::vector<LossEntry> losses = Losses(dump);
     ASSERT_FALSE(losses.empty());
     for (const LossEntry& e : losses)
         EXPECT_EQ(e.field, "Итог") << LossLine(e);
@@ -127,10 +256,10 @@ TEST(LossReport, RefusesWhatIsNoOldDumpOrNoImage)
     ByteBuffer image;
     ConvertDump(dump, image);
     try {
-        FindLosses(image, image);
+        FindLosses(image, image, Russian());
         ADD_FAILURE() << "an image taken for an old dump";
     } catch (const Failure& f) {
         EXPECT_EQ(f.Message(), "Считанная прошивка имеет несоответствующий формат!");
     }
-    EXPECT_THROW(FindLosses(dump, dump), Failure);
+    EXPECT_THROW(FindLosses(dump, dump, Russian()), Failure);
 }

@@ -2,9 +2,11 @@
 // round trip over random old dumps.
 #include "RandomDump.h"
 
+#include <Cp1251.h>
 #include <Failure.h>
 #include <ImageBuilder.h>
 #include <InfoRows.h>
+#include <LayoutCheck.h>
 #include <NewImage.h>
 #include <NewImageLayout.h>
 
@@ -109,6 +111,13 @@ TEST(NewImage, WhatIsNoNewImageIsRefusedWithItsReason)
 
     std::vector<std::uint8_t> badDay = BlankImage();
     badDay[0] = 0x32; // day 32
+    // A packed decimal day's low half above 9 (0x1A is no 20), and day 00.
+    std::vector<std::uint8_t> dayHalfAboveNine = BlankImage();
+    dayHalfAboveNine[2 * new_image::kFiscalSlotSize] = 0x1A;
+    dayHalfAboveNine[2 * new_image::kFiscalSlotSize + 1] = 0x01;
+    std::vector<std::uint8_t> dayZero = BlankImage();
+    dayZero[new_image::kShiftAreaOffset + 11] = 0x00;
+    dayZero[new_image::kShiftAreaOffset + 11 + 1] = 0x01;
     std::vector<std::uint8_t> badMonth = BlankImage();
     badMonth[new_image::kShiftAreaOffset + 5 * 11] = 0x01;
     badMonth[new_image::kShiftAreaOffset + 5 * 11 + 1] = 0x1A;
@@ -124,8 +133,10 @@ TEST(NewImage, WhatIsNoNewImageIsRefusedWithItsReason)
         { noMark, "в его последнем байте нет 55h" },
         { reserved, "его резервные байты перед итогами смен заняты" },
         { oldWithMark, "его резервные байты перед итогами смен заняты" },
-        { badDay, "запись 1 не содержит даты" },
-        { badMonth, "смена 6 не содержит даты" },
+        { badDay, "фискализация 1, день 0x32" },
+        { dayHalfAboveNine, "фискализация 3, день 0x1A" },
+        { dayZero, "смена 2, день 0x00" },
+        { badMonth, "смена 6, месяц 0x1A" },
     };
     for (const auto& [bytes, why] : cases) {
         EXPECT_EQ(FailureOf(bytes), "Это не образ фискальной памяти нового формата: " + why + "!");
@@ -217,4 +228,124 @@ TEST(NewImage, ViewerRowsKeepTheOldHeadingsAndLeaveTheRestEmpty)
         view.shifts.rows[1], (QStringList { "Смена 2", "01.12.2099", "          0.00", "", " _верна_" }));
     EXPECT_EQ(view.shifts.rows[0][2], old.shifts.rows[0][2]) << "totals shown as in the old view";
     EXPECT_THROW(ReadNewImageInfo(dump.Buffer(), formats), Failure);
+}
+
+// Which layout a file holds is found by both readers, and a file neither
+// reads cleanly is refused with what each found. The damaged files are
+// those that a check of the new layout's marks alone took for the other
+// layout.
+TEST(NewImage, TheLayoutCheckReadsTheFileWithBothReaders)
+{
+    OldDump old;
+    old.records[0] = FiscalRecord {};
+    old.shifts = { ShiftRecord {}, ShiftRecord {} };
+
+    // A new image whose first record is of the 7th, so that it begins with
+    // the old format byte, with one damaged month byte. Its month (03), year
+    // and registration number are where the old factory number lies.
+    OldDump seventh = old;
+    seventh.records[0]->day = 7;
+    seventh.records[0]->year = 0x2D; // the year byte 0x45, 'E'
+    std::vector<std::uint8_t> damagedMonth = Image(seventh).Bytes();
+    damagedMonth[new_image::kShiftAreaOffset + new_image::kShiftSlotSize + new_image::shift::kMonth] = 0x1E;
+
+    std::vector<std::uint8_t> erased(new_image::kSize, 0xFF);
+    erased.back() = 0x55;
+
+    // An old dump of a whole memory, its unused bytes erased, ending in 55h,
+    // with no records and a factory number whose first two bytes read as the
+    // month 01 and the year 2031 of a new first record.
+    OldDump oldWithMark;
+    oldWithMark.serial = "\x01"
+                         "13456789012";
+    oldWithMark.padTo = new_image::kSize;
+    std::vector<std::uint8_t> oldEndingIn55 = oldWithMark.Bytes();
+    std::fill(oldEndingIn55.begin() + 13, oldEndingIn55.begin() + long(old_dump::kFiscalAreaOffset), 0xFF);
+    std::fill(oldEndingIn55.begin() + long(old_dump::kFiscalAreaEnd),
+        oldEndingIn55.begin() + long(old_dump::kShiftAreaOffset), 0xFF);
+    oldEndingIn55.back() = 0x55;
+
+    OldDump badDate = old;
+    badDate.shifts[1].day = 31;
+    badDate.shifts[1].month = 2;
+    std::vector<std::uint8_t> cut = old.Bytes();
+    cut.resize(2080);
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        DumpLayout layout;
+        const char* findings; // for a refused file
+    };
+    const Case cases[] = {
+        { "an old dump", old.Bytes(), DumpLayout::Old, "" },
+        { "its image", Image(old).Bytes(), DumpLayout::New, "" },
+        { "an image of a record of the 7th", Image(seventh).Bytes(), DumpLayout::New, "" },
+        { "an image with a damaged month", damagedMonth, DumpLayout::Detect,
+            "не старая память: заводской номер начинается с управляющего символа: "
+            "\\x03Eђ"
+            "xV4\\x12\\x12ђ"
+            "xV4; не новый образ: смена 2, месяц 0x1E" },
+        { "an erased chip with 55h", erased, DumpLayout::Detect,
+            "не старая память: первый байт 0xFF, а не 0x07; не новый образ: заводской номер не из цифр [FF "
+            "FF "
+            "FF FF FF FF]" },
+        { "an old dump ending in 55h", oldEndingIn55, DumpLayout::Detect,
+            "не старая память: заводской номер начинается с управляющего символа: \\x0113456789012; не новый "
+            "образ: заводской номер не из цифр [FF FF FF FF FF FF]" },
+        { "an old dump with 31 February", badDate.Bytes(), DumpLayout::Detect,
+            "не старая память: смена 2, дата 31.02.2005; не новый образ: в нём 2096 байт вместо 65536" },
+        { "a cut-short dump", cut, DumpLayout::Detect,
+            "не старая память: файл обрывается на 2080-м байте; не новый образ: в нём 2080 байт вместо "
+            "65536" },
+        { "nothing", {}, DumpLayout::Detect,
+            "не старая память: файл пуст; не новый образ: в нём 0 байт вместо 65536" },
+    };
+    const LocaleFormats formats = LocaleFormats::For(QLocale(QStringLiteral("ru_RU")));
+    for (const Case& c : cases) {
+        const ByteBuffer file(c.bytes);
+        const LayoutCheck check = CheckLayout(file);
+        EXPECT_EQ(check.layout, c.layout) << c.what;
+        if (c.layout != DumpLayout::Detect) {
+            DumpLayout used = DumpLayout::Detect;
+            ReadAnyInfo(file, formats, DumpLayout::Detect, &used);
+            EXPECT_EQ(used, c.layout) << c.what;
+            continue;
+        }
+        EXPECT_EQ(VisibleUtf8(check.Findings()), c.findings) << c.what;
+        try {
+            ReadAnyInfo(file, formats);
+            ADD_FAILURE() << c.what << " was read";
+        } catch (const Failure& f) {
+            const std::string first = check.oldFailure.empty()
+                ? "Считанная прошивка имеет несоответствующий формат!"
+                : check.oldFailure;
+            EXPECT_EQ(f.Message(), first + "\n" + c.findings) << c.what;
+        }
+    }
+    // Asked for, one reader reads what it accepts.
+    EXPECT_EQ(ReadAnyInfo(ByteBuffer(damagedMonth), formats, DumpLayout::Old).factoryNumber,
+        QString::fromUtf8("\\x03Eђ"
+                          "xV4\\x12\\x12ђ"
+                          "xV4"));
+    EXPECT_EQ(ReadAnyInfo(ByteBuffer(oldEndingIn55), formats, DumpLayout::New).fiscalization.rows.at(0).at(1),
+        "07.01.2031");
+    EXPECT_EQ(ReadAnyInfo(ByteBuffer(erased), formats, DumpLayout::New).factoryNumber, "FFFFFFFFFFFF");
+}
+
+// No control character of a memory reaches a view: the factory number and
+// the taxpayer number show them as escapes.
+TEST(NewImage, ViewsShowControlCharactersAsEscapes)
+{
+    OldDump dump;
+    dump.serial = std::string("12\n4\x1B"
+                              "6\x7F"
+                              "8\0"
+                              "012",
+        12);
+    dump.records[0] = FiscalRecord {};
+    dump.records[0]->text = "ABCDEFG12345\r\n789012";
+    const InfoView view = ReadInfo(dump.Buffer(), LocaleFormats::For(QLocale(QStringLiteral("ru_RU"))));
+    EXPECT_EQ(view.factoryNumber, "12\\x0A4\\x1B6\\x7F8");
+    EXPECT_EQ(view.fiscalization.rows[0][5], "12345\\x0D\\x0A789012");
 }

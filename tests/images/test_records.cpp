@@ -87,7 +87,8 @@ TEST(Records, TextsBytesAndFailuresAreThoseOfTheTextBasedConverter)
     const auto reference = [](auto&&... a) { return reference::ReferenceParseDump(a...); };
     const auto parse = [](auto&&... a) { return ParseDump(a...); };
     const auto referenceConvert = [](auto&&... a) { reference::ReferenceConvertDump(a...); };
-    const auto convert = [](auto&&... a) { ConvertDump(a...); };
+    const auto convert
+        = [](const ByteBuffer& d, ByteBuffer& image, const LocaleFormats&) { ConvertDump(d, image); };
     for (int n = 0; n < 600; ++n) {
         const ByteBuffer dump(dumps.Bytes());
         std::vector<std::uint8_t> firstImage;

@@ -28,6 +28,16 @@ using namespace kelvor::test;
 
 namespace {
 
+// The first line of each message: a refused file's second line tells what
+// was found in it.
+QStringList FirstLines(const QStringList& messages)
+{
+    QStringList first;
+    for (const QString& message : messages)
+        first << message.section(u'\n', 0, 0);
+    return first;
+}
+
 // The serial exchange, with a hook that runs after every write: the test's
 // way to change the register's memory between the write and the read-back.
 class HookedExchange final : public Exchange {
@@ -152,7 +162,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     ByteBuffer expected;
-    ConvertDump(ByteBuffer(sample), expected, LocaleFormats::System());
+    ConvertDump(ByteBuffer(sample), expected);
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
     EXPECT_EQ(image, expected.Bytes());
@@ -539,14 +549,14 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         if (c.step == 6)
             prompts.confirmAnswers.assign(1, true);
         w.Click("ButtonUp");
-        EXPECT_EQ(prompts.errors, QStringList { c.message });
+        EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
         EXPECT_EQ(Page(w), before);
         EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
 
         if (c.step == 4) { // the dump read stays wrong: the conversion fails again
             prompts.errors.clear();
             w.Click("ButtonUp");
-            EXPECT_EQ(prompts.errors, QStringList { c.message });
+            EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
             EXPECT_EQ(Page(w), before);
             continue;
         }

@@ -97,7 +97,7 @@ TEST_F(ComJobsTest, ConversionFromTheRegister)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     ByteBuffer expected;
-    ConvertDump(ByteBuffer(sample), expected, LocaleFormats::System());
+    ConvertDump(ByteBuffer(sample), expected);
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
     EXPECT_EQ(image, expected.Bytes());
     // Both dialogs now start in the folder of the file saved last.

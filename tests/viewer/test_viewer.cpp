@@ -177,7 +177,10 @@ TEST(Viewer, BadDumpFailsAndLeavesTheWindowAsItWas)
             form.FillFromDump(dump, Russian());
             ADD_FAILURE() << message;
         } catch (const Failure& f) {
-            EXPECT_EQ(f.Message(), message);
+            // The second line tells what each reader found.
+            const std::string text = f.Message();
+            EXPECT_EQ(text.substr(0, text.find('\n')), message);
+            EXPECT_NE(text.find("\nне старая память: "), std::string::npos) << text;
         }
         EXPECT_EQ(TfmInfo::RowCount(form.StringGrid1), 3);
         EXPECT_EQ(form.Edit1->text(), "0012345");

@@ -72,9 +72,9 @@ int RunInfo(int argc, char** argv)
     try {
         ByteBuffer dump;
         dump.LoadFromFile(args.operands[0]);
-        const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout);
-        const bool newLayout
-            = layout == DumpLayout::New || (layout == DumpLayout::Detect && IsNewImage(dump));
+        DumpLayout used = layout;
+        const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout, &used);
+        const bool newLayout = used == DumpLayout::New;
         QString text
             = newLayout ? QStringLiteral("Фискальная память нового формата (образ 65536 байт)\n") : QString();
         text += QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
@@ -111,10 +111,12 @@ int RunConvert(int argc, char** argv)
             },
             [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
         ByteBuffer image;
-        const std::vector<LossEntry> losses = ConvertMemory(&journal, dump, image, LocaleFormats::System());
+        const bool strict = args.Has("--strict");
+        const std::vector<LossEntry> losses
+            = ConvertMemory(&journal, dump, image, LocaleFormats::System(), strict);
         if (!losses.empty())
-            PrintText(stderr, LossReportText(losses, losses.size()));
-        if (!losses.empty() && args.Has("--strict")) {
+            PrintText(stderr, LossReportText(losses));
+        if (!losses.empty() && strict) {
             PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " not written\n");
             return kExitLoss;
         }

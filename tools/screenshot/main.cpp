@@ -1,12 +1,12 @@
 // kelvor-screenshots [FOLDER] [--device-trees SYS DEV]: renders every page of
-// the main window, the settings window, the viewer over a sample dump, the
-// progress window, a file dialog and the error box to PNG files (default
-// folder: screenshots/ beside the program), offscreen, so the program can be
-// looked at without a display. With --device-trees the settings window's port
-// list is taken from those sysfs and /dev trees, the first adapter no port
-// reaches is picked (mapped to COM17 in the pictures' own settings) and the
-// window is pictured with its drop-down open (settings-ports.png) and closed
-// (settings-chosen.png).
+// the main window, the settings window, the viewer over a sample dump and over
+// its converted image, the loss report, the progress window, a file dialog and
+// the error box to PNG files (default folder: screenshots/ beside the program),
+// offscreen, so the program can be looked at without a display. With
+// --device-trees the settings window's port list is taken from those sysfs and
+// /dev trees, the first adapter no port reaches is picked (mapped to COM17 in
+// the pictures' own settings) and the window is pictured with its drop-down
+// open (settings-ports.png) and closed (settings-chosen.png).
 #include "AppSetup.h"
 #include "Failure.h"
 #include "Jobs.h"
@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -175,6 +176,17 @@ int main(int argc, char** argv)
     ok &= Save(fmInfo, folder + "/viewer.png");
     fmInfo.hide();
 
+    // The sample's conversion: its image in the viewer with the changed
+    // cells marked, and the report of the losses.
+    const kelvor::ByteBuffer sample(kelvor::sample::MakeSampleDump({}));
+    kelvor::ByteBuffer image;
+    const std::vector<kelvor::LossEntry> losses
+        = kelvor::ConvertMemory(nullptr, sample, image, kelvor::LocaleFormats::System());
+    fmInfo.FillFromDump(image, kelvor::LocaleFormats::System(), losses);
+    fmInfo.StringGrid2->scrollToItem(fmInfo.StringGrid2->item(23, 1), QAbstractItemView::PositionAtCenter);
+    ok &= Save(fmInfo, folder + "/viewer-new-image.png");
+    fmInfo.hide();
+
     TQamProgressForm progress(0, 2048, QStringLiteral("Отмена"));
     progress.SetStatus(QStringLiteral("Чтение"));
     for (int block = 0; block < 700; ++block)
@@ -192,6 +204,8 @@ int main(int argc, char** argv)
     SaveNextModal(folder + "/file-dialog.png", ok);
     kelvor::QtPrompts().SaveFile(&mainForm,
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
+    SaveNextModal(folder + "/loss-report.png", ok);
+    kelvor::QtPrompts().Warning(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)));
     SaveNextModal(folder + "/error-box.png", ok);
     kelvor::QtPrompts().Error(&mainForm, QStringLiteral("Нет cвязи!"));
     SaveNextModal(folder + "/error-box-port.png", ok);

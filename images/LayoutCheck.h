@@ -1,0 +1,48 @@
+// Which layout a file holds, found by reading it: the old reader and the
+// new-layout reader both try it, and the one that reads it cleanly decides.
+//
+// The old reader reads a file cleanly when it accepts it (format byte 7,
+// whole, every date and time possible) and its factory number does not begin
+// with a control character. The new-layout reader reads it cleanly when it accepts
+// it (65536 bytes, 55h at the end, reserved bytes 0xFF, packed decimal days
+// and months) and its factory number field holds digits. Each reading of a
+// file of the one layout by the other reader fails one of these: the old
+// format byte 7 is the new first slot's day, so the new month byte lands in
+// the old factory number, and an old dump that passes the new marks has
+// erased bytes where the new factory number lies.
+#pragma once
+
+#include "OldDump.h"
+
+#include <ByteBuffer.h>
+
+#include <optional>
+#include <string>
+
+namespace kelvor {
+
+// Which reader a file is read with: the one that reads it cleanly, or the
+// one asked for.
+enum class DumpLayout { Detect, Old, New };
+
+struct LayoutCheck {
+    DumpLayout layout = DumpLayout::Detect; // Detect: neither reads it cleanly
+    std::string oldFinding; // what the old reader found, "" when it read the file cleanly
+    std::string newFinding; // the same for the new-layout reader
+    // What the old reader read, so that a conversion decodes the file once;
+    // or the message of its failure ("Invalid argument to date encode").
+    std::optional<OldMemory> oldMemory;
+    std::string oldFailure;
+
+    // "не старая память: первый байт 0xFF, а не 0x07; не новый образ: смена 2, месяц 0x1E"
+    std::string Findings() const;
+};
+
+LayoutCheck CheckLayout(const ByteBuffer& file);
+
+// The refusal of a file neither reader reads cleanly: "Считанная прошивка
+// имеет несоответствующий формат!" (or the old reader's date or time
+// failure) and, on a second line, the findings.
+[[noreturn]] void RefuseLayout(const LayoutCheck& check);
+
+} // namespace kelvor
