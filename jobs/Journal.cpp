@@ -294,6 +294,20 @@ namespace {
         return error;
     }
 
+    // An entry of this user that others may read is made 0600; opened
+    // without following a link and without waiting.
+    void MakePrivate(int folder, const std::string& name)
+    {
+        struct stat st { };
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || (st.st_mode & 077) == 0 || st.st_uid != ::geteuid())
+            return;
+        const Fd fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode))
+            ::fchmod(fd.Get(), st.st_mode & 07700);
+    }
+
     // Holds the folder's lock (flock) while an entry is numbered and
     // written, so that two programs never take one number. A lock that
     // stays held (another user's program) is waited for a short while only:
@@ -516,6 +530,9 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     const JournalListing after = ScanFolder(folder.Get(), folder_);
     for (std::size_t i = keep_; i < after.entries.size(); ++i)
         ::unlinkat(folder.Get(), after.entries[i].name.c_str(), 0);
+    // Entries of earlier versions, made 0644, become private too.
+    for (std::size_t i = 0; i < after.entries.size() && i < keep_; ++i)
+        MakePrivate(folder.Get(), after.entries[i].name);
     return folder_ + (folder_.back() == '/' ? "" : "/") + name;
 }
 

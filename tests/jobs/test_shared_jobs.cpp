@@ -596,6 +596,14 @@ TEST(Journal, FoldersAndEntriesArePrivate)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // An entry an earlier version left readable by all is made private too.
+    const fs::path earlier = folder / "2025-01-01_000000_fp_read.fp";
+    std::ofstream(earlier) << "old";
+    fs::permissions(earlier, fs::perms(0644));
+    Journal(folder.string()).Record(ByteBuffer(Bytes(32, 2)), FiscalMemory, JournalWhat::Read, false, "");
+    ASSERT_EQ(stat(earlier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Links planted in a journal folder others can write (KELVOR_JOURNAL on a

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace kelvor::cli {
 
 const char* UsageText()
@@ -60,6 +65,10 @@ void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t s
         SaveFileBytes(file, data, size);
         return;
     }
+#ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY); // the bytes as they are, no CR added
+#endif
     errno = 0;
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
         throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
