@@ -326,7 +326,7 @@ TEST_F(CliTest, ConvertWritesTheImageToStandardOutput)
     const OldDump dump = SampleDump();
     WriteFile(Path("old.fp"), dump.Bytes());
     ByteBuffer expected;
-    ConvertDump(dump.Buffer(), expected, LocaleFormats::For(QLocale("ru_RU")));
+    ConvertDump(dump.Buffer(), expected);
     qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
     for (const char* out : { "-", "/dev/stdout" }) {
         SCOPED_TRACE(out);
