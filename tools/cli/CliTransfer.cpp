@@ -2,8 +2,8 @@
 #include "Cli.h"
 
 #include "ByteBuffer.h"
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "Jobs.h"
 #include "PortChoices.h"
 #include "SerialDevices.h"
