@@ -101,10 +101,11 @@ start_emulator() {
     cat "$log.err" >&2
     return 1
 }
-# stop_emulator: SIGINT, the emulator's own way to stop; waits for it.
+# stop_emulator: SIGTERM (a program started in the background of a script
+# ignores SIGINT unless it sets its own handler); waits for it.
 stop_emulator() {
     [ -z "$emulator_pid" ] && return 0
-    kill -INT "$emulator_pid" 2>/dev/null || true
+    kill "$emulator_pid" 2>/dev/null || true
     wait "$emulator_pid" 2>/dev/null || true
     emulator_pid=""
 }

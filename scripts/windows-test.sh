@@ -105,8 +105,10 @@ stop_emulator
 # The serial link alone: the in-memory protocol, then COM1 against a
 # fault-free register and against one that answers with the faults the test
 # lists, one per exchange.
-run "$bin/test_core.exe"
-run "$bin/test_fileio.exe"
+# wine maps file names through the locale: Cyrillic names need a UTF-8 one
+# that exists here (ru_RU.UTF-8 may not be generated).
+LANG=C.UTF-8 run "$bin/test_core.exe"
+LANG=C.UTF-8 run "$bin/test_fileio.exe"
 run "$bin/test_link_protocol.exe"
 random="$work/random.fp"
 head -c 65536 /dev/urandom >"$random"

@@ -136,8 +136,12 @@ TEST_F(ComJobsTest, DumpJobsForEveryMemory)
         const QString in = Path(("in." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
         const QString out = Path(("out." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
         PutFile(in, written);
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { true }; // the question before the write
         DumpJob(w, 2, c.object, in);
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+        ASSERT_EQ(prompts.confirms.size(), 1);
+        EXPECT_TRUE(prompts.confirms[0].contains(in)) << prompts.confirms[0].toStdString();
         EXPECT_EQ(prompts.openRequests.back().defaultSuffix, DumpExtension(MemoryObject(c.object)));
 
         DumpJob(w, 1, c.object, out);
