@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Descriptor.h"
 #endif
 
 namespace kelvor {
@@ -72,32 +74,6 @@ namespace {
             return std::strerror(error);
         return ::strerror_l(error, c);
     }
-
-    class Descriptor {
-    public:
-        explicit Descriptor(int fd)
-            : fd_(fd)
-        {
-        }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        ~Descriptor()
-        {
-            if (fd_ >= 0)
-                ::close(fd_);
-        }
-        int Get() const { return fd_; }
-        // Closes now and answers the error number of close, 0 when it worked.
-        int Close()
-        {
-            const int fd = fd_;
-            fd_ = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        }
-
-    private:
-        int fd_;
-    };
 
     bool StopAsked()
     {

@@ -21,6 +21,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Descriptor.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -160,31 +162,6 @@ namespace {
         return std::strerror(error);
     }
 
-    class Fd {
-    public:
-        explicit Fd(int fd)
-            : fd_(fd)
-        {
-        }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        ~Fd()
-        {
-            if (fd_ >= 0)
-                ::close(fd_);
-        }
-        int Get() const { return fd_; }
-        int Close()
-        {
-            const int fd = fd_;
-            fd_ = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        }
-
-    private:
-        int fd_;
-    };
-
     // Creates the folders of the path that are missing, each 0700 whatever
     // the umask; folders that exist are left as they are.
     void MakeFolders(const std::string& folder)
@@ -278,7 +255,7 @@ namespace {
     // other than EEXIST nothing is left under the name.
     int CreateEntryFile(int folder, const std::string& name, const ByteBuffer& bytes)
     {
-        Fd fd(::openat(
+        Descriptor fd(::openat(
             folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
         if (fd.Get() < 0)
             return errno;
@@ -302,7 +279,7 @@ namespace {
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
             || (st.st_mode & 077) == 0 || st.st_uid != ::geteuid())
             return;
-        const Fd fd(
+        const Descriptor fd(
             ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode))
             ::fchmod(fd.Get(), st.st_mode & 07700);
@@ -451,7 +428,7 @@ namespace {
 
 JournalListing Journal::Scan() const
 {
-    const Fd folder(OpenFolder(folder_));
+    const Descriptor folder(OpenFolder(folder_));
     if (folder.Get() < 0) {
         if (errno == ENOENT) {
             links_.clear();
@@ -470,7 +447,7 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     if (folder_.empty())
         throw Failure("journal: no folder");
     MakeFolders(folder_);
-    const Fd folder(OpenFolder(folder_));
+    const Descriptor folder(OpenFolder(folder_));
     if (folder.Get() < 0)
         throw Failure(folder_ + ": " + ErrorText(errno));
     const FolderLock lock(folder.Get());
