@@ -234,7 +234,7 @@ void ConvertDump(const ByteBuffer& dump, ByteBuffer& image)
 {
     const std::optional<OldMemory> memory = ReadOldDump(dump);
     if (!memory)
-        throw Failure("Считанная прошивка имеет несоответствующий формат!");
+        throw Failure(kWrongFormatMessage);
     EncodeImage(*memory, image);
 }
 

@@ -131,7 +131,7 @@ InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats)
 {
     const std::optional<OldMemory> memory = ReadOldDump(dump);
     if (!memory)
-        throw Failure("Считанная прошивка имеет несоответствующий формат!");
+        throw Failure(kWrongFormatMessage);
     return OldDumpInfo(*memory, formats);
 }
 

@@ -67,8 +67,7 @@ LayoutCheck CheckLayout(const ByteBuffer& file)
 
 void RefuseLayout(const LayoutCheck& check)
 {
-    const std::string first
-        = check.oldFailure.empty() ? "Считанная прошивка имеет несоответствующий формат!" : check.oldFailure;
+    const std::string first = check.oldFailure.empty() ? std::string(kWrongFormatMessage) : check.oldFailure;
     throw Failure(first + "\n" + VisibleUtf8(check.Findings()));
 }
 

@@ -195,7 +195,7 @@ std::vector<LossEntry> FindLosses(
 {
     const std::optional<OldMemory> old = ReadOldDump(dump);
     if (!old)
-        throw Failure("Считанная прошивка имеет несоответствующий формат!");
+        throw Failure(kWrongFormatMessage);
     return FindLosses(*old, ReadNewImage(image), formats);
 }
 

@@ -59,16 +59,23 @@ namespace {
         return true;
     }
 
-    // The checked day and month of a used slot: packed decimal, day 1 to
-    // 31, month 1 to 12.
+    // A packed decimal byte of a used slot from lowest to highest; any other
+    // byte refuses the image, naming the record and the field.
+    int PackedField(std::uint8_t b, int lowest, int highest, const std::string& record, const char* field)
+    {
+        const int value = PackedByteValue(b);
+        if (value < lowest || value > highest)
+            throw NotAnImage { record + ", " + field + " " + HexByte(b) };
+        return value;
+    }
+
+    // The checked day (1 to 31) and month (1 to 12) of a used slot: the
+    // first two bytes of either kind of slot.
     void DayAndMonth(const std::uint8_t* slot, const std::string& record, int& day, int& month)
     {
-        day = PackedByteValue(slot[0]);
-        month = PackedByteValue(slot[1]);
-        if (day < 1 || day > 31)
-            throw NotAnImage { record + ", день " + HexByte(slot[0]) };
-        if (month < 1 || month > 12)
-            throw NotAnImage { record + ", месяц " + HexByte(slot[1]) };
+        static_assert(N::fiscal::kDay == N::shift::kDay && N::fiscal::kMonth == N::shift::kMonth);
+        day = PackedField(slot[N::fiscal::kDay], 1, 31, record, "день");
+        month = PackedField(slot[N::fiscal::kMonth], 1, 12, record, "месяц");
     }
 
     NewImage Read(const std::uint8_t* data, std::size_t size);

@@ -19,13 +19,9 @@
 
 namespace kelvor {
 
-constexpr std::uint8_t kOldDumpFormat = old_dump::kFormat;
-constexpr int kFiscalSlots = static_cast<int>(old_dump::kFiscalSlots);
-constexpr int kFiscalSlotSize = static_cast<int>(old_dump::kFiscalSlotSize);
-constexpr std::size_t kFiscalAreaOffset = old_dump::kFiscalAreaOffset;
-constexpr std::size_t kShiftAreaOffset = old_dump::kShiftAreaOffset;
-constexpr int kShiftRecords = static_cast<int>(old_dump::kShiftRecords);
-constexpr int kShiftRecordSize = static_cast<int>(old_dump::kShiftRecordSize);
+// The failure every reader of a dump gives when the bytes are not a whole old
+// dump (the engineer sees it as it stands).
+inline constexpr char kWrongFormatMessage[] = "Считанная прошивка имеет несоответствующий формат!";
 // Texts per record in the two lists.
 constexpr int kFiscalTexts = 9;
 constexpr int kShiftTexts = 5;

@@ -47,7 +47,7 @@ TEST(SampleDump, HasTheOldLayoutWithValidRecordsAndChecksums)
             EXPECT_TRUE(d[i] >= '0' && d[i] <= '9');
         EXPECT_EQ(UsedSlots(c.records), c.slots);
         for (int slot = 1; slot <= 5; ++slot) {
-            const std::size_t at = kSlotOffset + kSlotSize * std::size_t(slot - 1);
+            const std::size_t at = kelvor::old_dump::FiscalSlotOffset(std::size_t(slot));
             const bool used = std::find(c.slots.begin(), c.slots.end(), slot) != c.slots.end();
             EXPECT_EQ(d[at] != 0xFF, used) << "slot " << slot;
             if (!used)
@@ -59,7 +59,7 @@ TEST(SampleDump, HasTheOldLayoutWithValidRecordsAndChecksums)
         }
         std::set<unsigned> places;
         for (std::size_t n = 0; n < c.shifts; ++n) {
-            const std::size_t at = kShiftOffset + 10 * n;
+            const std::size_t at = kelvor::old_dump::kShiftAreaOffset + 10 * n;
             ASSERT_NE(d[at], 0xFF) << "record " << n;
             ASSERT_EQ(SumOf(d, at, 9), d[at + 9]) << "record " << n;
             ASSERT_TRUE(ValidDate(d[at], d[at + 1] & 0x0F, 2000 + d[at + 2])) << "record " << n;
@@ -68,7 +68,7 @@ TEST(SampleDump, HasTheOldLayoutWithValidRecordsAndChecksums)
         if (c.shifts >= 40) {
             EXPECT_GE(places.size(), 3u) << "a variety of decimal places";
         }
-        const std::size_t end = kShiftOffset + 10 * c.shifts;
+        const std::size_t end = kelvor::old_dump::kShiftAreaOffset + 10 * c.shifts;
         EXPECT_EQ(d[end], 0xFF) << "the list ends with a 0xFF day byte (or the memory past the 3000th)";
     }
 }

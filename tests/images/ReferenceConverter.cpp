@@ -215,16 +215,16 @@ bool ReferenceParseDump(const ByteBuffer& dump, const LocaleFormats& formats, st
     std::vector<std::string> shifts;
     Reader in(dump);
     try {
-        if (in.Byte() != kOldDumpFormat)
+        if (in.Byte() != old_dump::kFormat)
             return false;
         for (int i = 0; i < 12; ++i)
             serial.push_back(static_cast<char>(in.Byte()));
         in.Skip(20);
 
-        for (int slot = 1; slot <= kFiscalSlots; ++slot) {
+        for (std::size_t slot = 1; slot <= old_dump::kFiscalSlots; ++slot) {
             const std::uint8_t first = in.Byte();
             if (first == 0xFF) {
-                in.Skip(kFiscalSlotSize - 1);
+                in.Skip(old_dump::kFiscalSlotSize - 1);
                 continue;
             }
             SummingReader rec(in, first);
@@ -255,9 +255,9 @@ bool ReferenceParseDump(const ByteBuffer& dump, const LocaleFormats& formats, st
             fiscal.push_back(in.Byte() == sum ? VerdictGood() : VerdictBad());
         }
 
-        in.Skip(kShiftAreaOffset - kFiscalAreaOffset - kFiscalSlots * kFiscalSlotSize);
+        in.Skip(old_dump::kShiftAreaOffset - old_dump::kFiscalAreaEnd);
 
-        for (int n = 1; n <= kShiftRecords; ++n) {
+        for (std::size_t n = 1; n <= old_dump::kShiftRecords; ++n) {
             const std::uint8_t day = in.Byte();
             if (day == 0xFF)
                 break;
@@ -327,7 +327,7 @@ void ReferenceConvertDump(const ByteBuffer& dump, ByteBuffer& image, const Local
         out.PutBcd(password / 10000 % 100);
         out.PutBcd(password / 1000000);
     }
-    out.PutBlank((kFiscalSlots - records) * 20);
+    out.PutBlank((old_dump::kFiscalSlots - records) * 20);
     out.PutBlank(28);
 
     // Serial number field: c3c4, c1c2 (hexadecimal), c11c12, c9c10, c7c8, c5c6.
@@ -360,7 +360,7 @@ void ReferenceConvertDump(const ByteBuffer& dump, ByteBuffer& image, const Local
         sum += out.PutBcd(static_cast<std::int32_t>(rest));
         out.PutByte(static_cast<std::uint8_t>((sum + 0xAA) & 0xFF));
     }
-    out.PutBlank((kShiftRecords - totals) * 11);
+    out.PutBlank((old_dump::kShiftRecords - totals) * 11);
 
     out.PutBlank(32279);
     out.PutByte(0x55);

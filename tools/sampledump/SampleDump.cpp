@@ -90,16 +90,16 @@ namespace {
 std::vector<int> UsedSlots(std::size_t records)
 {
     static const int order[] = { 1, 3, 5, 2, 4 };
-    std::vector<int> slots(order, order + std::min<std::size_t>(records, kSlots));
+    std::vector<int> slots(order, order + std::min<std::size_t>(records, old_dump::kFiscalSlots));
     std::sort(slots.begin(), slots.end());
     return slots;
 }
 
 std::vector<std::uint8_t> MakeSampleDump(const SampleOptions& options)
 {
-    if (options.shifts > kMaxShifts)
+    if (options.shifts > old_dump::kShiftRecords)
         throw std::invalid_argument("at most 3000 shift records");
-    if (options.records > kSlots)
+    if (options.records > old_dump::kFiscalSlots)
         throw std::invalid_argument("at most 5 fiscalization records");
     Random random(options.seed);
     std::vector<std::uint8_t> dump(kDumpSize, 0xFF);
@@ -116,7 +116,7 @@ std::vector<std::uint8_t> MakeSampleDump(const SampleOptions& options)
     for (std::size_t r = 0; r < slots.size(); ++r) {
         namespace F = old_dump::fiscal;
         std::uint8_t* slot = &dump[old_dump::FiscalSlotOffset(static_cast<std::size_t>(slots[r]))];
-        std::memset(slot, 0x00, kSlotSize);
+        std::memset(slot, 0x00, old_dump::kFiscalSlotSize);
         const int day = RecordDay(r, options.shifts);
         const Date d = AddDays(first, day);
         slot[F::kDay] = static_cast<std::uint8_t>(d.day);

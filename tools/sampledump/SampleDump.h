@@ -13,13 +13,6 @@
 namespace kelvor::sample {
 
 inline constexpr std::size_t kDumpSize = 65536; // a whole fiscal memory as the register sends it
-// Shorter names for the layout's (OldDumpLayout.h).
-inline constexpr std::size_t kSlotOffset = old_dump::kFiscalAreaOffset;
-inline constexpr std::size_t kSlotSize = old_dump::kFiscalSlotSize;
-inline constexpr std::size_t kSlots = old_dump::kFiscalSlots;
-inline constexpr std::size_t kShiftOffset = old_dump::kShiftAreaOffset;
-inline constexpr std::size_t kShiftSize = old_dump::kShiftRecordSize;
-inline constexpr std::size_t kMaxShifts = old_dump::kShiftRecords;
 
 struct SampleOptions {
     std::size_t shifts = 40; // 0 to 3000

@@ -63,9 +63,9 @@ int main(int argc, char** argv)
                              "Exit status: 0 written, 1 the file cannot be written, 2 bad arguments.\n";
                 return 0;
             } else if (arg == "--shifts")
-                options.shifts = number(kMaxShifts);
+                options.shifts = number(kelvor::old_dump::kShiftRecords);
             else if (arg == "--records")
-                options.records = number(kSlots);
+                options.records = number(kelvor::old_dump::kFiscalSlots);
             else if (arg == "--seed")
                 options.seed = static_cast<std::uint32_t>(number(std::numeric_limits<std::uint32_t>::max()));
             else if (!arg.empty() && arg[0] == '-')
