@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "ImageBuilder.h"
 #include "LayoutCheck.h"
+#include "Numbers.h"
 #include "OldDump.h"
 #include "Settings.h"
 #include "VerifyWrite.h"
@@ -94,13 +95,17 @@ std::string PortDevice(int comNumber)
 std::optional<int> ComNumberOf(const std::string& text)
 {
     const bool named = text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0);
-    const std::string digits = named ? text.substr(3) : text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    constexpr std::uint64_t kLargest = 1000000;
+    std::uint64_t number = 0;
+    switch (ReadWholeNumber(std::string_view(text).substr(named ? 3 : 0), 0, kLargest, number)) {
+    case NumberVerdict::Number:
+        return static_cast<int>(number);
+    case NumberVerdict::OutOfRange:
+        return static_cast<int>(kLargest);
+    case NumberVerdict::NotDigits:
+    default:
         return std::nullopt;
-    long long number = 0;
-    for (const char c : digits)
-        number = std::min(number * 10 + (c - '0'), 1000000LL); // any number of digits: no overflow
-    return static_cast<int>(number);
+    }
 }
 
 std::optional<std::string> ResolvePort(const std::string& text)
@@ -278,7 +283,6 @@ TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()
 
 namespace {
 
-    const char* const kWrongFormat = "Считанная прошивка имеет несоответствующий формат!";
     const char* const kAlreadyNew
         = "Это уже образ фискальной памяти нового формата, его не нужно конвертировать.";
 
@@ -287,7 +291,7 @@ namespace {
 void RefuseNewImage(const ByteBuffer& dump)
 {
     if (CheckLayout(dump).layout == DumpLayout::New)
-        throw Failure(std::string(kWrongFormat) + "\n" + kAlreadyNew);
+        throw Failure(std::string(kWrongFormatMessage) + "\n" + kAlreadyNew);
 }
 
 std::string UnfinishedConversionPath(const std::string& journalFolder)
@@ -351,7 +355,7 @@ std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& d
 {
     const LayoutCheck check = CheckLayout(dump);
     if (check.layout == DumpLayout::New)
-        throw Failure(std::string(kWrongFormat) + "\n" + kAlreadyNew);
+        throw Failure(std::string(kWrongFormatMessage) + "\n" + kAlreadyNew);
     if (check.layout != DumpLayout::Old)
         RefuseLayout(check);
     const OldMemory& memory = *check.oldMemory;

@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include "Failure.h"
+#include "Numbers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "WinText.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,13 +37,12 @@ namespace {
 #ifdef _WIN32
     fs::path FsPath(const std::string& utf8)
     {
-        return fs::path(std::u8string(utf8.begin(), utf8.end()));
+        return fs::path(WideText(utf8));
     }
 
     std::string Utf8Of(const fs::path& path)
     {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
+        return Utf8Text(path.native());
     }
 #endif
 
@@ -101,6 +103,11 @@ namespace {
         }
     }
 
+    // The largest sequence number a name may begin with (18 digits), and the
+    // largest number after the time in the earlier naming (6 digits).
+    constexpr std::uint64_t kMaxSequence = 999'999'999'999'999'999;
+    constexpr std::uint64_t kMaxTimeSuffix = 999'999;
+
     // The journal's order: the earlier naming first, by time and then the
     // number after the time (none counts as 1), then the numbered entries by
     // their numbers; the name last, so that the order is total.
@@ -117,7 +124,8 @@ namespace {
         const auto dash = entry.stamp.find('-', 11);
         if (dash == std::string::npos)
             return { entry.sequence, entry.stamp, 1, entry.name };
-        return { entry.sequence, entry.stamp.substr(0, dash), std::stoull(entry.stamp.substr(dash + 1)),
+        return { entry.sequence, entry.stamp.substr(0, dash),
+            WholeNumber(std::string_view(entry.stamp).substr(dash + 1), 0, kMaxTimeSuffix).value_or(1),
             entry.name };
     }
 
@@ -153,6 +161,43 @@ namespace {
         for (const JournalEntry& entry : entries)
             highest = std::max(highest, entry.sequence);
         return highest + 1;
+    }
+
+    // What a name in the journal's folder stands for.
+    struct FolderItem {
+        bool link = false;
+        bool regular = false;
+        std::uintmax_t size = 0;
+        std::string path;
+    };
+
+    // The listing made from the names in the folder: a journal name of a link
+    // goes to links, one of a regular file to the entries, anything else is
+    // left out. look tells what a journal name stands for; nothing when it
+    // is gone meanwhile.
+    template <class Look> JournalListing ListingOf(const std::vector<std::string>& names, Look look)
+    {
+        JournalListing listing;
+        for (const std::string& name : names) {
+            auto entry = Journal::ParseName(name);
+            if (!entry)
+                continue;
+            const std::optional<FolderItem> item = look(name);
+            if (!item)
+                continue;
+            if (item->link) {
+                listing.links.push_back(name);
+                continue;
+            }
+            if (!item->regular)
+                continue;
+            entry->path = item->path;
+            entry->size = item->size;
+            listing.entries.push_back(*entry);
+        }
+        SortNewestFirst(listing.entries);
+        std::sort(listing.links.begin(), listing.links.end());
+        return listing;
     }
 
 #ifndef _WIN32
@@ -192,7 +237,6 @@ namespace {
     // to links; anything but a regular file is left out.
     JournalListing ScanFolder(int folder, const std::string& folderName)
     {
-        JournalListing listing;
         const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             throw Failure(folderName + ": " + ErrorText(errno));
@@ -203,6 +247,7 @@ namespace {
             throw Failure(folderName + ": " + ErrorText(error));
         }
         ::rewinddir(dir);
+        std::vector<std::string> names;
         for (;;) {
             errno = 0;
             const dirent* item = ::readdir(dir);
@@ -213,26 +258,16 @@ namespace {
                     throw Failure(folderName + ": " + ErrorText(error));
                 break;
             }
-            const std::string name = item->d_name;
-            auto entry = Journal::ParseName(name);
-            if (!entry)
-                continue;
+            names.emplace_back(item->d_name);
+        }
+        return ListingOf(names, [&](const std::string& name) -> std::optional<FolderItem> {
             struct stat st { };
             if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone meanwhile
-            if (S_ISLNK(st.st_mode)) {
-                listing.links.push_back(name);
-                continue;
-            }
-            if (!S_ISREG(st.st_mode))
-                continue;
-            entry->path = folderName + (folderName.empty() || folderName.back() == '/' ? "" : "/") + name;
-            entry->size = static_cast<std::uintmax_t>(st.st_size);
-            listing.entries.push_back(*entry);
-        }
-        SortNewestFirst(listing.entries);
-        std::sort(listing.links.begin(), listing.links.end());
-        return listing;
+                return std::nullopt;
+            return FolderItem { S_ISLNK(st.st_mode), S_ISREG(st.st_mode),
+                static_cast<std::uintmax_t>(st.st_size),
+                folderName + (folderName.empty() || folderName.back() == '/' ? "" : "/") + name };
+        });
     }
 
     int WriteAll(int fd, const std::uint8_t* data, std::size_t size)
@@ -321,7 +356,7 @@ namespace {
 
     std::string ErrorText(DWORD error)
     {
-        return std::system_category().message(static_cast<int>(error));
+        return WinErrorText(error);
     }
 
 #endif
@@ -344,10 +379,11 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
     JournalEntry entry;
     entry.name = name;
     // A name of the present naming begins with its sequence number.
-    if (!parts.empty() && AllDigits(parts[0]) && parts[0].size() <= 18) {
-        entry.sequence = std::stoull(parts[0]);
-        if (entry.sequence == 0)
+    if (!parts.empty() && AllDigits(parts[0])) {
+        const auto sequence = WholeNumber(parts[0], 1, kMaxSequence);
+        if (!sequence)
             return std::nullopt;
+        entry.sequence = *sequence;
         parts.erase(parts.begin());
     }
     if (parts.size() < 4 || parts.size() > 6)
@@ -359,7 +395,7 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         return std::nullopt;
     const std::vector<std::string> time = Split(parts[1], '-');
     if (time.size() > 2 || time[0].size() != 6 || !AllDigits(time[0])
-        || (time.size() == 2 && (!AllDigits(time[1]) || time[1].size() > 6 || entry.sequence != 0)))
+        || (time.size() == 2 && (!WholeNumber(time[1], 0, kMaxTimeSuffix) || entry.sequence != 0)))
         return std::nullopt;
     entry.stamp = parts[0] + "_" + parts[1];
     bool known = false;
@@ -517,37 +553,30 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
 
 JournalListing Journal::Scan() const
 {
-    JournalListing listing;
     std::error_code error;
     const fs::path folder = FsPath(folder_);
     if (!fs::exists(folder, error) && !error) {
         links_.clear();
-        return listing;
+        return {};
     }
     fs::directory_iterator it(folder, error);
     if (error)
         throw Failure(folder_ + ": " + error.message());
-    for (const fs::directory_entry& file : it) {
-        const std::string name = Utf8Of(file.path().filename());
-        auto entry = ParseName(name);
-        if (!entry)
-            continue;
-        std::error_code fileError;
-        const fs::file_status status = file.symlink_status(fileError);
-        if (fileError)
-            continue;
-        if (fs::is_symlink(status)) {
-            listing.links.push_back(name);
-            continue;
-        }
-        if (!fs::is_regular_file(status))
-            continue;
-        entry->path = Utf8Of(file.path());
-        entry->size = file.file_size(fileError);
-        listing.entries.push_back(*entry);
-    }
-    SortNewestFirst(listing.entries);
-    std::sort(listing.links.begin(), listing.links.end());
+    std::vector<std::string> names;
+    for (const fs::directory_entry& file : it)
+        names.push_back(Utf8Of(file.path().filename()));
+    JournalListing listing
+        = ListingOf(names, [&folder](const std::string& name) -> std::optional<FolderItem> {
+              const fs::path path = folder / FsPath(name);
+              std::error_code fileError;
+              const fs::file_status status = fs::symlink_status(path, fileError);
+              if (fileError)
+                  return std::nullopt;
+              FolderItem item { fs::is_symlink(status), fs::is_regular_file(status), 0, Utf8Of(path) };
+              if (item.regular)
+                  item.size = fs::file_size(path, fileError);
+              return item;
+          });
     links_ = listing.links;
     return listing;
 }

@@ -13,6 +13,9 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <setupapi.h>
+
+#include "Numbers.h"
+#include "WinText.h"
 #else
 #include <grp.h>
 #include <pwd.h>
@@ -154,29 +157,12 @@ namespace {
 
 namespace {
 
-    std::string Utf8(const std::wstring& wide)
-    {
-        if (wide.empty())
-            return {};
-        const int n
-            = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-        std::string utf8(std::size_t(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
-        return utf8;
-    }
-
     // "COM23" -> 23; 0 for any other name.
     int ComNumberOfName(const std::wstring& name)
     {
         if (name.size() < 4 || name.size() > 6 || _wcsnicmp(name.c_str(), L"COM", 3) != 0)
             return 0;
-        int number = 0;
-        for (std::size_t i = 3; i < name.size(); ++i) {
-            if (name[i] < L'0' || name[i] > L'9')
-                return 0;
-            number = number * 10 + (name[i] - L'0');
-        }
-        return number >= 1 && number <= 255 ? number : 0;
+        return static_cast<int>(WholeNumber(Utf8Text(std::wstring_view(name).substr(3)), 1, 255).value_or(0));
     }
 
     // The class of ports (COM & LPT), {4d36e978-e325-11ce-bfc1-08002be10318}.
@@ -215,8 +201,8 @@ namespace {
             for (SerialDevice& d : devices) {
                 if (number == 0 || d.comNumber != number)
                     continue;
-                d.product = Utf8(DeviceProperty(set, info, SPDRP_FRIENDLYNAME));
-                d.manufacturer = Utf8(DeviceProperty(set, info, SPDRP_MFG));
+                d.product = Utf8Text(DeviceProperty(set, info, SPDRP_FRIENDLYNAME));
+                d.manufacturer = Utf8Text(DeviceProperty(set, info, SPDRP_MFG));
             }
         }
         SetupDiDestroyDeviceInfoList(set);
@@ -252,7 +238,7 @@ std::vector<SerialDevice> ListSerialDevices(const std::string&, const std::strin
         SerialDevice device;
         device.comNumber = number;
         device.path = "\\\\.\\COM" + std::to_string(number);
-        device.driver = Utf8(name);
+        device.driver = Utf8Text(name);
         devices.push_back(std::move(device));
     }
     RegCloseKey(key);

@@ -3,6 +3,7 @@
 #include "AsNobody.h"
 #include "Failure.h"
 #include "Jobs.h"
+#include "Numbers.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
@@ -696,6 +697,54 @@ TEST(Journal, NamesAreReadBackAndOthersRefused)
     EXPECT_EQ(good->stamp, "2026-12-16_142501-3");
     for (const char* bad : { "2026-12-16_142501_fp_read.fl", "2026-12-16_142501_fp_write.fp", "notes.txt",
              "2026-12-16_1425_fp_read.fp", "2026-12-16_142501_fp_read_a-b.fp", "x_y_z_w.fp" })
+        EXPECT_FALSE(Journal::ParseName(bad)) << bad;
+}
+
+// A number in a text is digits alone, within its range: no sign, blank or
+// base prefix, and no number too large for 64 bits is taken for another.
+TEST(WholeNumbers, AreDigitsAloneWithinTheirRange)
+{
+    struct Case {
+        const char* text;
+        NumberVerdict verdict;
+        std::uint64_t value;
+    } cases[] = {
+        { "7", NumberVerdict::Number, 7 }, { "0007", NumberVerdict::Number, 7 },
+        { "255", NumberVerdict::Number, 255 }, { "256", NumberVerdict::OutOfRange, 0 },
+        { "0", NumberVerdict::OutOfRange, 0 }, { "18446744073709551615", NumberVerdict::OutOfRange, 0 },
+        { "18446744073709551616", NumberVerdict::OutOfRange, 0 }, // 2^64: not 0
+        { "99999999999999999999999", NumberVerdict::OutOfRange, 0 }, { "", NumberVerdict::NotDigits, 0 },
+        { "+7", NumberVerdict::NotDigits, 0 }, { "-7", NumberVerdict::NotDigits, 0 },
+        { " 7", NumberVerdict::NotDigits, 0 }, { "7 ", NumberVerdict::NotDigits, 0 },
+        { "0x7", NumberVerdict::NotDigits, 0 }, { "7a", NumberVerdict::NotDigits, 0 },
+        { "\xd9\xa7", NumberVerdict::NotDigits, 0 }, // an Arabic-Indic seven
+    };
+    for (const Case& c : cases) {
+        std::uint64_t value = 99;
+        EXPECT_EQ(ReadWholeNumber(c.text, 1, 255, value), c.verdict) << c.text;
+        EXPECT_EQ(value, c.verdict == NumberVerdict::Number ? c.value : 99u) << c.text;
+        EXPECT_EQ(WholeNumber(c.text, 1, 255),
+            c.verdict == NumberVerdict::Number ? std::optional<std::uint64_t>(c.value) : std::nullopt)
+            << c.text;
+    }
+    std::uint64_t value = 0;
+    EXPECT_EQ(ReadWholeNumber("fF", 0, 255, value, 16), NumberVerdict::Number);
+    EXPECT_EQ(value, 255u);
+    EXPECT_EQ(ReadWholeNumber("100", 0, 255, value, 16), NumberVerdict::OutOfRange);
+
+    // A COM number: however many digits, never wrapped round into a port.
+    EXPECT_EQ(ComNumberOf("COM23"), 23);
+    EXPECT_EQ(ComNumberOf("com7"), 7);
+    EXPECT_EQ(ComNumberOf("COM4294967297"), 1000000);
+    EXPECT_EQ(ComNumberOf("18446744073709551617"), 1000000);
+    for (const char* text : { "COM", "COM+5", "COM 5", "COM-1", "/dev/ttyS0", "" })
+        EXPECT_EQ(ComNumberOf(text), std::nullopt) << text;
+
+    // A journal name's number: digits, not 0, at most 18 of them.
+    EXPECT_EQ(Journal::ParseName("000007_2026-12-16_142501_fp_read.fp")->sequence, 7u);
+    for (const char* bad : { "0_2026-12-16_142501_fp_read.fp",
+             "1000000000000000000_2026-12-16_142501_fp_read.fp", "+7_2026-12-16_142501_fp_read.fp",
+             "2026-12-16_142501-1234567_fp_read.fp", "2026-12-16_142501-+1_fp_read.fp" })
         EXPECT_FALSE(Journal::ParseName(bad)) << bad;
 }
 

@@ -232,8 +232,17 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
         EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: no such port: ") + port + " (", 0), 0u)
             << port << ": " << run.err;
     }
+    // A rate is digits alone: no sign, blank or base prefix, and no number
+    // too large to hold is taken for another.
+    for (const char* rate : { "+9600", " 9600", "9600 ", "-9600", "0x2580", "", "18446744073709561216" }) {
+        const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "a.fl", rate));
+        EXPECT_EQ(run.exitCode, 2) << rate;
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: unsupported rate ") + rate + "\n", 0), 0u)
+            << rate << ": " << run.err;
+    }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));
+    EXPECT_EQ(Cli(ReadArgs(emulator.SlavePath(), "a.fl", "09600")).exitCode, 0) << "leading zeros are digits";
 }
 
 // write: the file goes in whole blocks, the memory is read back and compared;

@@ -4,6 +4,8 @@
 // the file layer as bytes, untouched.
 #pragma once
 
+#include "Jobs.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +60,11 @@ void PrintText(std::FILE* stream, const std::string& text);
 // Saves the bytes to the file, "-" meaning standard output (written as it
 // stands, checked). Throws Failure.
 void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size);
+
+// The journal of the settings' folder. A copy it cannot keep, and whatever
+// else it has to say, go to stderr as "kelvor-cli: ..." lines; the command
+// goes on.
+JournalKeeper CliJournal();
 
 // Whether Ctrl+C was pressed since the last transfer began.
 bool Interrupted();

@@ -104,12 +104,7 @@ int RunConvert(int argc, char** argv)
     try {
         ByteBuffer dump;
         dump.LoadFromFile(dumpFile);
-        JournalKeeper journal(
-            JournalFolder(),
-            [](const std::string& reason) {
-                PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
-            },
-            [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
+        JournalKeeper journal = CliJournal();
         ByteBuffer image;
         const bool strict = args.Has("--strict");
         const std::vector<LossEntry> losses

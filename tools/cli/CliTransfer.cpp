@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FileIo.h"
 #include "Jobs.h"
+#include "Numbers.h"
 #include "PortChoices.h"
 #include "SerialDevices.h"
 #include "Settings.h"
@@ -167,9 +168,8 @@ namespace {
             }
         }
         const std::string rate = args.Value("--rate");
-        const bool digits
-            = !rate.empty() && rate.size() <= 9 && rate.find_first_not_of("0123456789") == std::string::npos;
-        transfer.line.baudCode = digits ? BaudCodeOf(unsigned(std::stoul(rate))) : 0;
+        const auto baud = WholeNumber(rate, 1, 999999999);
+        transfer.line.baudCode = baud ? BaudCodeOf(static_cast<unsigned>(*baud)) : 0;
         if (transfer.line.baudCode == 0) {
             UsageError("unsupported rate " + rate);
             return false;
@@ -203,16 +203,6 @@ namespace {
             transfer.line.port = "COM" + std::to_string(*number);
         transfer.file = args.operands[0];
         return true;
-    }
-
-    JournalKeeper CliJournal()
-    {
-        return JournalKeeper(
-            JournalFolder(),
-            [](const std::string& reason) {
-                PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
-            },
-            [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
     }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "FileIo.h"
 #include "Jobs.h"
+#include "Settings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -84,6 +85,16 @@ int Failed(const std::exception& failure)
 {
     PrintText(stderr, FailureText(failure, true) + "\n");
     return kExitFailed;
+}
+
+JournalKeeper CliJournal()
+{
+    return JournalKeeper(
+        JournalFolder(),
+        [](const std::string& reason) {
+            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+        },
+        [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
 }
 
 bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)

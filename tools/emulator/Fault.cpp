@@ -1,9 +1,9 @@
 #include "Fault.h"
 
+#include "Numbers.h"
 #include "Protocol.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 namespace kelvor::emu {
@@ -104,19 +104,19 @@ Fault Fault::Stale(std::vector<std::uint8_t> bytes)
 unsigned long long ParseNumber(const std::string& text, unsigned long long maximum, const std::string& what)
 {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* first = text.data() + (hex ? 2 : 0);
-    const char* last = text.data() + text.size();
-    unsigned long long value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
     if (!text.empty() && text[0] == '-')
         throw std::invalid_argument(what + ": " + text + " is negative");
-    if (text.empty() || first == last || end != last
-        || (error != std::errc() && error != std::errc::result_out_of_range))
+    std::uint64_t value = 0;
+    switch (ReadWholeNumber(std::string_view(text).substr(hex ? 2 : 0), 0, maximum, value, hex ? 16 : 10)) {
+    case NumberVerdict::Number:
+        return value;
+    case NumberVerdict::OutOfRange:
+        throw std::invalid_argument(what + ": " + text + " is more than " + std::to_string(maximum));
+    case NumberVerdict::NotDigits:
+    default:
         throw std::invalid_argument(
             what + ": '" + text + "' is not a whole number (decimal, or hex with 0x)");
-    if (error == std::errc::result_out_of_range || value > maximum)
-        throw std::invalid_argument(what + ": " + text + " is more than " + std::to_string(maximum));
-    return value;
+    }
 }
 
 Fault ParseFault(const std::string& text)
