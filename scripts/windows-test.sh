@@ -94,12 +94,12 @@ run "$bin/test_app.exe" -platform offscreen \
 fiscal="$work/old.fp"
 "$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
-KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsTest.*'
+KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs.exe" -platform windows --gtest_filter='Line/LineJobsTest.*'
 stop_emulator
 
 # A USB adapter on COM23: the emulator again, on the pty mapped there.
 start_emulator "$linux/kelvor-emulator" "$link23" "$work/emulator23" --fiscal "$fiscal"
-KELVOR_TEST_COM23=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComPortsAsFound.*'
+KELVOR_TEST_COM23=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs.exe" -platform windows --gtest_filter='ComPortsAsFound.*'
 stop_emulator
 
 # The serial link alone: the in-memory protocol, then COM1 against a
@@ -122,7 +122,7 @@ stop_emulator
 
 # Exit with OK stores the settings; wine writes its registry file once the
 # wine server has ended.
-run "$bin/test_jobs_com.exe" -platform windows --gtest_filter='ComJobsExit.*'
+run "$bin/test_jobs.exe" -platform windows --gtest_filter='ComJobsExit.*'
 "$wineserver" -w 2>>"$WINEPREFIX.wineserver.log"
 echo "== the settings in wine's user.reg"
 key=$(awk '/^\[Software\\\\OMRY\\\\Utils\\\\Kelvor\]/{on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")

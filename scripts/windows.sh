@@ -54,7 +54,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
     >"$out/configure.log" || { tail -30 "$out/configure.log" >&2; exit 1; }
 targets=(kelvor kelvor-cli)
 [ "$tests" = ON ] && targets+=(test_core test_fileio test_link_protocol test_link_com
-                               test_app test_viewer test_progress test_jobs_com)
+                               test_app test_viewer test_progress test_jobs)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # The folder a user unzips: the programs, Qt, its plugins, the MinGW run time.

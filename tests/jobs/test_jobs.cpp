@@ -1,19 +1,27 @@
 // The three jobs end to end: the real main window (offscreen, scripted
-// prompts), the real serial link and progress window, and the register
-// emulator on a pseudo-terminal mapped to COM1.
+// prompts), the real serial link and progress window, and a register on a
+// line mapped to a COM port. The cases every line runs are parameterised by
+// the line:
+// - pty: the register emulator in this process on a pseudo-terminal mapped to
+//   COM1 (Linux);
+// - com: a register on a real COM port of the Windows build. Under wine the
+//   port is the Linux emulator's pseudo-terminal mapped to
+//   COM<KELVOR_TEST_COM>, the emulator holding KELVOR_TEST_FISCAL as its
+//   fiscal memory; without these two the cases are skipped.
+// The cases that drive the emulator itself are Linux's alone; those that
+// read the Windows registry are Windows' alone.
 #include "AppTestSupport.h"
 
-#include "Emulator.h"
-#include "FakeSerialTree.h"
 #include "ImageBuilder.h"
 #include "Journal.h"
+#include "LocaleFormats.h"
 #include "OldDump.h"
 #include "Pattern.h"
 #include "QamProgressForm.h"
-#include "SampleDump.h"
 #include "untInfo.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -21,13 +29,24 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+
+#ifdef _WIN32
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <windows.h>
+#else
+#include "Emulator.h"
+#include "FakeSerialTree.h"
+#include "SampleDump.h"
+#endif
 
 using namespace kelvor;
 using namespace kelvor::test;
 
 namespace {
-
 // The first line of each message: a refused file's second line tells what
 // was found in it.
 QStringList FirstLines(const QStringList& messages)
@@ -92,18 +111,101 @@ void CancelAtFirstBlock()
     });
 }
 
-class JobsTest : public ::testing::Test {
+// Job 1 (read into a file) or 2 (write from a file) for the memory, up to
+// the page where Next runs it, with the file chosen in the dialog.
+void StartDumpJob(Windows& w, FakePrompts& prompts, int job, int object, const QString& file)
+{
+    w.Choose(("rgAction" + std::to_string(job)).c_str());
+    w.Click("ButtonUp");
+    w.Choose(("rgObject" + std::to_string(object)).c_str());
+    (job == 1 ? prompts.saveAnswers : prompts.openAnswers).push_back(Chosen(file));
+    w.Click("btnFile");
+}
+
+// A register on a line, as the jobs reach it through a COM number.
+class RegisterLine {
 public:
-    JobsTest()
-        : exchange(progress)
+    virtual ~RegisterLine() = default;
+    // Empty when the line is there; else why the cases are skipped.
+    virtual std::string Missing() const { return {}; }
+    virtual int Port() const = 0;
+    // What the register's fiscal memory holds at first.
+    virtual std::vector<std::uint8_t> Fiscal() const = 0;
+    // Maps the port to the line in the settings.
+    virtual void Map(QSettings& store) const = 0;
+#ifndef _WIN32
+    // The register itself, where it runs in this process.
+    virtual emu::Emulator* Register()
     {
-        auto store = sandbox.Store();
-        store->setValue("Ports/COM1", QString::fromStdString(emulator.SlavePath()));
-        store->setValue("BaudRate", 115200);
-        sample = sample::MakeSampleDump({});
-        emulator.SetMemory(FiscalMemory, sample);
+        return nullptr;
+    }
+#endif
+};
+
+#ifndef _WIN32
+class PtyLine final : public RegisterLine {
+public:
+    PtyLine()
+        : sample_(sample::MakeSampleDump({}))
+    {
+        emulator_.SetMemory(FiscalMemory, sample_);
+    }
+    int Port() const override { return 1; }
+    std::vector<std::uint8_t> Fiscal() const override { return sample_; }
+    void Map(QSettings& store) const override
+    {
+        store.setValue("Ports/COM1", QString::fromStdString(emulator_.SlavePath()));
+    }
+    emu::Emulator* Register() override { return &emulator_; }
+
+private:
+    emu::Emulator emulator_;
+    std::vector<std::uint8_t> sample_;
+};
+#else
+class ComLine final : public RegisterLine {
+public:
+    std::string Missing() const override
+    {
+        return Port() == 0 || qEnvironmentVariableIsEmpty("KELVOR_TEST_FISCAL")
+            ? "needs a register on KELVOR_TEST_COM holding KELVOR_TEST_FISCAL"
+            : "";
+    }
+    int Port() const override { return qEnvironmentVariableIntValue("KELVOR_TEST_COM"); }
+    std::vector<std::uint8_t> Fiscal() const override
+    {
+        return FileBytes(qEnvironmentVariable("KELVOR_TEST_FISCAL"));
+    }
+    void Map(QSettings& store) const override
+    {
+        // A device mapping is a Linux matter: were it read here, the port
+        // would be this missing file and nothing could be opened.
+        store.setValue("Ports/COM" + QString::number(Port()), "Z:\\nowhere\\com");
+    }
+};
+#endif
+
+// The settings, prompts and exchange of one run of the windows, and the line.
+class JobsFixture {
+public:
+    explicit JobsFixture(std::unique_ptr<RegisterLine> line)
+        : line(std::move(line))
+        , exchange(progress)
+    {
     }
 
+    // Skips (answers false) when the line is not there.
+    bool Prepare()
+    {
+        if (!line->Missing().empty())
+            return false;
+        sample = line->Fiscal();
+        auto store = sandbox.Store();
+        line->Map(*store);
+        store->setValue("BaudRate", 115200);
+        store->setValue("CommN", line->Port());
+        return true;
+    }
     void Walk(Windows& w, int step)
     {
         while (w.main.CurrentStep() < step) {
@@ -112,32 +214,73 @@ public:
             ASSERT_NE(w.main.CurrentStep(), before) << prompts.errors.join('\n').toStdString();
         }
     }
-    QString Path(const char* name) const { return sandbox.Path() + "/" + name; }
+    QString Path(const char* name) const { return QDir::toNativeSeparators(sandbox.Path() + "/" + name); }
     void StartDumpJob(Windows& w, int job, int object, const QString& file)
     {
-        w.Choose(("rgAction" + std::to_string(job)).c_str());
-        w.Click("ButtonUp");
-        w.Choose(("rgObject" + std::to_string(object)).c_str());
-        (job == 1 ? prompts.saveAnswers : prompts.openAnswers).push_back(Chosen(file));
-        w.Click("btnFile");
+        ::StartDumpJob(w, prompts, job, object, file);
     }
 
+    std::unique_ptr<RegisterLine> line;
     SettingsSandbox sandbox;
-    emu::Emulator emulator;
     FakePrompts prompts;
     QtProgressFactory progress;
     HookedExchange exchange;
     std::vector<std::uint8_t> sample;
 };
 
+// The cases every line runs. On a line to a register outside this process
+// they run in the order written: the first reads the memory the register
+// began with.
+struct LineKind {
+    const char* name;
+    std::unique_ptr<RegisterLine> (*make)();
+};
+
+class LineJobsTest : public ::testing::TestWithParam<LineKind>, public JobsFixture {
+protected:
+    LineJobsTest()
+        : JobsFixture(GetParam().make())
+    {
+    }
+    void SetUp() override
+    {
+        if (!Prepare())
+            GTEST_SKIP() << line->Missing();
+        ASSERT_FALSE(sample.empty());
+    }
+};
+
+#ifndef _WIN32
+// The cases that drive the emulator itself.
+class JobsTest : public ::testing::Test, public JobsFixture {
+public:
+    JobsTest()
+        : JobsFixture(std::make_unique<PtyLine>())
+        , emulator(*line->Register())
+    {
+        Prepare();
+    }
+
+    emu::Emulator& emulator;
+};
+#endif
+
 } // namespace
 
-TEST_F(JobsTest, ConversionFromTheRegister)
+TEST_P(LineJobsTest, ConversionFromTheRegister)
 {
+#ifdef _WIN32
+    emu::Emulator* const emulator = nullptr;
+#else
+    emu::Emulator* const emulator = line->Register();
+#endif
     TfmInfo viewer;
     Windows w(prompts, exchange,
         [&viewer](const ByteBuffer& dump) { viewer.FillFromDump(dump, LocaleFormats::System()); });
-    w.main.UseJournal(Path("journal").toStdString());
+    EXPECT_EQ(w.prop.PortNumber(), line->Port());
+    EXPECT_EQ(w.prop.BaudCode(), 8);
+    const std::string journal = Path("journal").toStdString();
+    w.main.UseJournal(journal);
     Walk(w, 3);
     prompts.confirmAnswers = { true };
     prompts.saveAnswers = { Chosen(Path("old.fp")) };
@@ -147,7 +290,9 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     EXPECT_EQ(prompts.confirms.back(),
         "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет "
         "очищена.\n\rСохранить?");
-    EXPECT_EQ(emulator.LastObservation()->rate, 115200u) << "the rate chosen in the settings";
+    if (emulator) {
+        EXPECT_EQ(emulator->LastObservation()->rate, 115200u) << "the rate chosen in the settings";
+    }
     EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
     EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
@@ -169,9 +314,11 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     EXPECT_EQ(
         prompts.confirms.back(), "Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp") << "the image is a fiscal memory dump too";
+    // Both dialogs now start in the folder of the file saved last.
+    EXPECT_EQ(w.main.InitialDir(), QDir::toNativeSeparators(sandbox.Path()));
 
-    emulator.ClearFiscal(); // the initialisation processor
-    const std::string journal = Path("journal").toStdString();
+    if (emulator)
+        emulator->ClearFiscal(); // the initialisation processor
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "the memory is not cleared before page 5";
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -180,12 +327,11 @@ TEST_F(JobsTest, ConversionFromTheRegister)
     EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
     EXPECT_EQ(marker->factoryNumber, ReadOldDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
-    w.Click("ButtonUp");
+    w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
-    EXPECT_EQ(emulator.Memory(FiscalMemory), image);
     EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
     EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
     Walk(w, 8);
@@ -196,7 +342,7 @@ TEST_F(JobsTest, ConversionFromTheRegister)
 
     // The journal holds the memory as read, the image and its read-back,
     // newest first, whatever the engineer saved.
-    const std::vector<JournalEntry> entries = Journal(Path("journal").toStdString()).List();
+    const std::vector<JournalEntry> entries = Journal(journal).List();
     ASSERT_EQ(entries.size(), 3u);
     const std::pair<JournalWhat, std::vector<std::uint8_t>> expectedEntries[]
         = { { JournalWhat::ReadBack, image }, { JournalWhat::Image, image }, { JournalWhat::Read, sample } };
@@ -206,7 +352,66 @@ TEST_F(JobsTest, ConversionFromTheRegister)
             << entries[i].name;
     }
     EXPECT_FALSE(prompts.messages.join('\n').contains("Журнал")) << "the journal was kept";
+
+    // What the register holds now is the image.
+    StartDumpJob(w, 1, FiscalMemory, Path("after.fp"));
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+    const std::vector<std::uint8_t> after = FileBytes(Path("after.fp"));
+    ASSERT_GE(after.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+    if (emulator) {
+        EXPECT_EQ(emulator->Memory(FiscalMemory), image);
+    }
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
 }
+
+// Each memory written from a file (then read back and compared by Kelvor
+// itself) and read into a file again.
+TEST_P(LineJobsTest, WrittenMemoriesReadBackTheSame)
+{
+    struct Case {
+        int object;
+        std::size_t size;
+    } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
+    Windows w(prompts, exchange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        const std::vector<std::uint8_t> written = Pattern(c.size, static_cast<std::uint8_t>(0x31 + c.object));
+        const QString in = Path(("in." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
+        const QString out = Path(("out." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
+        PutFile(in, written);
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { true }; // the question before the write
+        StartDumpJob(w, 2, c.object, in);
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+        ASSERT_EQ(prompts.confirms.size(), 1);
+        EXPECT_TRUE(prompts.confirms[0].contains(in)) << prompts.confirms[0].toStdString();
+        EXPECT_EQ(prompts.openRequests.back().defaultSuffix, DumpExtension(MemoryObject(c.object)));
+
+        StartDumpJob(w, 1, c.object, out);
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+        std::vector<std::uint8_t> read = FileBytes(out);
+        ASSERT_GE(read.size(), written.size());
+        read.resize(written.size());
+        if (c.object == Clock)
+            read[0] = written[0]; // the seconds run on
+        EXPECT_EQ(read, written);
+    }
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+}
+
+#ifdef _WIN32
+const LineKind kLine { "com", [] { return std::unique_ptr<RegisterLine>(std::make_unique<ComLine>()); } };
+#else
+const LineKind kLine { "pty", [] { return std::unique_ptr<RegisterLine>(std::make_unique<PtyLine>()); } };
+#endif
+INSTANTIATE_TEST_SUITE_P(Line, LineJobsTest, ::testing::Values(kLine),
+    [](const ::testing::TestParamInfo<LineKind>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
 
 TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
 {
@@ -599,11 +804,7 @@ TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
         EXPECT_EQ(w.prop.PortNumber(), 17);
 
         const QString file = sandbox.Path() + "/settings.fl";
-        w.Choose("rgAction1");
-        w.Click("ButtonUp");
-        w.Choose("rgObject1");
-        prompts.saveAnswers.push_back(Chosen(file));
-        w.Click("btnFile");
+        StartDumpJob(w, prompts, 1, SettingsMemory, file);
         w.Click("ButtonUp");
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(FileBytes(file), memory);
@@ -631,3 +832,102 @@ TEST_F(JobsTest, APortThatCannotBeOpenedIsNamedWithItsDeviceAndWhy)
     EXPECT_EQ(prompts.errors,
         QStringList { "Ошибка отрытия порта!\nCOM23 (" + missing + "): нет такого устройства" });
 }
+
+#else // _WIN32
+
+// Exit answered with OK stores the three values in the registry with their
+// types. The key is left for scripts/windows-test.sh, which reads wine's
+// user.reg afterwards: run this one on its own, last.
+TEST(ComJobsExit, ExitWithOkStoresTypedValues)
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OMRY");
+    FakePrompts prompts;
+    QtProgressFactory progress;
+    const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
+    {
+        Windows w(prompts, *exchange);
+        TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), 57600);
+        TfrmProp::SetItemIndexByObject(w.prop.cbPort(), 2);
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonExit");
+        EXPECT_FALSE(w.main.isVisible());
+    }
+    struct Value {
+        const wchar_t* name;
+        DWORD type;
+    } values[] = { { L"BaudRate", REG_DWORD }, { L"CommN", REG_DWORD }, { L"Dir", REG_SZ } };
+    for (const Value& v : values) {
+        DWORD type = 0;
+        EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", v.name, RRF_RT_ANY, &type,
+                      nullptr, nullptr),
+            ERROR_SUCCESS);
+        EXPECT_EQ(type, v.type) << QString::fromWCharArray(v.name).toStdString();
+    }
+    DWORD rate = 0, size = sizeof rate;
+    RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", L"BaudRate", RRF_RT_REG_DWORD, nullptr,
+        &rate, &size);
+    EXPECT_EQ(rate, 57600u);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+// A USB adapter on COM23, as Windows lists it: a value of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM set here. It is listed after COM16 in
+// the settings window and by kelvor-cli.exe ports, chosen, used for a read,
+// and stored as CommN REG_DWORD 23 at Exit. Under wine COM23 is the
+// emulator's pseudo-terminal (KELVOR_TEST_COM23 set); skipped otherwise.
+TEST(ComPortsAsFound, AnAdapterOnCom23IsListedChosenStoredAndUsed)
+{
+    if (qEnvironmentVariableIsEmpty("KELVOR_TEST_COM23") || qEnvironmentVariableIsEmpty("KELVOR_TEST_FISCAL"))
+        GTEST_SKIP() << "needs a register on COM23 holding KELVOR_TEST_FISCAL";
+    const std::vector<std::uint8_t> sample = FileBytes(qEnvironmentVariable("KELVOR_TEST_FISCAL"));
+    ASSERT_FALSE(sample.empty());
+    HKEY ports = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                  REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &ports, nullptr),
+        ERROR_SUCCESS);
+    const wchar_t com23[] = L"COM23";
+    ASSERT_EQ(RegSetValueExW(ports, L"\\Device\\KelvorVCP0", 0, REG_SZ, reinterpret_cast<const BYTE*>(com23),
+                  sizeof com23),
+        ERROR_SUCCESS);
+
+    QProcess cli;
+    cli.start(QCoreApplication::applicationDirPath() + "/kelvor-cli.exe", { "ports" });
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(cli.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains(QRegularExpression("\n  COM23  \\\\\\\\\\.\\\\COM23  \\S")))
+        << listed.toStdString();
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OMRY");
+    SettingsSandbox sandbox;
+    FakePrompts prompts;
+    QtProgressFactory progress;
+    const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
+    {
+        Windows w(prompts, *exchange);
+        w.prop.show(); // the list is made anew
+        const int entry = w.prop.cbPort()->findText("COM23");
+        EXPECT_GE(entry, 16);
+        w.prop.cbPort()->setCurrentIndex(entry);
+        w.prop.hide();
+        EXPECT_EQ(w.prop.PortNumber(), 23);
+        TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), 115200);
+
+        const QString file = QDir::toNativeSeparators(sandbox.Path() + "/com23.fp");
+        StartDumpJob(w, prompts, 1, FiscalMemory, file);
+        w.Click("ButtonUp");
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(FileBytes(file), sample) << "the fiscal memory read through \\\\.\\COM23";
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonExit");
+    }
+    DWORD type = 0, port = 0, size = sizeof port;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\OMRY\\Utils\\Kelvor", L"CommN", RRF_RT_ANY, &type,
+                  &port, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(port, 23u);
+    RegDeleteValueW(ports, L"\\Device\\KelvorVCP0");
+    RegCloseKey(ports);
+}
+
+#endif
