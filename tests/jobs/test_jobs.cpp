@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #ifdef _WIN32
@@ -47,6 +48,7 @@ using namespace kelvor;
 using namespace kelvor::test;
 
 namespace {
+#ifndef _WIN32
 // The first line of each message: a refused file's second line tells what
 // was found in it.
 QStringList FirstLines(const QStringList& messages)
@@ -56,6 +58,7 @@ QStringList FirstLines(const QStringList& messages)
         first << message.section(u'\n', 0, 0);
     return first;
 }
+#endif
 
 // The serial exchange, with a hook that runs after every write: the test's
 // way to change the register's memory between the write and the read-back.
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<Exchange> serial_;
 };
 
+#ifndef _WIN32
 // What the engineer sees of a page: the step, the caption and the controls.
 std::string Page(const Windows& w)
 {
@@ -110,6 +114,7 @@ void CancelAtFirstBlock()
                 progress->findChild<QPushButton*>("btnButton")->click();
     });
 }
+#endif
 
 // Job 1 (read into a file) or 2 (write from a file) for the memory, up to
 // the page where Next runs it, with the file chosen in the dialog.
@@ -133,13 +138,11 @@ public:
     virtual std::vector<std::uint8_t> Fiscal() const = 0;
     // Maps the port to the line in the settings.
     virtual void Map(QSettings& store) const = 0;
-#ifndef _WIN32
-    // The register itself, where it runs in this process.
-    virtual emu::Emulator* Register()
-    {
-        return nullptr;
-    }
-#endif
+    // Where the register runs in this process, the test may look into it
+    // and act for its initialisation processor; elsewhere these do nothing.
+    virtual std::optional<unsigned> LastRate() const { return std::nullopt; }
+    virtual std::optional<std::vector<std::uint8_t>> Held(MemoryObject) const { return std::nullopt; }
+    virtual void ClearFiscal() { }
 };
 
 #ifndef _WIN32
@@ -156,7 +159,13 @@ public:
     {
         store.setValue("Ports/COM1", QString::fromStdString(emulator_.SlavePath()));
     }
-    emu::Emulator* Register() override { return &emulator_; }
+    std::optional<unsigned> LastRate() const override { return emulator_.LastObservation()->rate; }
+    std::optional<std::vector<std::uint8_t>> Held(MemoryObject object) const override
+    {
+        return emulator_.Memory(object);
+    }
+    void ClearFiscal() override { emulator_.ClearFiscal(); }
+    emu::Emulator& Register() { return emulator_; }
 
 private:
     emu::Emulator emulator_;
@@ -256,7 +265,7 @@ class JobsTest : public ::testing::Test, public JobsFixture {
 public:
     JobsTest()
         : JobsFixture(std::make_unique<PtyLine>())
-        , emulator(*line->Register())
+        , emulator(static_cast<PtyLine&>(*line).Register())
     {
         Prepare();
     }
@@ -269,11 +278,6 @@ public:
 
 TEST_P(LineJobsTest, ConversionFromTheRegister)
 {
-#ifdef _WIN32
-    emu::Emulator* const emulator = nullptr;
-#else
-    emu::Emulator* const emulator = line->Register();
-#endif
     TfmInfo viewer;
     Windows w(prompts, exchange,
         [&viewer](const ByteBuffer& dump) { viewer.FillFromDump(dump, LocaleFormats::System()); });
@@ -290,8 +294,8 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(prompts.confirms.back(),
         "Рекомендуем сохранить дамп в файл,\n\rтак как при инициализации память будет "
         "очищена.\n\rСохранить?");
-    if (emulator) {
-        EXPECT_EQ(emulator->LastObservation()->rate, 115200u) << "the rate chosen in the settings";
+    if (const auto rate = line->LastRate()) {
+        EXPECT_EQ(*rate, 115200u) << "the rate chosen in the settings";
     }
     EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
     EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
@@ -317,8 +321,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     // Both dialogs now start in the folder of the file saved last.
     EXPECT_EQ(w.main.InitialDir(), QDir::toNativeSeparators(sandbox.Path()));
 
-    if (emulator)
-        emulator->ClearFiscal(); // the initialisation processor
+    line->ClearFiscal(); // the initialisation processor
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "the memory is not cleared before page 5";
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -360,8 +363,8 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     const std::vector<std::uint8_t> after = FileBytes(Path("after.fp"));
     ASSERT_GE(after.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
-    if (emulator) {
-        EXPECT_EQ(emulator->Memory(FiscalMemory), image);
+    if (const auto held = line->Held(FiscalMemory)) {
+        EXPECT_EQ(*held, image);
     }
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
 }
