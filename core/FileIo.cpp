@@ -629,7 +629,7 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
             }
         }
     }
-    Replace(fileName, data, size);
+    Replace(fileName, nullptr, data, size);
 }
 
 bool SameFile(const std::string& first, const std::string& second)

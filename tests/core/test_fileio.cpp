@@ -260,6 +260,7 @@ namespace {
         WriteFile(dir / fs::path(u8"дамп.fp"), Bytes(100, 'x'));
         const ByteBuffer buffer(Bytes { 0, 1, 2, 0xFF });
         SaveToFile(buffer, In("дамп.fp"));
+        EXPECT_EQ(ReadFile(dir / fs::path(u8"дамп.fp")), buffer.Bytes());
         ByteBuffer loaded(Bytes { 7, 7, 7, 7, 7 });
         loaded.SetPosition(3);
         LoadFromFile(loaded, In("дамп.fp"));
