@@ -51,6 +51,11 @@ namespace {
         const char* missingFile;
     };
 
+    void PrintTo(const System& system, std::ostream* out)
+    {
+        *out << system.name;
+    }
+
 #ifdef _WIN32
     constexpr System kThisSystem { "Windows", nullptr };
 #else
