@@ -48,10 +48,10 @@ namespace {
     }
 
     // QSaveFile writes beside the final name under that name and seven
-    // characters (".XXXXXX"). A last part longer than this leaves no room for
-    // them within the 255 a folder entry holds (bytes here, UTF-16 units on
-    // Windows): such a name is saved under a short new name in its folder,
-    // which is then renamed over it.
+    // characters (".XXXXXX"). A last part longer than this in UTF-8 may leave
+    // them no room within the 255 a folder entry holds (bytes on POSIX,
+    // UTF-16 units on Windows): such a name is saved under a short new name
+    // in its folder, which is then renamed over it.
     constexpr std::size_t kLongestForSaveFile = 255 - 7;
 
     // Six characters for a short new name no other save is using.
@@ -149,31 +149,15 @@ namespace {
             throw CreateFailure(fileName, ErrorText(error));
     }
 
-    // QSaveFile gives a new file 0666 less the umask: unnamed where the file
-    // system allows it (O_TMPFILE), else under a name others may open before
-    // its mode is changed. While one lives, what is created is private.
-    class PrivateCreation {
-    public:
-        PrivateCreation()
-            : old_(::umask(077))
-        {
-        }
-        PrivateCreation(const PrivateCreation&) = delete;
-        PrivateCreation& operator=(const PrivateCreation&) = delete;
-        ~PrivateCreation() { ::umask(old_); }
-
-    private:
-        mode_t old_;
-    };
-
     // What QSaveFile leaves out, on its temporary file: the replaced file's
     // owner and group (root's change of owner always works; a refused one is
     // no failure for anyone else, the file is then theirs) and its whole mode
     // with the set-id bits, else 0600; the bytes; and everything on disk,
     // with an error that counts (QSaveFile's own fdatasync ignores one).
     // 0 or the error number of the failed call.
-    int Fill(int fd, const struct stat* old, const std::uint8_t* data, std::size_t size)
+    int Fill(QSaveFile& file, const struct stat* old, const std::uint8_t* data, std::size_t size)
     {
+        const int fd = file.handle();
         // The owner first: a change of owner clears set-id bits that the mode
         // then puts back.
         if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0 && ::geteuid() == 0)
@@ -189,12 +173,6 @@ namespace {
     using OldFile = struct stat;
 
     constexpr int kNotUtf8 = EILSEQ;
-
-    // The length of a name in a folder, as the system counts it: bytes.
-    std::size_t EntryLength(const QString& part)
-    {
-        return part.toStdString().size();
-    }
 
     // The last error of the system, 0 for none.
     int LastError()
@@ -216,17 +194,17 @@ namespace {
         return target;
     }
 
-    // A QSaveFile opened while no one else may read what it creates.
+    // QSaveFile gives a new file 0666 less the umask: unnamed where the file
+    // system allows it (O_TMPFILE), else under a name others could open
+    // before its mode is changed. Created while the umask is 077, it is
+    // private from the start (the umask is the process's: anything another
+    // thread creates in that moment is private too).
     bool OpenPrivately(QSaveFile& file)
     {
-        const PrivateCreation privately;
-        return file.open(QIODevice::WriteOnly);
-    }
-
-    // 0, or the error number of the failed call.
-    int Fill(QSaveFile& file, const OldFile* old, const std::uint8_t* data, std::size_t size)
-    {
-        return Fill(file.handle(), old, data, size);
+        const mode_t mask = ::umask(077);
+        const bool opened = file.open(QIODevice::WriteOnly);
+        ::umask(mask);
+        return opened;
     }
 
     // An atomic rename over an existing name; 0 or the error number.
@@ -357,12 +335,6 @@ namespace {
 
     constexpr DWORD kNotUtf8 = ERROR_NO_UNICODE_TRANSLATION;
 
-    // The length of a name in a folder, as the system counts it: UTF-16 units.
-    std::size_t EntryLength(const QString& part)
-    {
-        return static_cast<std::size_t>(part.size());
-    }
-
     DWORD LastError()
     {
         return GetLastError();
@@ -426,7 +398,7 @@ namespace {
             throw CreateFailure(fileName, ErrorText(kNotUtf8));
         const QFileInfo target = FinalTarget(name);
         QString saveAs = target.filePath();
-        if (EntryLength(target.fileName()) > kLongestForSaveFile) {
+        if (static_cast<std::size_t>(target.fileName().toUtf8().size()) > kLongestForSaveFile) {
             do
                 saveAs = target.path() + QStringLiteral("/.kelvor-") + RandomSuffix();
             while (QFileInfo::exists(saveAs));
