@@ -1,4 +1,5 @@
 #include "untMain.h"
+#include "FileIo.h"
 
 #include "Jobs.h"
 #include "Paths.h"
@@ -402,7 +403,7 @@ void TMainForm::OfferUnfinishedConversion()
     if (choice != 0)
         return;
     RunGuarded([this, &marker] {
-        imageBuffer_->LoadFromFile(marker->image);
+        LoadFromFile(*imageBuffer_, marker->image);
         dumpBuffer_->Clear();
         losses_.clear();
         converted_ = true;

@@ -1,6 +1,7 @@
 // What Next does on a page before the step moves: reading the fiscal memory
 // (page 3), converting it (4), writing it back (6), and the two dump jobs
 // (10, 11); with the file dialogs and the folder they remember.
+#include "FileIo.h"
 #include "untMain.h"
 
 #include "Jobs.h"
@@ -60,7 +61,7 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    dumpBuffer_->LoadFromFile(FileName(chosen.path));
+    LoadFromFile(*dumpBuffer_, FileName(chosen.path));
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     kelvor::RefuseNewImage(*dumpBuffer_);
@@ -90,7 +91,7 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
         return;
     const kelvor::FileDialogResult chosen = RunSaveDialog();
     if (chosen.accepted) {
-        buffer.SaveToFile(FileName(chosen.path));
+        SaveToFile(buffer, FileName(chosen.path));
         SetStatus(QStringLiteral("Сохранено: %1 (%2 байт).").arg(chosen.path).arg(buffer.Size()));
     }
 }
@@ -131,7 +132,7 @@ bool TMainForm::ReadDumpJob()
     if (!ReadFromDevice())
         return false;
     const QString file = ui->editFileName->text();
-    dumpBuffer_->SaveToFile(FileName(file));
+    SaveToFile(*dumpBuffer_, FileName(file));
     const std::string memory = kelvor::MemoryOfText(SelectedObject());
     SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3 байт).")
                   .arg(QString::fromStdString(memory), file)
@@ -148,7 +149,7 @@ bool TMainForm::WriteDumpJob()
     converted_ = false;
     const QString file = ui->editFileName->text();
     const kelvor::MemoryObject object = SelectedObject();
-    imageBuffer_->LoadFromFile(FileName(file));
+    LoadFromFile(*imageBuffer_, FileName(file));
     kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
     ByteBuffer before;
     const kelvor::TransferResult read

@@ -1,7 +1,5 @@
 #include "ByteBuffer.h"
 
-#include "FileIo.h"
-
 #include <algorithm>
 
 namespace kelvor {
@@ -42,17 +40,6 @@ bool ByteBuffer::ReadByte(std::uint8_t& value)
         return false;
     value = bytes_[position_++];
     return true;
-}
-
-void ByteBuffer::LoadFromFile(const std::string& fileName)
-{
-    bytes_ = LoadFileBytes(fileName);
-    position_ = 0;
-}
-
-void ByteBuffer::SaveToFile(const std::string& fileName) const
-{
-    SaveFileBytes(fileName, bytes_.data(), bytes_.size());
 }
 
 } // namespace kelvor

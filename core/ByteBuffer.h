@@ -43,15 +43,7 @@ public:
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
     const std::uint8_t* Data() const { return bytes_.data(); }
 
-    // The whole file becomes the buffer; the position goes to 0. A failed
-    // load leaves the buffer as it was. Fails with "Cannot open file <name>"
-    // and the system's reason (rules in FileIo.h: at most 16 MiB, a regular
-    // file, a FIFO or a character device).
-    void LoadFromFile(const std::string& fileName);
-    // The whole buffer becomes the file, which is created or replaced
-    // atomically (a device or FIFO is written in place; rules in FileIo.h).
-    // Fails with "Cannot create file <name>" and the system's reason.
-    void SaveToFile(const std::string& fileName) const;
+    // Files in and out: LoadFromFile and SaveToFile in FileIo.h.
 
 private:
     std::vector<std::uint8_t> bytes_;

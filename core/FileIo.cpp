@@ -1,3 +1,9 @@
+// Qt first: qsavefile.h refuses to follow a header that defines open.
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
 #include "FileIo.h"
 
 #include "Failure.h"
@@ -12,6 +18,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "WinText.h"
 #else
 #include <fcntl.h>
 #include <locale.h>
@@ -41,29 +49,26 @@ namespace {
         return Failure("Cannot create file " + fileName, reason);
     }
 
-    // Six characters for a temporary name no other save is using.
-    std::string RandomSuffix()
+    // QSaveFile writes beside the final name under that name and seven
+    // characters (".XXXXXX"). A last part longer than this in UTF-8 may leave
+    // them no room within the 255 a folder entry holds (bytes on POSIX,
+    // UTF-16 units on Windows): such a name is saved under a short new name
+    // in its folder, which is then renamed over it.
+    constexpr std::size_t kLongestForSaveFile = 255 - 7;
+
+    // Six characters for a short new name no other save is using.
+    QString RandomSuffix()
     {
         static std::minstd_rand random(static_cast<unsigned>(
             std::random_device {}() ^ std::chrono::steady_clock::now().time_since_epoch().count()));
         static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::string suffix(6, 'x');
-        for (char& c : suffix)
-            c = letters[random() % (sizeof letters - 1)];
+        QString suffix(6, u'x');
+        for (QChar& c : suffix)
+            c = QLatin1Char(letters[random() % (sizeof letters - 1)]);
         return suffix;
     }
 
-    constexpr const char* kTemporaryPrefix = ".kelvor-";
-
 #ifndef _WIN32
-
-    // The folder part of a name, as a name of that folder: "a/b" -> "a/",
-    // "b" -> "" (the current folder), "/b" -> "/".
-    std::string FolderOf(const std::string& name)
-    {
-        const auto cut = name.rfind('/');
-        return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
-    }
 
     // The system's text for an error number, in English whatever the locale:
     // the messages around it are English too.
@@ -122,46 +127,14 @@ namespace {
         return 0;
     }
 
-    // Where a symbolic link finally leads (a name that may not exist yet:
-    // writing through a dangling link creates its target). A name that is no
-    // link is its own answer. Fails with the system's error number.
-    std::string FollowLinks(const std::string& name, int& error)
-    {
-        std::string target = name;
-        for (int hops = 0;; ++hops) {
-            struct stat st { };
-            if (::lstat(target.c_str(), &st) != 0) {
-                error = errno == ENOENT ? 0 : errno;
-                return target;
-            }
-            if (!S_ISLNK(st.st_mode)) {
-                error = 0;
-                return target;
-            }
-            if (hops == 40) {
-                error = ELOOP;
-                return target;
-            }
-            std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-            const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-            if (n < 0) {
-                error = errno;
-                return target;
-            }
-            link.resize(static_cast<std::size_t>(n));
-            target = link.front() == '/' ? link : FolderOf(target) + link;
-        }
-    }
-
     // A device or FIFO that exists under the name is written as it is.
-    void WriteInPlace(
-        const std::string& fileName, const std::string& target, const std::uint8_t* data, std::size_t size)
+    void WriteInPlace(const std::string& fileName, const std::uint8_t* data, std::size_t size)
     {
-        Descriptor fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        Descriptor fd(::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.Get() < 0) {
             if (errno == ENXIO) {
                 struct stat st { };
-                if (::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+                if (::stat(fileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
                     throw CreateFailure(fileName, "no program reads from the FIFO");
             }
             throw CreateFailure(fileName, ErrorText(errno));
@@ -178,68 +151,80 @@ namespace {
             throw CreateFailure(fileName, ErrorText(error));
     }
 
-    // A regular file or a new name: a temporary file beside it, renamed over it.
-    void ReplaceAtomically(const std::string& fileName, const std::string& target, const struct stat* old,
-        const std::uint8_t* data, std::size_t size)
+    // What QSaveFile leaves out, on its temporary file: the replaced file's
+    // owner and group (root's change of owner always works; a refused one is
+    // no failure for anyone else, the file is then theirs) and its whole mode
+    // with the set-id bits, else 0600; the bytes; and everything on disk,
+    // with an error that counts (QSaveFile's own fdatasync ignores one).
+    // 0 or the error number of the failed call.
+    int Fill(QSaveFile& file, const struct stat* old, const std::uint8_t* data, std::size_t size)
     {
-        const std::string folder = FolderOf(target);
-        std::string temporary;
-        int raw = -1;
-        // Private before the first byte: 0600, or the replaced file's mode
-        // where that is stricter. Its own mode is put on before the rename.
-        const mode_t privateMode = old != nullptr ? (old->st_mode & 0600) : 0600;
-        for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-            temporary = folder + kTemporaryPrefix + RandomSuffix();
-            raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                privateMode);
-            if (raw < 0 && errno != EEXIST)
-                break;
-        }
-        if (raw < 0)
-            throw CreateFailure(fileName, ErrorText(errno));
+        const int fd = file.handle();
+        // The owner first: a change of owner clears set-id bits that the mode
+        // then puts back.
+        if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0 && ::geteuid() == 0)
+            return errno;
+        if (::fchmod(fd, old != nullptr ? old->st_mode & 07777 : 0600) != 0)
+            return errno;
+        if (const int error = WriteAll(fd, data, size))
+            return error;
+        return ::fsync(fd) == 0 ? 0 : errno;
+    }
 
-        Descriptor fd(raw);
-        int error = ::fchmod(fd.Get(), privateMode) == 0 ? 0 : errno;
-        if (error == 0)
-            error = WriteAll(fd.Get(), data, size);
-        if (error == 0 && old != nullptr) {
-            // The owner first: a change of owner clears set-id bits that the
-            // mode then puts back. Only root may give a file away; for anyone
-            // else a refused owner is no failure, the new file stays theirs.
-            if (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0 && ::geteuid() == 0)
-                error = errno;
-            if (error == 0 && ::fchmod(fd.Get(), old->st_mode & 07777) != 0)
-                error = errno;
-        }
-        if (error == 0 && ::fsync(fd.Get()) != 0)
-            error = errno;
-        if (const int closeError = fd.Close(); error == 0 && closeError != 0 && closeError != EINTR)
-            error = closeError;
-        if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
-            error = errno;
-        if (error != 0) {
-            ::unlink(temporary.c_str());
-            throw CreateFailure(fileName, ErrorText(error));
-        }
-        // The rename itself made durable; a folder that cannot be synced
-        // (some network file systems) still holds the new file.
-        Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The replaced file as found before the save.
+    using OldFile = struct stat;
+
+    constexpr int kNotUtf8 = EILSEQ;
+
+    // The last error of the system, 0 for none.
+    int LastError()
+    {
+        return errno;
+    }
+    void ClearLastError()
+    {
+        errno = 0;
+    }
+
+    // Where links finally lead (a name that may not exist yet: writing
+    // through a dangling link creates its target).
+    QFileInfo FinalTarget(const QString& name)
+    {
+        QFileInfo target(name);
+        for (int hops = 0; hops < 40 && target.isSymLink(); ++hops)
+            target.setFile(target.symLinkTarget());
+        return target;
+    }
+
+    // QSaveFile gives a new file 0666 less the umask: unnamed where the file
+    // system allows it (O_TMPFILE), else under a name others could open
+    // before its mode is changed. Created while the umask is 077, it is
+    // private from the start (the umask is the process's: anything another
+    // thread creates in that moment is private too).
+    bool OpenPrivately(QSaveFile& file)
+    {
+        const mode_t mask = ::umask(077);
+        const bool opened = file.open(QIODevice::WriteOnly);
+        ::umask(mask);
+        return opened;
+    }
+
+    // An atomic rename over an existing name; 0 or the error number.
+    int MoveOver(const QString& from, const QString& to)
+    {
+        return ::rename(from.toStdString().c_str(), to.toStdString().c_str()) == 0 ? 0 : errno;
+    }
+
+    // The rename itself made durable; a folder that cannot be synced (some
+    // network file systems) still holds the new file.
+    void SyncFolder(const QString& folder)
+    {
+        Descriptor dir(::open(folder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() >= 0)
             ::fsync(dir.Get());
     }
 
 #else // _WIN32
-
-    std::wstring Wide(const std::string& utf8)
-    {
-        if (utf8.empty())
-            return {};
-        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-        if (n > 0)
-            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-        return wide;
-    }
 
     // A name as the wide calls take it. A full path too long for the plain
     // calls (MAX_PATH, 260) is given the "\\?\" form, which takes up to
@@ -247,7 +232,7 @@ namespace {
     // is worked out first.
     std::wstring SystemName(const std::string& utf8)
     {
-        std::wstring name = Wide(utf8);
+        std::wstring name = WideText(utf8);
         if (name.size() < 240 || name.rfind(L"\\\\?\\", 0) == 0)
             return name;
         const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
@@ -265,27 +250,10 @@ namespace {
         return name;
     }
 
+    // The code both systems share (below) names a failure by this.
     std::string ErrorText(DWORD error)
     {
-        wchar_t* text = nullptr;
-        const DWORD flags
-            = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-        DWORD n = FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-            reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        if (n == 0)
-            n = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        if (n == 0 || text == nullptr)
-            return "Windows error " + std::to_string(error);
-        while (n > 0
-            && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-            --n;
-        const int size
-            = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8.data(), size, nullptr, nullptr);
-        LocalFree(text);
-        return utf8;
+        return WinErrorText(error);
     }
 
     class Handle {
@@ -303,11 +271,10 @@ namespace {
         }
         HANDLE Get() const { return h_; }
         bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-        bool Close()
+        void Close()
         {
-            const HANDLE h = h_;
+            CloseHandle(h_);
             h_ = INVALID_HANDLE_VALUE;
-            return CloseHandle(h) != 0;
         }
 
     private:
@@ -337,7 +304,97 @@ namespace {
         return 0;
     }
 
+    // On Windows QSaveFile keeps the replaced file's attributes itself.
+    struct OldFile { };
+
+    constexpr DWORD kNotUtf8 = ERROR_NO_UNICODE_TRANSLATION;
+
+    DWORD LastError()
+    {
+        return GetLastError();
+    }
+    void ClearLastError()
+    {
+        SetLastError(0);
+    }
+
+    // Links and shortcuts are not looked at.
+    QFileInfo FinalTarget(const QString& name)
+    {
+        return QFileInfo(name);
+    }
+
+    // What is created in a folder has the folder's inherited security.
+    bool OpenPrivately(QSaveFile& file)
+    {
+        return file.open(QIODevice::WriteOnly);
+    }
+
+    // 0, or the error of the failed call. QSaveFile's commit flushes the
+    // file to disk (FlushFileBuffers) before the rename.
+    DWORD Fill(QSaveFile& file, const OldFile*, const std::uint8_t* data, std::size_t size)
+    {
+        ClearLastError();
+        const auto n = static_cast<qint64>(size);
+        if (file.write(reinterpret_cast<const char*>(data), n) == n && file.flush())
+            return 0;
+        return LastError() != 0 ? LastError() : ERROR_WRITE_FAULT;
+    }
+
+    DWORD MoveOver(const QString& from, const QString& to)
+    {
+        const bool moved = MoveFileExW(SystemName(from.toStdString()).c_str(),
+            SystemName(to.toStdString()).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        return moved ? 0 : GetLastError();
+    }
+
+    void SyncFolder(const QString&) { }
+
 #endif
+
+    // The system's reason for a QSaveFile call that failed just now, else
+    // Qt's own text.
+    std::string LastReason(const QSaveFile& file)
+    {
+        const auto error = LastError();
+        return error != 0 ? ErrorText(error) : file.errorString().toStdString();
+    }
+
+    // A regular file (old) or a new name (nullptr), through QSaveFile: a
+    // temporary file beside the final target, renamed over it once it is
+    // wholly written and on disk.
+    void Replace(const std::string& fileName, const OldFile* old, const std::uint8_t* data, std::size_t size)
+    {
+        // Qt takes names as UTF-8; one that does not survive that would be
+        // saved under another name.
+        const QString name = QString::fromStdString(fileName);
+        if (name.toStdString() != fileName)
+            throw CreateFailure(fileName, ErrorText(kNotUtf8));
+        const QFileInfo target = FinalTarget(name);
+        QString saveAs = target.filePath();
+        if (static_cast<std::size_t>(target.fileName().toUtf8().size()) > kLongestForSaveFile) {
+            do
+                saveAs = target.path() + QStringLiteral("/.kelvor-") + RandomSuffix();
+            while (QFileInfo::exists(saveAs));
+        }
+
+        QSaveFile file(saveAs);
+        ClearLastError();
+        if (!OpenPrivately(file))
+            throw CreateFailure(fileName, LastReason(file));
+        if (const auto error = Fill(file, old, data, size))
+            throw CreateFailure(fileName, ErrorText(error)); // QSaveFile's destructor drops the file
+        ClearLastError();
+        if (!file.commit())
+            throw CreateFailure(fileName, LastReason(file));
+        if (saveAs != target.filePath()) {
+            if (const auto error = MoveOver(saveAs, target.filePath())) {
+                QFile::remove(saveAs);
+                throw CreateFailure(fileName, ErrorText(error));
+            }
+        }
+        SyncFolder(target.path());
+    }
 
 } // namespace
 
@@ -416,33 +473,26 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 {
     if (fileName.empty())
         throw CreateFailure(fileName, ErrorText(ENOENT));
-    // A FIFO or device reached through the system's own links, such as
-    // /dev/stdout -> /proc/self/fd/1 -> "pipe:[...]", which names no path:
-    // opened by the name as given, written in place.
-    struct stat direct { };
-    if (::stat(fileName.c_str(), &direct) == 0 && !S_ISREG(direct.st_mode) && !S_ISDIR(direct.st_mode)) {
-        WriteInPlace(fileName, fileName, data, size);
-        return;
-    }
-    int error = 0;
-    const std::string target = FollowLinks(fileName, error);
-    if (error != 0)
-        throw CreateFailure(fileName, ErrorText(error));
-
+    // Through links: a FIFO or device is written in place, also one reached
+    // through the system's own links, such as /dev/stdout -> /proc/self/fd/1
+    // -> "pipe:[...]", which names no path.
     struct stat st { };
-    if (::stat(target.c_str(), &st) != 0) {
+    if (::stat(fileName.c_str(), &st) != 0) {
         if (errno != ENOENT)
             throw CreateFailure(fileName, ErrorText(errno));
-        ReplaceAtomically(fileName, target, nullptr, data, size);
+        Replace(fileName, nullptr, data, size);
         return;
     }
     if (S_ISDIR(st.st_mode))
         throw CreateFailure(fileName, ErrorText(EISDIR));
     if (!S_ISREG(st.st_mode)) {
-        WriteInPlace(fileName, target, data, size);
+        WriteInPlace(fileName, data, size);
         return;
     }
-    ReplaceAtomically(fileName, target, &st, data, size);
+    // What QSaveFile refuses too, said here for every name, with the reason.
+    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0)
+        throw CreateFailure(fileName, ErrorText(errno));
+    Replace(fileName, &st, data, size);
 }
 
 bool SameFile(const std::string& first, const std::string& second)
@@ -465,14 +515,14 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
 {
     const std::wstring name = SystemName(fileName);
     if (name.empty())
-        throw OpenFailure(fileName, ErrorText(ERROR_FILE_NOT_FOUND));
+        throw OpenFailure(fileName, WinErrorText(ERROR_FILE_NOT_FOUND));
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw OpenFailure(fileName, "Is a directory");
     Handle h(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid())
-        throw OpenFailure(fileName, ErrorText(GetLastError()));
+        throw OpenFailure(fileName, WinErrorText(GetLastError()));
 
     std::vector<std::uint8_t> bytes;
     LARGE_INTEGER size {};
@@ -490,7 +540,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
         const DWORD error = ok ? 0 : GetLastError();
         bytes.resize(have + n);
         if (!ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF)
-            throw OpenFailure(fileName, ErrorText(error));
+            throw OpenFailure(fileName, WinErrorText(error));
         if (bytes.size() > kMaxFileSize)
             throw OpenFailure(fileName, kTooLarge);
         if (!ok || n == 0)
@@ -504,13 +554,10 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 {
     const std::wstring target = SystemName(fileName);
     if (target.empty())
-        throw CreateFailure(fileName, ErrorText(ERROR_PATH_NOT_FOUND));
-
-    bool exists = false;
+        throw CreateFailure(fileName, WinErrorText(ERROR_PATH_NOT_FOUND));
     {
         Handle look(OpenToLookAt(target));
         if (look.Valid()) {
-            exists = true;
             BY_HANDLE_FILE_INFORMATION info {};
             if (GetFileInformationByHandle(look.Get(), &info)
                 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -521,53 +568,14 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
                 Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr));
                 if (!out.Valid())
-                    throw CreateFailure(fileName, ErrorText(GetLastError()));
+                    throw CreateFailure(fileName, WinErrorText(GetLastError()));
                 if (const DWORD error = WriteAll(out.Get(), data, size))
-                    throw CreateFailure(fileName, ErrorText(error));
+                    throw CreateFailure(fileName, WinErrorText(error));
                 return;
             }
         }
     }
-
-    // The folder of the name as the system takes it ("\\?\C:\...\" for a
-    // long one), so the temporary name is as long as the folder's plus 14.
-    std::wstring folder = target;
-    const auto cut = folder.find_last_of(L"\\/:");
-    folder.resize(cut == std::wstring::npos ? 0 : cut + 1);
-    std::wstring temporary;
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = folder + Wide(kTemporaryPrefix + RandomSuffix());
-        raw = CreateFileW(
-            temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        error = raw == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (error != 0 && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
-    }
-    if (raw == INVALID_HANDLE_VALUE)
-        throw CreateFailure(fileName, ErrorText(error));
-
-    Handle out(raw);
-    error = WriteAll(out.Get(), data, size);
-    if (error == 0 && !FlushFileBuffers(out.Get()))
-        error = GetLastError();
-    if (!out.Close() && error == 0)
-        error = GetLastError();
-    if (error == 0) {
-        // ReplaceFileW keeps the replaced file's attributes and security.
-        const bool replaced = exists
-            && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                nullptr, nullptr);
-        if (!replaced
-            && !MoveFileExW(
-                temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            error = GetLastError();
-    }
-    if (error != 0) {
-        DeleteFileW(temporary.c_str());
-        throw CreateFailure(fileName, ErrorText(error));
-    }
+    Replace(fileName, nullptr, data, size);
 }
 
 bool SameFile(const std::string& first, const std::string& second)
@@ -585,5 +593,15 @@ bool SameFile(const std::string& first, const std::string& second)
 }
 
 #endif
+
+void LoadFromFile(ByteBuffer& buffer, const std::string& fileName)
+{
+    buffer = ByteBuffer(LoadFileBytes(fileName));
+}
+
+void SaveToFile(const ByteBuffer& buffer, const std::string& fileName)
+{
+    SaveFileBytes(fileName, buffer.Data(), buffer.Size());
+}
 
 } // namespace kelvor

@@ -1,6 +1,6 @@
 // Whole files in and out, for the byte buffers of the windows and of the
-// command line. No Qt: names are passed as bytes (UTF-8 on Windows) and go to
-// the system unchanged.
+// command line. Names are passed as UTF-8 bytes. Regular files are saved
+// through QSaveFile (Qt stays out of this header); the rest is the system's.
 //
 // Every failure is a kelvor::Failure whose message is "Cannot open file
 // <name>" (loading) or "Cannot create file <name>" (saving), with the name as
@@ -8,6 +8,7 @@
 // "Permission denied", "File too large (over 16 MiB)", ...).
 #pragma once
 
+#include "ByteBuffer.h"
 #include "Failure.h"
 
 #include <cstddef>
@@ -47,29 +48,39 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName);
 
 // Writes size bytes as the whole content of the file.
 // - A symbolic link is followed: its target is written, the link stays.
-// - A regular file, or a name that does not exist yet, is written through a
-//   temporary file with a short name (".kelvor-" and six characters) in the
-//   same folder, made durable and then renamed over the name, so the file is
-//   either wholly the old or wholly the new content, whatever fails. The
-//   temporary file is created 0600 (or with the replaced file's mode when
-//   that is stricter) before a byte is written, so no other user can read it
-//   meanwhile; a new file stays 0600, since files here hold memories. A
-//   replaced file gets its permission bits and, as far as the system lets
-//   this process, its owner and group (always when run as root) before the
-//   rename; a change of owner that is refused is no failure for a user
-//   other than root (the file is then theirs).
+// - A regular file, or a name that does not exist yet, is written by
+//   QSaveFile through a temporary file in the same folder, unnamed where the
+//   file system allows it (O_TMPFILE), else the name and ".XXXXXX". Before
+//   its first byte it is private: created while the umask is 077, then given
+//   the replaced file's owner and group (always when run as root; a change
+//   of owner that is refused is no failure for a user other than root, the
+//   file is then theirs) and its whole mode, set-id bits too, or 0600 for a
+//   new file, since files here hold memories. Written, it is synced
+//   (fsync, an error fails the save) and renamed over the name; the folder
+//   is synced after. The file is wholly the old or wholly the new content,
+//   whatever fails. A last part of the name too long to take the seven
+//   characters more (over 248) is saved under ".kelvor-" and six characters
+//   in its folder, then renamed over the name. A file this user may not
+//   write is refused ("Permission denied") even in a folder they may write.
+//   A name that is not UTF-8 is refused, as Qt would save it under another.
 // - Anything else that exists under the name (a device, a FIFO, also
 //   /dev/stdout when it is a pipe) is written in place, never replaced. A
 //   FIFO that no program reads from fails at once.
 // - A directory fails.
-// On Windows the replacement goes through ReplaceFileW (which keeps the
-// replaced file's attributes and security), else MoveFileExW; links are not
-// looked at.
+// On Windows the same, with QSaveFile's rename (MoveFileEx) and flush
+// (FlushFileBuffers); the new file has the folder's inherited security, the
+// replaced file's read-only attribute is kept; links are not looked at.
 void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::size_t size);
 
 // True when both names lead to one existing file (the same device and inode,
 // on Windows the same volume and file index), also through links and
 // different spellings of the path. False when either does not exist.
 bool SameFile(const std::string& first, const std::string& second);
+
+// The whole file becomes the buffer; the position goes to 0. A failed load
+// leaves the buffer as it was.
+void LoadFromFile(ByteBuffer& buffer, const std::string& fileName);
+// The whole buffer becomes the file, as SaveFileBytes writes it.
+void SaveToFile(const ByteBuffer& buffer, const std::string& fileName);
 
 } // namespace kelvor

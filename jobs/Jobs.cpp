@@ -1,4 +1,5 @@
 #include "Jobs.h"
+#include "FileIo.h"
 
 #include "Cp1251.h"
 #include "Failure.h"
@@ -306,15 +307,15 @@ void KeepUnfinishedConversion(const std::string& journalFolder, const Unfinished
 {
     const std::string text = "image=" + conversion.image + "\nfactory=" + conversion.factoryNumber
         + "\ntime=" + conversion.time + "\n";
-    ByteBuffer(std::vector<std::uint8_t>(text.begin(), text.end()))
-        .SaveToFile(UnfinishedConversionPath(journalFolder));
+    SaveFileBytes(UnfinishedConversionPath(journalFolder), reinterpret_cast<const std::uint8_t*>(text.data()),
+        text.size());
 }
 
 std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder)
 {
     ByteBuffer bytes;
     try {
-        bytes.LoadFromFile(UnfinishedConversionPath(journalFolder));
+        LoadFromFile(bytes, UnfinishedConversionPath(journalFolder));
     } catch (const std::exception&) {
         return std::nullopt;
     }

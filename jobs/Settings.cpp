@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "FileIo.h"
 
 #include "ByteBuffer.h"
 #include "Failure.h"
@@ -450,7 +451,7 @@ void SettingsStore::WriteLines(std::vector<std::string> lines)
             text += '\n';
     }
     try {
-        ByteBuffer(std::vector<std::uint8_t>(text.begin(), text.end())).SaveToFile(path_);
+        SaveFileBytes(path_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     } catch (const Failure& failure) {
         throw Failure(path_ + ": " + (failure.Reason().empty() ? failure.Message() : failure.Reason()));
     }

@@ -1,6 +1,7 @@
 // The main window's pages, Next and Back, Exit, and the stored settings,
 // through the real windows (offscreen) with scripted prompts.
 #include "AppTestSupport.h"
+#include "FileIo.h"
 #include "OldDumpFixture.h"
 
 #include "Paths.h"
@@ -220,8 +221,8 @@ TEST_F(MainWindowTest, PageThreeRefusesANewLayoutImage)
     dump.records[0] = test::FiscalRecord {};
     ByteBuffer image;
     ConvertDump(dump.Buffer(), image);
-    image.SaveToFile(dir.filePath("image.fp").toStdString());
-    dump.Buffer().SaveToFile(dir.filePath("old.fp").toStdString());
+    SaveToFile(image, dir.filePath("image.fp").toStdString());
+    SaveToFile(dump.Buffer(), dir.filePath("old.fp").toStdString());
 
     Windows w(prompts, exchange);
     for (int i = 0; i < 3; ++i)

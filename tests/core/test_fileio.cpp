@@ -1,16 +1,16 @@
 // The file layer under LoadFromFile and SaveToFile, against the kinds of
 // names a careful tester tries: regular files, missing names, folders,
 // devices, FIFOs with and without a partner, oversized inputs, links, modes,
-// the longest names, read-only folders and a full disk.
+// the longest names, read-only folders and a full disk. One suite for both
+// systems: the cases both have run with the system as their parameter (what
+// differs between them is in a System); the rest exist on POSIX only.
 #include "ByteBuffer.h"
 #include "Failure.h"
 #include "FileIo.h"
 
-#include "AsNobody.h"
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include "AsNobody.h"
+
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -29,6 +33,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace kelvor {
 namespace {
@@ -37,12 +42,40 @@ namespace {
     using Bytes = std::vector<std::uint8_t>;
     using namespace std::chrono_literals;
 
+    // What the shared cases expect of the system they run on.
+    struct System {
+        const char* name;
+        // The reason for a missing file; nullptr where it is worded
+        // differently from one version of the system to another (Windows,
+        // wine): any reason then.
+        const char* missingFile;
+    };
+
+    void PrintTo(const System& system, std::ostream* out)
+    {
+        *out << system.name;
+    }
+
+#ifdef _WIN32
+    constexpr System kThisSystem { "Windows", nullptr };
+#else
+    constexpr System kThisSystem { "POSIX", "No such file or directory" };
+#endif
+
     Bytes Pattern(std::size_t size)
     {
         Bytes bytes(size);
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
         return bytes;
+    }
+
+    // File names reach the file layer as UTF-8 bytes (on Windows too, where
+    // path::string() would give the ANSI code page).
+    std::string Utf8(const fs::path& path)
+    {
+        const auto u8 = path.u8string();
+        return std::string(u8.begin(), u8.end());
     }
 
     void WriteFile(const fs::path& path, const Bytes& bytes)
@@ -61,7 +94,7 @@ namespace {
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
+            names.push_back(Utf8(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -114,6 +147,158 @@ namespace {
             unblock);
     }
 
+    class FileIo : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+#ifndef _WIN32
+            oldMask = ::umask(022);
+            const std::string process = std::to_string(::getpid());
+#else
+            const std::string process = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+#endif
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name = test->name(); // "Case/ThisSystem" for the shared ones
+            std::replace(name.begin(), name.end(), '/', '-');
+            dir = fs::temp_directory_path() / ("kelvor-fileio-" + process + "-" + name);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        void TearDown() override
+        {
+            std::error_code ignored;
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+            fs::remove_all(dir, ignored);
+#ifndef _WIN32
+            ::umask(oldMask);
+#endif
+        }
+        std::string In(const std::string& name) const
+        {
+            return Utf8(dir / fs::path(std::u8string(name.begin(), name.end())));
+        }
+
+        fs::path dir;
+#ifndef _WIN32
+        mode_t oldMask = 022;
+#endif
+    };
+
+    // The cases both systems have.
+    class Shared : public FileIo, public ::testing::WithParamInterface<System> { };
+
+    INSTANTIATE_TEST_SUITE_P(ThisSystem, Shared, ::testing::Values(kThisSystem),
+        [](const ::testing::TestParamInfo<System>& info) { return std::string(info.param.name); });
+
+    // New, then replaced by a shorter content: a plain name, a Cyrillic one,
+    // and one whose last part leaves no room for a temporary name made of it
+    // (on Windows the whole path is also longer than MAX_PATH).
+    TEST_P(Shared, SavesNewAndReplacedFilesUnderEveryKindOfName)
+    {
+        const Bytes data = Pattern(4096 + 3);
+        const std::vector<std::string> names = { In("dump.fp"), In("дамп.fp"), In(std::string(254, 'd')) };
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            for (int round = 0; round < 2; ++round) {
+                const Bytes content(data.begin(), data.end() - round);
+                const Outcome saved = Save(name, content);
+                EXPECT_FALSE(saved.failed) << saved.message << ": " << saved.reason;
+                const Outcome loaded = Load(name);
+                EXPECT_FALSE(loaded.failed) << loaded.message << ": " << loaded.reason;
+                EXPECT_EQ(loaded.bytes, content);
+            }
+        }
+        EXPECT_EQ(Listing(dir).size(), names.size()) << "no temporary file left behind";
+    }
+
+    TEST_P(Shared, FoldersMissingNamesAndOversizedInputsFailWithTheName)
+    {
+        const Bytes data = Pattern(100);
+        fs::create_directory(dir / "folder");
+        WriteFile(dir / "big.fp", {});
+        fs::resize_file(dir / "big.fp", kMaxFileSize + 1);
+        const auto before = Listing(dir);
+
+        const Outcome folderLoad = Load(In("folder"));
+        EXPECT_EQ(folderLoad.message, "Cannot open file " + In("folder"));
+        EXPECT_EQ(folderLoad.reason, "Is a directory");
+        const Outcome folderSave = Save(In("folder"), data);
+        EXPECT_EQ(folderSave.message, "Cannot create file " + In("folder"));
+        EXPECT_EQ(folderSave.reason, "Is a directory");
+
+        const Outcome missing = Load(In("нет.fp"));
+        EXPECT_EQ(missing.message, "Cannot open file " + In("нет.fp"));
+        if (GetParam().missingFile != nullptr) {
+            EXPECT_EQ(missing.reason, GetParam().missingFile);
+        } else {
+            EXPECT_FALSE(missing.reason.empty());
+        }
+        const std::string inMissingFolder = Utf8(dir / "no" / "such.fp");
+        const Outcome noFolder = Save(inMissingFolder, data);
+        EXPECT_EQ(noFolder.message, "Cannot create file " + inMissingFolder);
+        EXPECT_FALSE(noFolder.reason.empty());
+
+        const Outcome big = Load(In("big.fp"));
+        EXPECT_EQ(big.message, "Cannot open file " + In("big.fp"));
+        EXPECT_EQ(big.reason, "File too large (over 16 MiB)");
+        EXPECT_EQ(Listing(dir), before) << "nothing created, removed or left behind";
+    }
+
+    TEST_P(Shared, SameFileTellsTwoSpellingsOfOneFileFromTwoFiles)
+    {
+        WriteFile(dir / "a.fp", Pattern(3));
+        WriteFile(dir / "b.fp", Pattern(3)); // same content, another file
+        fs::create_directory(dir / "sub");
+        const std::string up = Utf8(dir / "sub" / ".." / "a.fp");
+
+        EXPECT_TRUE(SameFile(In("a.fp"), In("a.fp")));
+        EXPECT_TRUE(SameFile(In("a.fp"), up));
+        EXPECT_TRUE(SameFile(In("a.fp"), Utf8(dir / "." / "a.fp")));
+        EXPECT_FALSE(SameFile(In("a.fp"), In("b.fp")));
+        EXPECT_FALSE(SameFile(In("a.fp"), In("missing.fp")));
+        EXPECT_FALSE(SameFile(In("missing.fp"), In("missing.fp")));
+        EXPECT_FALSE(SameFile("", In("a.fp")));
+    }
+
+    TEST_P(Shared, ByteBufferRoundTripReplacesTheWholeFile)
+    {
+        WriteFile(dir / fs::path(u8"дамп.fp"), Bytes(100, 'x'));
+        const ByteBuffer buffer(Bytes { 0, 1, 2, 0xFF });
+        SaveToFile(buffer, In("дамп.fp"));
+        EXPECT_EQ(ReadFile(dir / fs::path(u8"дамп.fp")), buffer.Bytes());
+        ByteBuffer loaded(Bytes { 7, 7, 7, 7, 7 });
+        loaded.SetPosition(3);
+        LoadFromFile(loaded, In("дамп.fp"));
+        EXPECT_EQ(loaded.Bytes(), buffer.Bytes());
+        EXPECT_EQ(loaded.Position(), 0u);
+        EXPECT_EQ(Listing(dir), std::vector<std::string> { "дамп.fp" });
+    }
+
+    TEST_P(Shared, ByteBufferCarriesTheReasonAndKeepsItsBytesOnFailure)
+    {
+        fs::create_directory(In("folder"));
+        ByteBuffer buffer(Pattern(9));
+        buffer.SetPosition(4);
+        try {
+            LoadFromFile(buffer, In("folder"));
+            ADD_FAILURE() << "loaded a folder";
+        } catch (const Failure& failure) {
+            EXPECT_STREQ(failure.what(), ("Cannot open file " + In("folder")).c_str());
+            EXPECT_EQ(failure.Reason(), "Is a directory");
+        }
+        EXPECT_EQ(buffer.Bytes(), Pattern(9));
+        EXPECT_EQ(buffer.Position(), 4u);
+        try {
+            SaveToFile(buffer, In("folder"));
+            ADD_FAILURE() << "saved over a folder";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), "Cannot create file " + In("folder"));
+            EXPECT_EQ(failure.Reason(), "Is a directory");
+        }
+    }
+
+#ifndef _WIN32
+
     // Opening a FIFO for the other direction, non-blocking, and closing it
     // again ends a call that waits on it.
     std::function<void()> Poke(const fs::path& fifo, int flags)
@@ -136,30 +321,6 @@ namespace {
                 return value;
         return 0;
     }
-
-    class FileIo : public ::testing::Test {
-    protected:
-        void SetUp() override
-        {
-            oldMask = ::umask(022);
-            dir = fs::temp_directory_path()
-                / ("kelvor-fileio-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-        }
-        void TearDown() override
-        {
-            std::error_code ignored;
-            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-            fs::remove_all(dir, ignored);
-            ::umask(oldMask);
-        }
-        std::string In(const std::string& name) const { return (dir / name).string(); }
-
-        fs::path dir;
-        mode_t oldMask = 022;
-    };
 
     TEST_F(FileIo, LoadTakesFilesFifosAndCharacterDevicesUpTo16MiBAndRefusesTheRest)
     {
@@ -281,8 +442,9 @@ namespace {
                 In("created.fp"), fs::file_type::regular, perms(0600), "" },
             { "254-character name, new", In(longName), [] {}, In(longName), fs::file_type::regular,
                 perms(0600), "" },
-            { "254-character name, replaced", In(longName), [] {}, In(longName), fs::file_type::regular,
-                perms(0600), "" },
+            { "254-character name, replaced, keeps mode 0640", In(longName),
+                [&] { fs::permissions(In(longName), perms(0640)); }, In(longName), fs::file_type::regular,
+                perms(0640), "" },
             { "name in the current folder", "kelvor-fileio-relative.fp", [] {}, "kelvor-fileio-relative.fp",
                 fs::file_type::regular, perms(0600), "" },
             { "256-character name", In(std::string(256, 'e')), [] {}, "", fs::file_type::none, {},
@@ -294,6 +456,9 @@ namespace {
             { "under a file", In("plain/x.fp"), [&] { WriteFile(In("plain"), old); }, "", fs::file_type::none,
                 {}, "Not a directory" },
             { "empty name", "", [] {}, "", fs::file_type::none, {}, "No such file or directory" },
+            // Would be saved under another name once taken as UTF-8.
+            { "name that is not UTF-8", In("\xff\xfe.fp"), [] {}, "", fs::file_type::none, {},
+                "Invalid or incomplete multibyte or wide character" },
             { "FIFO without a reader", In("fifo"), [&] { ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0); },
                 "", fs::file_type::none, {}, "no program reads from the FIFO" },
         };
@@ -327,9 +492,14 @@ namespace {
             }
             if (c.path.front() != '/')
                 fs::remove(c.path);
-            // No temporary file is left beside the name.
-            for (const auto& name : Listing(dir))
+            // No temporary file is left beside the name: neither a short
+            // one nor QSaveFile's, the name and seven characters.
+            const auto names = Listing(dir);
+            for (const auto& name : names) {
                 EXPECT_EQ(name.find(".kelvor-"), std::string::npos) << name;
+                for (const auto& other : names)
+                    EXPECT_FALSE(name.size() == other.size() + 7 && name.rfind(other + ".", 0) == 0) << name;
+            }
         }
     }
 
@@ -531,29 +701,6 @@ namespace {
         EXPECT_FALSE(SameFile("", In("a.fp")));
     }
 
-    TEST_F(FileIo, ByteBufferCarriesTheReasonAndKeepsItsBytesOnFailure)
-    {
-        fs::create_directory(In("folder"));
-        ByteBuffer buffer(Pattern(9));
-        buffer.SetPosition(4);
-        try {
-            buffer.LoadFromFile(In("folder"));
-            ADD_FAILURE() << "loaded a folder";
-        } catch (const Failure& failure) {
-            EXPECT_STREQ(failure.what(), ("Cannot open file " + In("folder")).c_str());
-            EXPECT_EQ(failure.Reason(), "Is a directory");
-        }
-        EXPECT_EQ(buffer.Bytes(), Pattern(9));
-        EXPECT_EQ(buffer.Position(), 4u);
-        try {
-            buffer.SaveToFile(In("folder"));
-            ADD_FAILURE() << "saved over a folder";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.Message(), "Cannot create file " + In("folder"));
-            EXPECT_EQ(failure.Reason(), "Is a directory");
-        }
-    }
-
     // No other user can read a memory while it is saved, whatever the umask:
     // a new file is 0600 from its creation, a replaced one gets its own mode
     // back before it takes the name, and nothing else is left in the folder.
@@ -571,6 +718,8 @@ namespace {
         } cases[] = { { "fresh.fp", 0600 }, { "shared.fp", 0664 }, { "readonly.fp", 0400 } };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
+            if (c.mode == 0400 && ::geteuid() != 0)
+                continue; // only root may write it: a user is refused (below)
             const Outcome outcome = Save(In(c.name), data);
             ASSERT_FALSE(outcome.failed) << outcome.message << ": " << outcome.reason;
             struct stat st { };
@@ -579,6 +728,45 @@ namespace {
             EXPECT_EQ(ReadFile(In(c.name)), data);
         }
         EXPECT_EQ(Listing(dir), (std::vector<std::string> { "fresh.fp", "readonly.fp", "shared.fp" }));
+        EXPECT_EQ(::umask(022), 0u) << "the umask of the program is as it was";
+    }
+
+    // A file its user may not write is kept, even in a folder of theirs where
+    // it could be replaced, whatever the length of its name. Run as nobody.
+    TEST_F(FileIo, AFileItsUserMayNotWriteIsRefusedAndKept)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to become the user nobody";
+        fs::create_directory(In("own"));
+        ASSERT_EQ(::chown(In("own").c_str(), 65534, 65534), 0);
+        const Bytes old = Pattern(5);
+        const std::vector<std::string> targets = { In("own/ro.fp"), In("own/" + std::string(254, 'r')) };
+        for (const std::string& target : targets) {
+            WriteFile(target, old);
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        }
+        const Bytes data = Pattern(64);
+        const std::optional<std::string> text = test::AsNobody([&] {
+            std::string outcomes;
+            for (const std::string& target : targets) {
+                try {
+                    SaveFileBytes(target, data.data(), data.size());
+                    outcomes += "saved;";
+                } catch (const Failure& failure) {
+                    outcomes += failure.Message() + "|" + failure.Reason() + ";";
+                }
+            }
+            return outcomes;
+        });
+        if (!text)
+            GTEST_SKIP() << "cannot become the user nobody here";
+        EXPECT_EQ(*text,
+            "Cannot create file " + targets[0] + "|Permission denied;Cannot create file " + targets[1]
+                + "|Permission denied;");
+        for (const std::string& target : targets)
+            EXPECT_EQ(ReadFile(target), old);
+        EXPECT_EQ(Listing(In("own")).size(), 2u);
     }
 
     // A user who is not root replaces a file of someone else's in a folder of
@@ -677,6 +865,8 @@ namespace {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(got, Pattern(1000));
     }
+
+#endif // _WIN32
 
 } // namespace
 } // namespace kelvor

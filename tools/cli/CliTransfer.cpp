@@ -260,7 +260,7 @@ int RunWrite(int argc, char** argv)
     ByteBuffer image, before, readBack;
     InterruptGuard guard;
     try {
-        image.LoadFromFile(transfer.file);
+        LoadFromFile(image, transfer.file);
         CheckWriteFile(image, transfer.file);
         const JobContext jobs { *exchange, &journal };
         if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before) == TransferResult::Cancelled) {
