@@ -98,7 +98,7 @@ public:
         : exchange(progress)
     {
         auto store = sandbox.Store();
-        store->setValue("Ports/COM1", QString::fromStdString(emulator.SlavePath()));
+        sandbox.MapPort(1, QString::fromStdString(emulator.SlavePath()));
         store->setValue("BaudRate", 115200);
         sample = sample::MakeSampleDump({});
         emulator.SetMemory(FiscalMemory, sample);
@@ -613,7 +613,7 @@ TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
     TfrmProp::UseDeviceTrees("/sys", "/dev");
     const auto stored = sandbox.Store();
     EXPECT_EQ(stored->value("CommN").toInt(), 17);
-    EXPECT_EQ(stored->value("Ports/COM17").toString().toStdString(), byId);
+    EXPECT_EQ(sandbox.Read(sandbox.PortsFile()).toStdString(), "COM17=" + byId + "\n");
 }
 
 // A port that cannot be opened: the error box says which port, which device
@@ -621,7 +621,7 @@ TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
 TEST_F(JobsTest, APortThatCannotBeOpenedIsNamedWithItsDeviceAndWhy)
 {
     const QString missing = sandbox.Path() + "/ttyUSB7";
-    sandbox.Store()->setValue("Ports/COM23", missing);
+    ASSERT_TRUE(sandbox.MapPort(23, missing));
     sandbox.Store()->setValue("CommN", 23);
     Windows w(prompts, exchange);
     ASSERT_EQ(w.prop.PortNumber(), 23);
