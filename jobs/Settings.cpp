@@ -282,9 +282,19 @@ namespace {
             throw SystemFailure(path, errno);
     }
 
-    void Sync(QSettings& settings)
+    // Writes what was set; false when the file was not replaced. Qt keeps
+    // only the first error it meets, so one in reading a hand-written file
+    // would hide one in writing; but each write of Qt replaces the file by
+    // a new one, so a file that is still the same was not written.
+    bool Sync(QSettings& settings)
     {
-        KeepingOwner(SettingsLocation(), [&] { settings.sync(); });
+        const std::string path = SettingsLocation();
+        struct stat before { };
+        const bool had = stat(path.c_str(), &before) == 0;
+        KeepingOwner(path, [&] { settings.sync(); });
+        struct stat after { };
+        return settings.status() != QSettings::AccessError && stat(path.c_str(), &after) == 0
+            && (!had || after.st_ino != before.st_ino || after.st_dev != before.st_dev);
     }
 
     void Say(const std::string& text)
@@ -292,9 +302,10 @@ namespace {
         std::fputs(("Kelvor: " + text + "\n").c_str(), stderr);
     }
 #else
-    void Sync(QSettings& settings)
+    bool Sync(QSettings& settings)
     {
         settings.sync();
+        return settings.status() != QSettings::AccessError;
     }
 #endif
 
@@ -391,18 +402,18 @@ std::optional<std::string> SettingsStore::Text(const std::string& key) const
 void SettingsStore::Set(const std::string& key, int value)
 {
     settings_->setValue(Key(key), value); // an integer: REG_DWORD in the registry
-    pending_[key] = std::to_string(value);
+    changed_ = true;
 }
 
 void SettingsStore::Set(const std::string& key, const std::string& value)
 {
     settings_->setValue(Key(key), QString::fromStdString(value));
-    pending_[key] = value;
+    changed_ = true;
 }
 
 void SettingsStore::Save()
 {
-    if (pending_.empty())
+    if (!changed_)
         return;
     const std::string where = SettingsLocation();
 #ifndef _WIN32
@@ -420,16 +431,9 @@ void SettingsStore::Save()
         close(fd);
     }
 #endif
-    Sync(*settings_);
-    if (settings_->status() == QSettings::AccessError)
+    if (!Sync(*settings_))
         throw Failure(where + ": cannot be written");
-    // Qt keeps the first error it met: one in reading a hand-written file
-    // would hide one in writing. What reads back is what counts.
-    const std::unique_ptr<QSettings> back = OpenQSettings();
-    for (const auto& [key, value] : pending_)
-        if (back->value(Key(key)).toString().toStdString() != value)
-            throw Failure(where + ": " + key + " was not written");
-    pending_.clear();
+    changed_ = false;
 }
 
 #ifndef _WIN32

@@ -12,7 +12,6 @@
 
 #include "Link.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +44,7 @@ public:
 
     void Set(const std::string& key, int value);
     void Set(const std::string& key, const std::string& value);
-    // Writes what was set and checks it reads back. Throws Failure with the
-    // place and why.
+    // Writes what was set. Throws Failure with the place and why.
     void Save();
 
     // The COM map, each value taken whole (commas and quotes included, blanks
@@ -70,7 +68,7 @@ private:
     void MovePortsGroup();
 
     std::unique_ptr<QSettings> settings_;
-    std::map<std::string, std::string> pending_; // set since Open: key, value as text
+    bool changed_ = false; // something was set since Open or the last Save
     std::optional<std::string> portsGroup_; // the lines of a [Ports] group still in the settings file
 };
 

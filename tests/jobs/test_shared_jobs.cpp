@@ -977,6 +977,35 @@ TEST_F(Store, ASettingsFileThatIsNoRegularFileIsNeverWaitedOn)
     EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/ttyUSB0"), Failure);
 }
 
+// A write that fails after the store was opened is reported, also when the
+// file holds a line Qt cannot read (Qt reports only the first trouble it
+// meets, the reading).
+TEST_F(Store, AFailedWriteIsReportedAlsoAfterALineQtCannotRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a part as nobody";
+    const std::string settings = "[General]\nBaudRate=1200\n[Broken\nx=1\n";
+    Write(settings);
+    fs::permissions(sandbox.Path().toStdString(), fs::perms(0755));
+    const fs::path folder = File().parent_path();
+    for (const fs::path& mine : { folder.parent_path(), folder, File() })
+        ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    const auto outcome = test::AsNobody([&] {
+        try {
+            SettingsStore store = SettingsStore::Open();
+            ::chmod(folder.c_str(), 0555);
+            store.Set(kBaudRateKey, 9600);
+            store.Save();
+            return std::string("saved");
+        } catch (const Failure& failure) {
+            return failure.Message();
+        }
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, File().string() + ": cannot be written");
+    EXPECT_EQ(FileText(File()), settings);
+}
+
 TEST_F(Store, IntegersOutOf32BitsCountAsAbsent)
 {
     Write("[General]\nBaudRate=2147483648\nCommN=-2147483648\nDir=\n");

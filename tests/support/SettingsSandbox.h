@@ -36,11 +36,20 @@ public:
     SettingsSandbox(const SettingsSandbox&) = delete;
     SettingsSandbox& operator=(const SettingsSandbox&) = delete;
 
-    QString Path() const { return dir_.path(); }
+    QString Path() const
+    {
+        return dir_.path();
+    }
     // The settings file (Linux).
-    QString File() const { return dir_.path() + "/OMRY/Utils/Kelvor.conf"; }
+    QString File() const
+    {
+        return dir_.path() + "/OMRY/Utils/Kelvor.conf";
+    }
     // The COM map's file beside it (Linux).
-    QString PortsFile() const { return dir_.path() + "/OMRY/Utils/Kelvor-ports.conf"; }
+    QString PortsFile() const
+    {
+        return dir_.path() + "/OMRY/Utils/Kelvor-ports.conf";
+    }
     // Replaces a file with the bytes (its folder made when missing); false
     // when it cannot be written.
     static bool Write(const QString& file, const QByteArray& text)
