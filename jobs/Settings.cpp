@@ -72,7 +72,6 @@ namespace {
 
     void MakeFolders(const std::string& folder)
     {
-        std::string path;
         std::size_t from = 0;
         while (from <= folder.size()) {
             const auto slash = folder.find('/', from);
