@@ -1,19 +1,19 @@
 #include "Settings.h"
-#include "FileIo.h"
 
-#include "ByteBuffer.h"
 #include "Failure.h"
+#include "Numbers.h"
 #include "PortChoices.h"
 
-#include <algorithm>
-#include <cctype>
+#include <QSaveFile>
+#include <QSettings>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,41 +23,19 @@ namespace kelvor {
 
 namespace {
 
-    std::string Trim(const std::string& text)
+    std::unique_ptr<QSettings> OpenQSettings()
     {
-        const auto first = text.find_first_not_of(" \t\r");
-        if (first == std::string::npos)
-            return {};
-        const auto last = text.find_last_not_of(" \t\r");
-        return text.substr(first, last - first + 1);
+#ifdef _WIN32
+        return std::make_unique<QSettings>(
+            QString::fromStdString(SettingsLocation()), QSettings::NativeFormat);
+#else
+        return std::make_unique<QSettings>(QString::fromStdString(SettingsLocation()), QSettings::IniFormat);
+#endif
     }
 
-    std::optional<int> ParseInt(const std::string& text)
+    QString Key(const std::string& key)
     {
-        const std::string t = Trim(text);
-        if (t.empty())
-            return std::nullopt;
-        std::size_t i = 0;
-        bool negative = false;
-        if (t[0] == '-' || t[0] == '+') {
-            negative = t[0] == '-';
-            i = 1;
-        }
-        if (i >= t.size())
-            return std::nullopt;
-        long long value = 0;
-        for (; i < t.size(); ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return std::nullopt;
-            value = value * 10 + (t[i] - '0');
-            if (value > 2147483648LL)
-                return std::nullopt;
-        }
-        if (negative)
-            value = -value;
-        if (value > 2147483647LL)
-            return std::nullopt;
-        return static_cast<int>(value);
+        return QString::fromStdString(key);
     }
 
 #ifndef _WIN32
@@ -79,9 +57,22 @@ namespace {
         return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     }
 
+    std::string Trim(const std::string& text)
+    {
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            return {};
+        const auto last = text.find_last_not_of(" \t\r");
+        return text.substr(first, last - first + 1);
+    }
+
+    Failure SystemFailure(const std::string& path, int error)
+    {
+        return Failure(path + ": " + std::strerror(error));
+    }
+
     void MakeFolders(const std::string& folder)
     {
-        std::string path;
         std::size_t from = 0;
         while (from <= folder.size()) {
             const auto slash = folder.find('/', from);
@@ -90,22 +81,22 @@ namespace {
             if (part.empty())
                 continue;
             if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                throw Failure(part + ": " + std::strerror(errno));
+                throw SystemFailure(part, errno);
             struct stat st { };
             if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                throw Failure(part + ": " + std::strerror(ENOTDIR));
+                throw SystemFailure(part, ENOTDIR);
         }
     }
 
-    // The whole settings file, or nothing when there is none. Never waits:
-    // the file is opened without blocking and must be a regular file.
-    std::optional<std::string> ReadSettingsFile(const std::string& path)
+    // The whole file, or nothing when there is none. Never waits: the file is
+    // opened without blocking and must be a regular file of at most 1 MiB.
+    std::optional<std::string> ReadOwnFile(const std::string& path)
     {
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
                 return std::nullopt;
-            throw Failure(path + ": " + std::strerror(errno));
+            throw SystemFailure(path, errno);
         }
         struct stat st { };
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -122,7 +113,7 @@ namespace {
             if (got < 0) {
                 const int error = errno;
                 close(fd);
-                throw Failure(path + ": " + std::strerror(error));
+                throw SystemFailure(path, error);
             }
             if (got == 0)
                 break;
@@ -136,193 +127,202 @@ namespace {
         return text;
     }
 
-    // "[Name]" -> "Name"; anything else -> nothing.
-    std::optional<std::string> SectionOf(const std::string& line)
+    // Root writing into an engineer's folder gives what it creates to the
+    // folder's owner, as if the engineer had written it.
+    void GiveToFolderOwner(int fd, const std::string& path)
     {
-        const std::string t = Trim(line);
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
-            return t.substr(1, t.size() - 2);
-        return std::nullopt;
+        struct stat folder { };
+        if (geteuid() == 0 && stat(FolderOf(path).c_str(), &folder) == 0 && folder.st_uid != 0
+            && fchown(fd, folder.st_uid, folder.st_gid) != 0)
+            throw SystemFailure(path, errno);
     }
 
-    bool IsComment(const std::string& line)
+    void WriteAll(int fd, const std::string& path, const std::string& text)
     {
-        const std::string t = Trim(line);
-        return t.empty() || t[0] == ';' || t[0] == '#';
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t put = write(fd, text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw SystemFailure(path, errno);
+            done += std::size_t(put);
+        }
+        if (fsync(fd) != 0)
+            throw SystemFailure(path, errno);
     }
 
-    // "key=value" -> key and raw value (blanks around both dropped).
-    bool SplitEntry(const std::string& line, std::string& key, std::string& value)
+    // Creates the file with the text, private, whole or not at all; false when
+    // it exists already.
+    bool CreateExclusively(const std::string& path, const std::string& text)
     {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || IsComment(line))
+        const std::string temp = path + ".new-" + std::to_string(getpid());
+        ::unlink(temp.c_str()); // left by a run of this process id that was killed
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw SystemFailure(temp, errno);
+        try {
+            GiveToFolderOwner(fd, temp);
+            WriteAll(fd, temp, text);
+        } catch (const Failure&) {
+            close(fd);
+            ::unlink(temp.c_str());
+            throw;
+        }
+        close(fd);
+        const int linked = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        ::unlink(temp.c_str());
+        if (linked == EEXIST)
             return false;
-        key = Trim(line.substr(0, eq));
-        value = Trim(line.substr(eq + 1));
-        return !key.empty();
+        if (linked != 0)
+            throw SystemFailure(path, linked);
+        return true;
+    }
+
+    // The lines of every [Ports] group of an INI text, as written; nothing
+    // when it has none.
+    std::optional<std::string> PortsGroupOf(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        bool found = false, inside = false;
+        std::size_t from = 0;
+        while (from < text.size()) {
+            auto end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(from, end - from);
+            from = end + 1;
+            const std::string t = Trim(line);
+            if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+                inside = t == "[Ports]";
+                found = found || inside;
+            } else if (inside) {
+                lines.push_back(line);
+            }
+        }
+        if (!found)
+            return std::nullopt;
+        while (!lines.empty() && Trim(lines.back()).empty())
+            lines.pop_back();
+        std::string group;
+        for (const std::string& line : lines)
+            group += line + "\n";
+        return group;
+    }
+
+    // The COM map's lines: "COMn=<path>"; blank lines, comments (; or #) and
+    // any other line map nothing.
+    ComMap ParsePorts(const std::string& text)
+    {
+        ComMap ports;
+        std::size_t from = 0;
+        while (from < text.size()) {
+            auto end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = Trim(text.substr(from, end - from));
+            from = end + 1;
+            const auto eq = line.find('=');
+            if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string::npos)
+                continue;
+            const std::string key = Trim(line.substr(0, eq));
+            const std::string value = Trim(line.substr(eq + 1));
+            if (key.compare(0, 3, "COM") != 0 && key.compare(0, 3, "com") != 0)
+                continue;
+            const auto number = WholeNumber(std::string_view(key).substr(3), kFirstComPort, kMaxComPort);
+            if (!number)
+                continue;
+            ports[int(*number)] = !value.empty() && value[0] == '/' ? value : std::string();
+        }
+        return ports;
+    }
+
+    // The INI text with every [Ports] group taken out, each other line kept.
+    std::string WithoutPortsGroup(const std::string& text)
+    {
+        std::string kept;
+        bool inside = false;
+        std::size_t from = 0;
+        while (from < text.size()) {
+            auto end = text.find('\n', from);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string line = text.substr(from, end - from);
+            from = end;
+            const std::string t = Trim(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
+            if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
+                inside = t == "[Ports]";
+            if (!inside)
+                kept += line;
+        }
+        return kept;
+    }
+
+    // Replaces a file atomically, keeping its mode.
+    void ReplaceFile(const std::string& path, const std::string& text)
+    {
+        QSaveFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+            throw Failure(path + ": " + file.errorString().toStdString());
+    }
+
+    // Writes a file through write(), keeping its owner when root writes it.
+    template <typename Write> void KeepingOwner(const std::string& path, Write write)
+    {
+        struct stat before { };
+        const bool had = stat(path.c_str(), &before) == 0;
+        write();
+        struct stat after { };
+        if (had && geteuid() == 0 && stat(path.c_str(), &after) == 0
+            && (after.st_uid != before.st_uid || after.st_gid != before.st_gid)
+            && chown(path.c_str(), before.st_uid, before.st_gid) != 0)
+            throw SystemFailure(path, errno);
+    }
+
+    // Writes what was set; false when the file was not replaced. Qt keeps
+    // only the first error it meets, so one in reading a hand-written file
+    // would hide one in writing; but each write of Qt replaces the file by
+    // a new one, so a file that is still the same was not written.
+    bool Sync(QSettings& settings)
+    {
+        const std::string path = SettingsLocation();
+        struct stat before { };
+        const bool had = stat(path.c_str(), &before) == 0;
+        KeepingOwner(path, [&] { settings.sync(); });
+        struct stat after { };
+        return settings.status() != QSettings::AccessError && stat(path.c_str(), &after) == 0
+            && (!had || after.st_ino != before.st_ino || after.st_dev != before.st_dev);
+    }
+
+    void Say(const std::string& text)
+    {
+        std::fputs(("Kelvor: " + text + "\n").c_str(), stderr);
     }
 #else
-    constexpr const wchar_t* kKey = L"Software\\OMRY\\Utils\\Kelvor";
-
-    std::wstring Wide(const std::string& utf8)
+    bool Sync(QSettings& settings)
     {
-        if (utf8.empty())
-            return {};
-        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-        std::wstring wide(std::size_t(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-        return wide;
+        settings.sync();
+        return settings.status() != QSettings::AccessError;
     }
-
-    std::string Utf8(const std::wstring& wide)
-    {
-        if (wide.empty())
-            return {};
-        const int n
-            = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-        std::string utf8(std::size_t(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
-        return utf8;
-    }
-
-    std::string SystemText(LONG code)
-    {
-        wchar_t* text = nullptr;
-        FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        std::string result = text != nullptr ? Trim(Utf8(text)) : "error " + std::to_string(code);
-        if (text != nullptr)
-            LocalFree(text);
-        return result;
-    }
-
-    class Key {
-    public:
-        Key()
-        {
-            const LONG rc = RegCreateKeyExW(
-                HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
-            if (rc != ERROR_SUCCESS)
-                throw Failure(SettingsLocation() + ": " + SystemText(rc));
-        }
-        ~Key() { RegCloseKey(key_); }
-        Key(const Key&) = delete;
-        Key& operator=(const Key&) = delete;
-        HKEY get() const { return key_; }
-
-    private:
-        HKEY key_ {};
-    };
 #endif
 
 } // namespace
 
-std::string IniUnescape(const std::string& raw)
-{
-    const std::string& text = raw;
-    std::string out;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\\' && i + 1 < text.size()) {
-            const char e = text[++i];
-            switch (e) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'x': {
-                int value = 0, digits = 0;
-                while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
-                    const char h = text[++i];
-                    value = value * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-                    ++digits;
-                }
-                if (digits > 0 && value < 0x80)
-                    out += char(value);
-                break;
-            }
-            default:
-                out += e; // \\ \" \; \, and the rest
-                break;
-            }
-        } else {
-            out += c;
-        }
-    }
-    // "@@" stands for a leading "@" (a lone "@" starts Qt's typed values).
-    if (out.rfind("@@", 0) == 0)
-        out.erase(0, 1);
-    return out;
-}
-
-std::string IniEscape(const std::string& given)
-{
-    const std::string value = !given.empty() && given[0] == '@' ? "@" + given : given;
-    bool plain = !value.empty() && value[0] != ' ' && value.back() != ' ';
-    for (const char c : value)
-        if (c == '"' || c == '\\' || c == ';' || c == ',' || c == '=' || static_cast<unsigned char>(c) < 0x20)
-            plain = false;
-    if (plain || value.empty())
-        return value;
-    std::string out = "\"";
-    for (const char c : value) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+SettingsStore::SettingsStore() = default;
+SettingsStore::SettingsStore(SettingsStore&&) noexcept = default;
+SettingsStore& SettingsStore::operator=(SettingsStore&&) noexcept = default;
+SettingsStore::~SettingsStore() = default;
 
 #ifndef _WIN32
 
 std::string SettingsLocation()
 {
     return EnvOr("XDG_CONFIG_HOME", Home() + "/.config") + "/OMRY/Utils/Kelvor.conf";
+}
+
+std::string PortsLocation()
+{
+    return EnvOr("XDG_CONFIG_HOME", Home() + "/.config") + "/OMRY/Utils/Kelvor-ports.conf";
 }
 
 std::string JournalFolder()
@@ -333,195 +333,16 @@ std::string JournalFolder()
     return EnvOr("XDG_DATA_HOME", Home() + "/.local/share") + "/OMRY/Kelvor/journal";
 }
 
-SettingsStore SettingsStore::Open(Access access)
-{
-    SettingsStore store;
-    store.path_ = SettingsLocation();
-    if (access == Access::ReadWrite)
-        MakeFolders(FolderOf(store.path_));
-    const std::optional<std::string> text = ReadSettingsFile(store.path_);
-    const std::string writable = text ? store.path_ : FolderOf(store.path_);
-    if (access == Access::ReadWrite && ::access(writable.c_str(), W_OK) != 0)
-        throw Failure(writable + ": " + std::strerror(errno));
-    if (text) {
-        std::size_t from = 0;
-        while (from < text->size()) {
-            auto end = text->find('\n', from);
-            if (end == std::string::npos)
-                end = text->size();
-            store.lines_.push_back(text->substr(from, end - from));
-            from = end + 1;
-        }
-    }
-    std::string section = "General";
-    for (const std::string& line : store.lines_) {
-        if (const auto name = SectionOf(line)) {
-            section = *name;
-            continue;
-        }
-        std::string key, value;
-        if (section == "General" && SplitEntry(line, key, value))
-            store.values_[key] = value;
-    }
-    return store;
-}
-
-std::optional<int> SettingsStore::Int(const std::string& key) const
-{
-    const auto found = values_.find(key);
-    if (found == values_.end())
-        return std::nullopt;
-    return ParseInt(IniUnescape(found->second));
-}
-
-std::optional<std::string> SettingsStore::Text(const std::string& key) const
-{
-    const auto found = values_.find(key);
-    if (found == values_.end())
-        return std::nullopt;
-    return IniUnescape(found->second);
-}
-
-void SettingsStore::Set(const std::string& key, int value)
-{
-    Set(key, std::to_string(value));
-}
-
-void SettingsStore::Set(const std::string& key, const std::string& value)
-{
-    pending_[key] = IniEscape(value);
-    values_[key] = pending_[key];
-}
-
-void SettingsStore::Save()
-{
-    if (pending_.empty())
-        return;
-    std::vector<std::string> lines = lines_;
-    // Where [General] is, or a new one at the top.
-    std::size_t begin = lines.size(), end = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = SectionOf(lines[i])) {
-            if (begin != lines.size()) {
-                end = i;
-                break;
-            }
-            if (*name == "General")
-                begin = i + 1;
-        }
-    }
-    if (begin == lines.size() && end == lines.size() && std::none_of(lines.begin(), lines.end(), [](auto& l) {
-            return SectionOf(l) == std::optional<std::string>("General");
-        })) {
-        std::vector<std::string> head { "[General]" };
-        if (!lines.empty())
-            head.push_back("");
-        lines.insert(lines.begin(), head.begin(), head.end());
-        begin = end = 1;
-    }
-    for (const auto& [key, value] : pending_) {
-        bool replaced = false;
-        for (std::size_t i = begin; i < end; ++i) {
-            std::string k, v;
-            if (SplitEntry(lines[i], k, v) && k == key) {
-                lines[i] = key + "=" + value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            // After the last entry of [General], before blank lines.
-            std::size_t at = end;
-            while (at > begin && Trim(lines[at - 1]).empty())
-                --at;
-            lines.insert(lines.begin() + std::ptrdiff_t(at), key + "=" + value);
-            ++end;
-        }
-    }
-    WriteLines(std::move(lines));
-    pending_.clear();
-}
-
-void SettingsStore::WriteLines(std::vector<std::string> lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += lines[i];
-        if (i + 1 < lines.size() || !lines[i].empty())
-            text += '\n';
-    }
-    try {
-        SaveFileBytes(path_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    } catch (const Failure& failure) {
-        throw Failure(path_ + ": " + (failure.Reason().empty() ? failure.Message() : failure.Reason()));
-    }
-    lines_ = std::move(lines);
-}
-
-int SettingsStore::MapNewPort(const std::string& device)
-{
-    if (device.empty() || device[0] != '/' || Trim(device) != device
-        || device.find_first_of("\n\r") != std::string::npos)
-        throw Failure(device + ": not a device path that [Ports] can hold");
-    const int number = FirstFreeComPort(Ports());
-    if (number == 0)
-        throw Failure(path_ + ": COM17 to COM255 are all mapped");
-    std::vector<std::string> lines = lines_;
-    // After the last entry of the last [Ports] group, before blank lines.
-    std::size_t at = lines.size();
-    bool found = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = SectionOf(lines[i])) {
-            if (found && *name != kPortsGroup)
-                break;
-            if (*name == kPortsGroup) {
-                found = true;
-                at = i + 1;
-            }
-        } else if (found && !Trim(lines[i]).empty()) {
-            at = i + 1;
-        }
-    }
-    const std::string entry = "COM" + std::to_string(number) + "=" + device;
-    if (found) {
-        lines.insert(lines.begin() + std::ptrdiff_t(at), entry);
-    } else {
-        if (!lines.empty() && !Trim(lines.back()).empty())
-            lines.push_back("");
-        lines.push_back(std::string("[") + kPortsGroup + "]");
-        lines.push_back(entry);
-    }
-    WriteLines(std::move(lines));
-    return number;
-}
-
-ComMap SettingsStore::Ports() const
-{
-    ComMap ports;
-    std::string section = "General";
-    for (const std::string& line : lines_) {
-        if (const auto name = SectionOf(line)) {
-            section = *name;
-            continue;
-        }
-        std::string key, value;
-        if (section != kPortsGroup || !SplitEntry(line, key, value))
-            continue;
-        if (key.size() < 4 || (key.compare(0, 3, "COM") != 0 && key.compare(0, 3, "com") != 0))
-            continue;
-        const auto number = ParseInt(key.substr(3));
-        if (!number || *number < kFirstComPort || key.find_first_not_of("0123456789", 3) != std::string::npos)
-            continue;
-        ports[*number] = !value.empty() && value[0] == '/' ? value : std::string();
-    }
-    return ports;
-}
-
-#else // _WIN32
+#else
 
 std::string SettingsLocation()
 {
     return "HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor";
+}
+
+std::string PortsLocation()
+{
+    return {};
 }
 
 std::string JournalFolder()
@@ -529,86 +350,161 @@ std::string JournalFolder()
     const char* own = std::getenv("KELVOR_JOURNAL");
     if (own != nullptr && own[0] != '\0')
         return own;
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    return (local != nullptr ? Utf8(local) : std::string(".")) + "\\OMRY\\Kelvor\\journal";
+    return qEnvironmentVariable("LOCALAPPDATA", QStringLiteral(".")).toStdString()
+        + "\\OMRY\\Kelvor\\journal";
 }
 
-SettingsStore SettingsStore::Open(Access)
+#endif
+
+SettingsStore SettingsStore::Open(Access access)
 {
     SettingsStore store;
-    const Key key;
-    for (const char* name : { kBaudRateKey, kCommNKey, kDirKey }) {
-        const std::wstring wname = Wide(name);
-        DWORD type = 0, size = 0;
-        if (RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-            continue;
-        std::vector<BYTE> data(size + sizeof(wchar_t), 0);
-        if (RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-            continue;
-        if (type == REG_DWORD && size == sizeof(DWORD)) {
-            DWORD value = 0;
-            std::memcpy(&value, data.data(), sizeof value);
-            store.values_[name] = std::to_string(static_cast<int>(value));
-        } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
-            std::wstring text(reinterpret_cast<const wchar_t*>(data.data()));
-            store.values_[name] = Utf8(text);
-        }
-    }
+#ifndef _WIN32
+    // Checked before Qt reads it: Qt would wait on a FIFO and take any size.
+    const std::string path = SettingsLocation();
+    if (access == Access::ReadWrite)
+        MakeFolders(FolderOf(path));
+    const std::optional<std::string> text = ReadOwnFile(path);
+    const std::string writable = text ? path : FolderOf(path);
+    if (access == Access::ReadWrite && ::access(writable.c_str(), W_OK) != 0)
+        throw SystemFailure(writable, errno);
+    if (text)
+        store.portsGroup_ = PortsGroupOf(*text);
+#endif
+    store.settings_ = OpenQSettings();
+    if (access == Access::ReadWrite && !store.settings_->isWritable())
+        throw Failure(SettingsLocation() + ": cannot be written");
+#ifndef _WIN32
+    if (access == Access::ReadWrite && store.portsGroup_)
+        store.MovePortsGroup();
+#endif
     return store;
 }
 
 std::optional<int> SettingsStore::Int(const std::string& key) const
 {
-    const auto found = values_.find(key);
-    if (found == values_.end())
-        return std::nullopt;
-    return ParseInt(found->second);
+    const QVariant value = settings_->value(Key(key));
+    bool ok = false;
+    const int number = value.toString().trimmed().toInt(&ok);
+    return value.isValid() && ok ? std::optional<int>(number) : std::nullopt;
 }
 
 std::optional<std::string> SettingsStore::Text(const std::string& key) const
 {
-    const auto found = values_.find(key);
-    if (found == values_.end())
+    if (!settings_->contains(Key(key)))
         return std::nullopt;
-    return found->second;
+    return settings_->value(Key(key)).toString().toStdString();
 }
 
 void SettingsStore::Set(const std::string& key, int value)
 {
-    pendingInts_[key] = value;
-    pending_.erase(key);
-    values_[key] = std::to_string(value);
+    settings_->setValue(Key(key), value); // an integer: REG_DWORD in the registry
+    changed_ = true;
 }
 
 void SettingsStore::Set(const std::string& key, const std::string& value)
 {
-    pending_[key] = value;
-    pendingInts_.erase(key);
-    values_[key] = value;
+    settings_->setValue(Key(key), QString::fromStdString(value));
+    changed_ = true;
 }
 
 void SettingsStore::Save()
 {
-    if (pending_.empty() && pendingInts_.empty())
+    if (!changed_)
         return;
-    const Key key;
-    for (const auto& [name, value] : pendingInts_) {
-        const DWORD data = static_cast<DWORD>(value);
-        const LONG rc = RegSetValueExW(
-            key.get(), Wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-        if (rc != ERROR_SUCCESS)
-            throw Failure(SettingsLocation() + ": " + SystemText(rc));
+    const std::string where = SettingsLocation();
+#ifndef _WIN32
+    // A new file is private from the start: Qt keeps the mode of the file it replaces.
+    const int fd = open(where.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+        throw SystemFailure(where, errno);
+    if (fd >= 0) {
+        try {
+            GiveToFolderOwner(fd, where);
+        } catch (const Failure&) {
+            close(fd);
+            throw;
+        }
+        close(fd);
     }
-    for (const auto& [name, value] : pending_) {
-        const std::wstring text = Wide(value);
-        const LONG rc = RegSetValueExW(key.get(), Wide(name).c_str(), 0, REG_SZ,
-            reinterpret_cast<const BYTE*>(text.c_str()), DWORD((text.size() + 1) * sizeof(wchar_t)));
-        if (rc != ERROR_SUCCESS)
-            throw Failure(SettingsLocation() + ": " + SystemText(rc));
-    }
-    pending_.clear();
-    pendingInts_.clear();
+#endif
+    if (!Sync(*settings_))
+        throw Failure(where + ": cannot be written");
+    changed_ = false;
 }
+
+#ifndef _WIN32
+
+void SettingsStore::MovePortsGroup()
+{
+    const std::string ports = PortsLocation(), settings = SettingsLocation();
+    try {
+        if (!CreateExclusively(ports, *portsGroup_))
+            return; // the map's file is the map; the group is no longer read
+    } catch (const Failure& failure) {
+        Say("the COM map could not be moved out of the [Ports] group of " + settings + " ("
+            + failure.Message() + "); it is read there until it can be");
+        return;
+    }
+    portsGroup_.reset();
+    try {
+        // Qt would rewrite every other line too: only the group's lines go.
+        const std::optional<std::string> text = ReadOwnFile(settings);
+        if (text)
+            KeepingOwner(settings, [&] { ReplaceFile(settings, WithoutPortsGroup(*text)); });
+        settings_ = OpenQSettings();
+        Say("the COM map moved from the [Ports] group of " + settings + " to " + ports);
+    } catch (const Failure& failure) {
+        Say("the COM map was copied from the [Ports] group of " + settings + " to " + ports
+            + "; the group could not be taken out of the settings (" + failure.Message()
+            + ") and is no longer read");
+    }
+}
+
+ComMap SettingsStore::Ports() const
+{
+    if (const std::optional<std::string> text = ReadOwnFile(PortsLocation()))
+        return ParsePorts(*text);
+    return portsGroup_ ? ParsePorts(*portsGroup_) : ComMap();
+}
+
+int SettingsStore::MapNewPort(const std::string& device)
+{
+    if (device.empty() || device[0] != '/' || Trim(device) != device
+        || device.find_first_of("\n\r") != std::string::npos)
+        throw Failure(device + ": not a device path that the COM map can hold");
+    const std::string path = PortsLocation();
+    const std::optional<std::string> text = ReadOwnFile(path);
+    if (!text && portsGroup_)
+        throw Failure(path + ": the COM map is still in the [Ports] group of " + SettingsLocation()
+            + " and could not be moved");
+    const int number = FirstFreeComPort(text ? ParsePorts(*text) : ComMap());
+    if (number == 0)
+        throw Failure(path + ": COM17 to COM255 are all mapped");
+    const std::string line = std::string(text && !text->empty() && text->back() != '\n' ? "\n" : "") + "COM"
+        + std::to_string(number) + "=" + device + "\n";
+    const int fd
+        = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw SystemFailure(path, errno);
+    try {
+        struct stat st { };
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw Failure(path + ": not a regular file");
+        if (!text)
+            GiveToFolderOwner(fd, path);
+        WriteAll(fd, path, line);
+    } catch (const Failure&) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    return number;
+}
+
+#else
+
+void SettingsStore::MovePortsGroup() { }
 
 ComMap SettingsStore::Ports() const
 {

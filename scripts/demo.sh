@@ -43,10 +43,8 @@ cat >"$work/profile/OMRY/Utils/Kelvor.conf" <<CONF
 BaudRate=115200
 CommN=1
 Dir=$keep
-
-[Ports]
-COM1=$work/COM1
 CONF
+echo "COM1=$work/COM1" >"$work/profile/OMRY/Utils/Kelvor-ports.conf"
 export XDG_CONFIG_HOME="$work/profile"
 # The demo's journal stays with its files, apart from the engineer's own.
 export KELVOR_JOURNAL="$keep/journal"

@@ -2,7 +2,7 @@
 # Builds Kelvor and runs it.
 #
 # With a register attached (a USB serial adapter present, or COM ports mapped
-# in ~/.config/OMRY/Utils/Kelvor.conf) Kelvor starts as usual; a single USB
+# in ~/.config/OMRY/Utils/Kelvor-ports.conf) Kelvor starts as usual; a single USB
 # adapter that no COM port reaches is first mapped to COM17 (or the next free
 # number) and chosen (kelvor-cli ports --map-adapter). Without one, or
 # with --demo, it runs against the built-in register emulator: a sample fiscal
@@ -24,9 +24,10 @@ cmake --build build -j"$(nproc)" --target kelvor kelvor-cli kelvor-emulator kelv
 have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 
 if [ "$demo" = auto ]; then
-    user_conf="${XDG_CONFIG_HOME:-$HOME/.config}/OMRY/Utils/Kelvor.conf"
+    user_conf="${XDG_CONFIG_HOME:-$HOME/.config}/OMRY/Utils"
     if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null \
-        || { [ -f "$user_conf" ] && grep -q '^\[Ports\]' "$user_conf"; }; then
+        || { [ -f "$user_conf/Kelvor-ports.conf" ] && grep -qi '^ *com[0-9]' "$user_conf/Kelvor-ports.conf"; } \
+        || { [ -f "$user_conf/Kelvor.conf" ] && grep -q '^\[Ports\]' "$user_conf/Kelvor.conf"; }; then
         # Exactly one USB adapter that no COM port reaches: it is mapped to the
         # first free COM number from 17 and chosen, and kelvor-cli says so;
         # several: it says to choose one in the settings window.

@@ -17,18 +17,6 @@ using namespace kelvor::test;
 
 namespace {
 
-class NoExchange final : public Exchange {
-public:
-    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-};
-
 class PortListTest : public ::testing::Test {
 protected:
     PortListTest()
@@ -43,18 +31,7 @@ protected:
         ::close(slave);
         ::close(master);
     }
-    void WriteSettings(const QByteArray& text) const
-    {
-        QDir().mkpath(sandbox.Path() + "/OMRY/Utils");
-        QFile file(sandbox.File());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    QByteArray Settings() const
-    {
-        QFile file(sandbox.File());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
-    }
+    void WriteSettings(const QByteArray& text) const { ASSERT_TRUE(sandbox.Write(sandbox.File(), text)); }
     // One entry: "COM2 | /dev/pts/3 | есть".
     static QString Row(const TfrmProp& prop, int row)
     {
@@ -78,8 +55,8 @@ protected:
 TEST_F(PortListTest, EachPortShowsItsDeviceAndWhetherItIsThereThenTheAdaptersNoPortReaches)
 {
     const std::string byId = tree.AddUsbAdapter(0, "A10K2DQE");
-    const QByteArray own = "; my ports\n[Ports]\nCOM2=" + QByteArray(pty) + "\nCOM3 = /nonexistent/ttyUSB9\n";
-    WriteSettings(own);
+    const QByteArray own = "; my ports\nCOM2=" + QByteArray(pty) + "\nCOM3 = /nonexistent/ttyUSB9\n";
+    ASSERT_TRUE(sandbox.Write(sandbox.PortsFile(), own));
     Windows w(prompts, exchange);
     w.prop.show();
 
@@ -98,7 +75,7 @@ TEST_F(PortListTest, EachPortShowsItsDeviceAndWhetherItIsThereThenTheAdaptersNoP
     w.prop.cbPort()->setCurrentIndex(16);
     EXPECT_EQ(w.prop.PortNumber(), 17);
     EXPECT_EQ(w.prop.cbPort()->currentText(), "COM17");
-    EXPECT_EQ(Settings(), own + "COM17=" + QByteArray::fromStdString(byId) + "\n");
+    EXPECT_EQ(sandbox.Read(sandbox.PortsFile()), own + "COM17=" + QByteArray::fromStdString(byId) + "\n");
     EXPECT_EQ(
         Row(w.prop, 16), "COM17 | " + QString::fromStdString(byId) + " | FTDI FT232R USB UART (ftdi_sio)");
     EXPECT_EQ(Row(w.prop, 17), "<none>");

@@ -14,18 +14,6 @@ using namespace kelvor::test;
 
 namespace {
 
-class NoExchange final : public Exchange {
-public:
-    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-};
-
 QString ProgramFolder()
 {
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());

@@ -31,18 +31,6 @@ bool OnWindowsPlatform()
     return QGuiApplication::platformName() == QLatin1String("windows");
 }
 
-class NoExchange final : public Exchange {
-public:
-    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer&) override
-    {
-        return TransferResult::Completed;
-    }
-};
-
 // The dialog box of this process that is shown now, if any.
 HWND ShownDialog()
 {

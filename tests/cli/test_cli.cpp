@@ -282,19 +282,19 @@ TEST_F(CliTest, DoubleDashEndsTheOptions)
 TEST_F(CliTest, PortsListsTheComMappingInUse)
 {
     QDir().mkpath(Path("config/OMRY/Utils"));
-    QFile settings(Path("config/OMRY/Utils/Kelvor.conf"));
+    QFile settings(Path("config/OMRY/Utils/Kelvor-ports.conf"));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Ports]\nCOM1=/dev/pts/7\nCOM3=ttyUSB0\n");
+    settings.write("COM1=/dev/pts/7\nCOM3=ttyUSB0\n");
     settings.close();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
     const CliRun run = Cli({ "ports" });
     qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith("Serial devices:\n")) << run.out.toStdString();
-    for (const char* line : { "\n  COM1   /dev/pts/7  [Ports]\n", "\n  COM2   /dev/ttyS1\n",
-             "\n  COM3   (unusable entry in [Ports])  [Ports]\n", "\n  COM16  /dev/ttyS15\n" })
+    for (const char* line : { "\n  COM1   /dev/pts/7  [mapped]\n", "\n  COM2   /dev/ttyS1\n",
+             "\n  COM3   (unusable entry in the map)  [mapped]\n", "\n  COM16  /dev/ttyS15\n" })
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(line))) << line << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor.conf"))) << "names the settings file";
+    EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor-ports.conf"))) << "names the map's file";
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
 }
 

@@ -30,7 +30,7 @@ STUB
 cat >"$fake/kelvor-cli" <<'STUB'
 #!/usr/bin/env bash
 echo "$XDG_CONFIG_HOME" >>"$(dirname "$0")/profiles"
-conf="$XDG_CONFIG_HOME/OMRY/Utils/Kelvor.conf"
+conf="$XDG_CONFIG_HOME/OMRY/Utils/Kelvor-ports.conf"
 device=$(sed -n 's/^COM1=//p' "$conf")
 file=${!#}
 case $1 in

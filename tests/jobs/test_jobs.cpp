@@ -137,7 +137,7 @@ public:
     // What the register's fiscal memory holds at first.
     virtual std::vector<std::uint8_t> Fiscal() const = 0;
     // Maps the port to the line in the settings.
-    virtual void Map(QSettings& store) const = 0;
+    virtual void Map(const SettingsSandbox& sandbox) const = 0;
     // Where the register runs in this process, the test may look into it
     // and act for its initialisation processor; elsewhere these do nothing.
     virtual std::optional<unsigned> LastRate() const { return std::nullopt; }
@@ -155,9 +155,9 @@ public:
     }
     int Port() const override { return 1; }
     std::vector<std::uint8_t> Fiscal() const override { return sample_; }
-    void Map(QSettings& store) const override
+    void Map(const SettingsSandbox& sandbox) const override
     {
-        store.setValue("Ports/COM1", QString::fromStdString(emulator_.SlavePath()));
+        sandbox.MapPort(1, QString::fromStdString(emulator_.SlavePath()));
     }
     std::optional<unsigned> LastRate() const override { return emulator_.LastObservation()->rate; }
     std::optional<std::vector<std::uint8_t>> Held(MemoryObject object) const override
@@ -185,11 +185,11 @@ public:
     {
         return FileBytes(qEnvironmentVariable("KELVOR_TEST_FISCAL"));
     }
-    void Map(QSettings& store) const override
+    void Map(const SettingsSandbox& sandbox) const override
     {
         // A device mapping is a Linux matter: were it read here, the port
         // would be this missing file and nothing could be opened.
-        store.setValue("Ports/COM" + QString::number(Port()), "Z:\\nowhere\\com");
+        sandbox.Store()->setValue("Ports/COM" + QString::number(Port()), "Z:\\nowhere\\com");
     }
 };
 #endif
@@ -209,8 +209,8 @@ public:
         if (!line->Missing().empty())
             return false;
         sample = line->Fiscal();
+        line->Map(sandbox);
         auto store = sandbox.Store();
-        line->Map(*store);
         store->setValue("BaudRate", 115200);
         store->setValue("CommN", line->Port());
         return true;
@@ -817,7 +817,7 @@ TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
     TfrmProp::UseDeviceTrees("/sys", "/dev");
     const auto stored = sandbox.Store();
     EXPECT_EQ(stored->value("CommN").toInt(), 17);
-    EXPECT_EQ(stored->value("Ports/COM17").toString().toStdString(), byId);
+    EXPECT_EQ(sandbox.Read(sandbox.PortsFile()).toStdString(), "COM17=" + byId + "\n");
 }
 
 // A port that cannot be opened: the error box says which port, which device
@@ -825,7 +825,7 @@ TEST(PortsAsFound, AnAdapterPickedInTheSettingsWindowReadsTheMemory)
 TEST_F(JobsTest, APortThatCannotBeOpenedIsNamedWithItsDeviceAndWhy)
 {
     const QString missing = sandbox.Path() + "/ttyUSB7";
-    sandbox.Store()->setValue("Ports/COM23", missing);
+    ASSERT_TRUE(sandbox.MapPort(23, missing));
     sandbox.Store()->setValue("CommN", 23);
     Windows w(prompts, exchange);
     ASSERT_EQ(w.prop.PortNumber(), 23);

@@ -4,6 +4,7 @@
 #include "FakeSerialTree.h"
 #include "PortChoices.h"
 #include "Settings.h"
+#include "SettingsSandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 
@@ -28,20 +30,16 @@ namespace {
     // A settings folder of the test's own.
     class PortSettings : public ::testing::Test {
     protected:
-        void SetUp() override
-        {
-            config = fs::temp_directory_path()
-                / ("kelvor-ports-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            fs::remove_all(config);
-            fs::create_directories(config / "OMRY/Utils");
-            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        }
-        void TearDown() override { fs::remove_all(config); }
-        fs::path File() const { return config / "OMRY/Utils/Kelvor.conf"; }
+        void SetUp() override { ASSERT_TRUE(QDir().mkpath(sandbox.Path() + "/OMRY/Utils")); }
+        fs::path File() const { return sandbox.File().toStdString(); }
+        fs::path PortsFile() const { return sandbox.PortsFile().toStdString(); }
         void Write(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
+        void WritePorts(const std::string& text) const
+        {
+            std::ofstream(PortsFile(), std::ios::binary) << text;
+        }
 
-        fs::path config;
+        test::SettingsSandbox sandbox;
     };
 
     std::vector<int> Numbers(const std::vector<PortChoice>& choices)
@@ -143,34 +141,47 @@ namespace {
         EXPECT_EQ(FirstFreeComPort(full), 255);
     }
 
-    // The engineer's lines stay byte for byte; the new line goes after the
-    // last entry of [Ports], under the first free number from 17.
+    // The engineer's lines stay byte for byte; the new line goes at the end
+    // of the map's file, under the first free number from 17.
     TEST_F(PortSettings, ChoosingADeviceAddsOneLineAndKeepsEveryOther)
     {
         const struct {
-            std::string before;
+            std::optional<std::string> before; // nothing: no file
             std::string after;
         } cases[] = {
-            { "", "[Ports]\nCOM17=/dev/serial/by-id/usb-x\n" },
-            { "[General]\nCommN=3\n", "[General]\nCommN=3\n\n[Ports]\nCOM17=/dev/serial/by-id/usb-x\n" },
-            { "; mine\n[Ports]\nCOM17 = /dev/ttyUSB3 ; kept\ncom18=/dev/a,b\n\n[Other]\nx=1\n",
-                "; mine\n[Ports]\nCOM17 = /dev/ttyUSB3 ; "
-                "kept\ncom18=/dev/a,b\nCOM19=/dev/serial/by-id/usb-x\n\n"
-                "[Other]\nx=1\n" },
-            { "[Ports]\nCOM1=/dev/ttyUSB0\n", "[Ports]\nCOM1=/dev/ttyUSB0\nCOM17=/dev/serial/by-id/usb-x\n" },
+            { std::nullopt, "COM17=/dev/serial/by-id/usb-x\n" },
+            { "", "COM17=/dev/serial/by-id/usb-x\n" },
+            { "; mine\nCOM17 = /dev/ttyUSB3 ; kept\ncom18=/dev/a,b\n\n# end\n",
+                "; mine\nCOM17 = /dev/ttyUSB3 ; kept\ncom18=/dev/a,b\n\n# "
+                "end\nCOM19=/dev/serial/by-id/usb-x\n" },
+            { "COM1=/dev/ttyUSB0", "COM1=/dev/ttyUSB0\nCOM17=/dev/serial/by-id/usb-x\n" },
         };
         for (const auto& c : cases) {
-            Write(c.before);
+            const std::string before = c.before.value_or("<none>");
+            fs::remove(PortsFile());
+            if (c.before)
+                WritePorts(*c.before);
+            Write("[General]\nCommN=3\n");
             SettingsStore store = SettingsStore::Open();
             const int number = store.MapNewPort("/dev/serial/by-id/usb-x");
-            EXPECT_EQ(ReadText(File()), c.after) << c.before;
-            EXPECT_EQ(SettingsStore::Open().Ports().at(number), "/dev/serial/by-id/usb-x") << c.before;
+            EXPECT_EQ(ReadText(PortsFile()), c.after) << before;
+            EXPECT_EQ(SettingsStore::Open().Ports().at(number), "/dev/serial/by-id/usb-x") << before;
+            EXPECT_EQ(ReadText(File()), "[General]\nCommN=3\n") << "the settings file is not touched";
+            if (!c.before) {
+                EXPECT_EQ(fs::status(PortsFile()).permissions(), fs::perms(0600)) << "a new map is private";
+            }
         }
-        Write("[Ports]\nCOM1=/dev/ttyUSB0\n");
+        WritePorts("COM1=/dev/ttyUSB0\n");
         for (const std::string bad : { "", "ttyUSB0", "/dev/a\nCOM1=/dev/b", " /dev/a", "/dev/a " }) {
             EXPECT_THROW(SettingsStore::Open().MapNewPort(bad), Failure) << bad;
-            EXPECT_EQ(ReadText(File()), "[Ports]\nCOM1=/dev/ttyUSB0\n") << bad;
+            EXPECT_EQ(ReadText(PortsFile()), "COM1=/dev/ttyUSB0\n") << bad;
         }
+        std::string full;
+        for (int n = 17; n <= 255; ++n)
+            full += "COM" + std::to_string(n) + "=/dev/x\n";
+        WritePorts(full);
+        EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/y"), Failure) << "COM17 to COM255 all mapped";
+        EXPECT_EQ(ReadText(PortsFile()), full);
     }
 
     TEST_F(PortSettings, StoredPortIsAComNumberFromOneTo255)

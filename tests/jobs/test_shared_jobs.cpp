@@ -5,6 +5,7 @@
 #include "Jobs.h"
 #include "Numbers.h"
 #include "Settings.h"
+#include "SettingsSandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -748,33 +749,35 @@ TEST(WholeNumbers, AreDigitsAloneWithinTheirRange)
         EXPECT_FALSE(Journal::ParseName(bad)) << bad;
 }
 
-// The settings store: a file of its own per test.
+// The settings store: a folder of its own per test.
 class Store : public ::testing::Test {
 protected:
-    TempFolder temp;
-    fs::path File() const { return temp.Path() / "OMRY/Utils/Kelvor.conf"; }
-    void SetUp() override
-    {
-        setenv("XDG_CONFIG_HOME", temp.Path().c_str(), 1);
-        fs::create_directories(File().parent_path());
-    }
+    test::SettingsSandbox sandbox;
+    fs::path File() const { return sandbox.File().toStdString(); }
+    fs::path PortsFile() const { return sandbox.PortsFile().toStdString(); }
+    void SetUp() override { fs::create_directories(File().parent_path()); }
     void Write(const std::string& text) { std::ofstream(File()) << text; }
+    void WritePorts(const std::string& text) { std::ofstream(PortsFile()) << text; }
 };
 
 TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
 {
-    Write("[General]\nBaudRate=9600\n\n[Ports]\n"
-          "COM1=/dev/serial/by-id/usb-a,b\n"
-          "COM2=\"/dev/ttyUSB1\n"
-          "COM3 = /dev/ttyUSB3 \n"
-          "COM4=\n"
-          "COM5=ttyUSB0\n"
-          "; COM6=/dev/commented\n"
-          "COMX=/dev/x\n"
-          "COM+8=/dev/plus\n"
-          "COM 9=/dev/blank\n"
-          "COM010=/dev/zero-led\n"
-          "[Other]\nCOM7=/dev/elsewhere\n");
+    WritePorts("; the register's adapter\n"
+               "COM1=/dev/serial/by-id/usb-a,b\n"
+               "COM2=\"/dev/ttyUSB1\n"
+               "COM3 = /dev/ttyUSB3 \n"
+               "COM4=\n"
+               "COM5=ttyUSB0\n"
+               "; COM6=/dev/commented\n"
+               "# COM7=/dev/commented\n"
+               "COMX=/dev/x\n"
+               "COM+8=/dev/plus\n"
+               "COM 9=/dev/blank\n"
+               "COM010=/dev/zero-led\n"
+               "COM0=/dev/zero\n"
+               "COM256=/dev/too-high\n"
+               "[Ports]\n"
+               "COM99999999999999999999=/dev/huge\n");
     const ComMap ports = StoredPortMap();
     // "COM+8" and "COM 9" are no port names: left out, never taken for COM8
     // or COM9.
@@ -791,28 +794,115 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
         EXPECT_FALSE(ResolvePort(bad)) << bad;
 }
 
-TEST_F(Store, SavingKeepsTheEngineersLinesAndReadsItsValuesBack)
+// A [Ports] group that an older Kelvor kept in the settings file moves, lines
+// as written, into the map's file the first time the store is opened to be
+// written, and is taken out of the settings; said once. A map's file that
+// exists already is the map, and nothing moves. Opened only to be read (a
+// transfer), the store reads the group where it is and writes nothing.
+TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
 {
-    const std::string ports = "[Ports]\nCOM1=/dev/a,b\nCOM2=\"/dev/q\n; mine\n";
-    Write("[General]\nBaudRate=1200\nOther=kept, as is\n\n" + ports);
+    const std::string group = "; mine\nCOM1=/dev/a,b\nCOM2=\"/dev/q\n\n;  last\n";
+    const struct {
+        const char* name;
+        std::string settings;
+        std::optional<std::string> ports; // nothing: no map's file
+        SettingsStore::Access access;
+        std::string portsAfter;
+        ComMap map;
+    } cases[] = {
+        { "moved", "[General]\nBaudRate=1200\n\n[Ports]\n" + group + "\n\n", std::nullopt,
+            SettingsStore::Access::ReadWrite, group, { { 1, "/dev/a,b" }, { 2, "" } } },
+        { "moved from between groups", "[Ports]\nCOM3=/dev/c\n[Other]\nx=1\n[General]\nBaudRate=1200\n",
+            std::nullopt, SettingsStore::Access::ReadWrite, "COM3=/dev/c\n", { { 3, "/dev/c" } } },
+        { "an empty group", "[General]\nBaudRate=1200\n[Ports]\n", std::nullopt,
+            SettingsStore::Access::ReadWrite, "", {} },
+        { "the map's file is there", "[General]\nBaudRate=1200\n[Ports]\n" + group, "COM5=/dev/five",
+            SettingsStore::Access::ReadWrite, "COM5=/dev/five", { { 5, "/dev/five" } } },
+        { "read only", "[General]\nBaudRate=1200\n[Ports]\n" + group, std::nullopt,
+            SettingsStore::Access::ReadOnly, "<none>", { { 1, "/dev/a,b" }, { 2, "" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(PortsFile());
+        Write(c.settings);
+        if (c.ports)
+            WritePorts(*c.ports);
+        const bool moves = !c.ports && c.access == SettingsStore::Access::ReadWrite;
+        ::testing::internal::CaptureStderr();
+        const SettingsStore store = SettingsStore::Open(c.access);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("the COM map moved from the [Ports] group of " + File().string() + " to "
+                      + PortsFile().string())
+                != std::string::npos,
+            moves)
+            << said;
+        EXPECT_EQ(store.Ports(), c.map);
+        EXPECT_EQ(store.Int(kBaudRateKey), 1200);
+        EXPECT_EQ(fs::exists(PortsFile()) ? FileText(PortsFile()) : "<none>", c.portsAfter);
+        const std::string settings = FileText(File());
+        if (moves) {
+            EXPECT_EQ(settings.find("Ports"), std::string::npos) << settings;
+            EXPECT_EQ(settings.find("BaudRate=1200\n"), settings.find("BaudRate")) << "the other lines kept";
+            EXPECT_EQ(fs::status(PortsFile()).permissions(), fs::perms(0600));
+        } else {
+            EXPECT_EQ(settings, c.settings);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SettingsStore::Open(c.access).Ports(), c.map) << "the same map after the move";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().find("moved"), std::string::npos) << "said once";
+        if (c.name == std::string("moved from between groups")) {
+            EXPECT_EQ(QSettings(sandbox.File(), QSettings::IniFormat).value("Other/x").toInt(), 1);
+        }
+    }
+}
+
+// A move that cannot be made loses nothing: the group stays where it is and
+// is read there, a new port is not mapped (it would hide the group), and the
+// move is made the next time it can be.
+TEST_F(Store, AMoveThatFailsLosesNothing)
+{
+    const std::string settings = "[General]\nBaudRate=1200\n[Ports]\nCOM1=/dev/a,b\n";
+    Write(settings);
+    // Where the map's file is written before it takes its name.
+    const fs::path blocker = PortsFile().string() + ".new-" + std::to_string(::getpid());
+    fs::create_directories(blocker / "x");
+    ::testing::internal::CaptureStderr();
     SettingsStore store = SettingsStore::Open();
-    EXPECT_EQ(store.Int(kBaudRateKey), 1200);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the COM map could not be moved out of the [Ports] group of " + File().string()),
+        std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(PortsFile()));
+    EXPECT_EQ(FileText(File()), settings);
+    const ComMap map { { 1, "/dev/a,b" } };
+    EXPECT_EQ(store.Ports(), map);
+    EXPECT_EQ(ReadStoredPorts().map, map);
+    EXPECT_THROW(store.MapNewPort("/dev/serial/by-id/usb-x"), Failure);
+    EXPECT_FALSE(fs::exists(PortsFile()));
+
+    fs::remove_all(blocker);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SettingsStore::Open().Ports(), map);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileText(PortsFile()), "COM1=/dev/a,b\n");
+}
+
+TEST_F(Store, SavedValuesReadBackAndANewFileIsPrivate)
+{
+    SettingsStore store = SettingsStore::Open();
+    EXPECT_FALSE(store.Int(kBaudRateKey));
     store.Set(kBaudRateKey, 57600);
     store.Set(kCommNKey, 3);
     const std::string dir = "/home/инженер/дампы, \"старые\" @1";
     store.Set(kDirKey, dir);
     store.Save();
-    const std::string text = FileText(File());
-    EXPECT_NE(text.find("Other=kept, as is\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(ports), std::string::npos) << text;
+    EXPECT_EQ(fs::status(File()).permissions(), fs::perms(0600));
 
     const SettingsStore again = SettingsStore::Open();
     EXPECT_EQ(again.Int(kBaudRateKey), 57600);
     EXPECT_EQ(again.Int(kCommNKey), 3);
     EXPECT_EQ(again.Text(kDirKey), dir);
-    for (const std::string& value :
-        { std::string("@start"), std::string(" blank "), std::string("a\\b;c=d"), std::string("tab\there") })
-        EXPECT_EQ(IniUnescape(IniEscape(value)), value) << value;
+    EXPECT_FALSE(fs::exists(PortsFile())) << "saving maps nothing";
 }
 
 // Values that an INI file changes unless they are written with care: each is
@@ -822,7 +912,7 @@ TEST_F(Store, SavingKeepsTheEngineersLinesAndReadsItsValuesBack)
 TEST_F(Store, ValuesComeBackFromTheFileExactlyAsSet)
 {
     const std::string values[] = { "/tmp/dumps ", " /tmp/dumps", "@start", "@@double", "@", "a\\b;c=d",
-        "/home/инженер/дампы, \"старые\"", "/plain/path" };
+        "/home/инженер/дампы, \"старые\"", "/plain/path", "tab\there" };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         SettingsStore store = SettingsStore::Open();
@@ -834,32 +924,47 @@ TEST_F(Store, ValuesComeBackFromTheFileExactlyAsSet)
     }
 }
 
-// A settings file that exists but cannot be used leaves the COM mapping
-// unknown: no COM number is taken for its default device then (a write to
-// COM1 would go to whatever sits on /dev/ttyS0); the port fails to open with
-// the reason. A device path still works, and so does a store that does not
-// exist at all (nothing mapped).
+// A settings file or map's file that exists but cannot be used leaves the
+// COM mapping unknown: no COM number is taken for its default device then (a
+// write to COM1 would go to whatever sits on /dev/ttyS0); the port fails to
+// open with the reason. A device path still works, and so do files that do
+// not exist at all (nothing mapped).
 TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
 {
     EXPECT_EQ(PortDevice(1), "/dev/ttyS0"); // no file: nothing mapped, the system's name
+    const std::function<void(const fs::path&)> makes[] = {
+        [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+        [](const fs::path& file) { fs::create_directory(file); },
+        [](const fs::path& file) {
+            std::ofstream(file) << "[Ports]\nCOM1=/dev/ttyUSB0\n" + std::string(2 << 20, ';') + "\n";
+        },
+    };
     const struct {
         const char* name;
-        std::function<void()> make;
+        int make;
+        bool ports; // the map's file, else the settings file
         const char* why;
     } cases[] = {
-        { "FIFO", [this] { ASSERT_EQ(mkfifo(File().c_str(), 0600), 0); }, "not a regular file" },
-        { "folder", [this] { fs::create_directory(File()); }, "not a regular file" },
-        { "over the size limit",
-            [this] { Write("[Ports]\nCOM1=/dev/ttyUSB0\n" + std::string(2 << 20, ';') + "\n"); },
-            "too large" },
+        { "settings: FIFO", 0, false, "not a regular file" },
+        { "settings: folder", 1, false, "not a regular file" },
+        { "settings: over the size limit", 2, false, "too large" },
+        { "map: FIFO", 0, true, "not a regular file" },
+        { "map: folder", 1, true, "not a regular file" },
+        { "map: over the size limit", 2, true, "too large" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path file = c.ports ? PortsFile() : File();
         fs::remove_all(File());
-        c.make();
+        fs::remove_all(PortsFile());
+        Write("[General]\nCommN=1\n");
+        WritePorts("COM1=/dev/ttyUSB0\n");
+        fs::remove(file);
+        makes[c.make](file);
         const StoredPorts ports = ReadStoredPorts();
         EXPECT_FALSE(ports.known);
         EXPECT_NE(ports.problem.find(c.why), std::string::npos) << ports.problem;
+        EXPECT_TRUE(StoredPortMap().empty());
         for (const char* port : { "COM1", "1", "COM16" }) {
             try {
                 const auto device = ResolvePort(port);
@@ -868,29 +973,41 @@ TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
                 EXPECT_NE(failure.Reason().find("settings could not be read"), std::string::npos)
                     << failure.Reason();
-                EXPECT_NE(failure.Reason().find(File().string()), std::string::npos) << failure.Reason();
+                EXPECT_NE(failure.Reason().find(file.string()), std::string::npos) << failure.Reason();
             }
         }
         EXPECT_EQ(ResolvePort("/dev/pts/9"), std::optional<std::string>("/dev/pts/9"));
+        if (c.ports) {
+            EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/serial/by-id/usb-x"), Failure);
+            EXPECT_EQ(fs::status(file).type(),
+                c.make == 0       ? fs::file_type::fifo
+                    : c.make == 1 ? fs::file_type::directory
+                                  : fs::file_type::regular);
+        }
     }
     if (geteuid() != 0)
         return;
     // A file its user cannot read (as root every file can be read).
-    fs::remove_all(File());
-    Write("[Ports]\nCOM1=/dev/ttyUSB0\n");
-    fs::permissions(File(), fs::perms(0600));
-    fs::permissions(temp.Path(), fs::perms(0755));
-    const auto outcome = test::AsNobody([] {
-        try {
-            return "opened " + PortDevice(1);
-        } catch (const Failure& failure) {
-            return failure.Message() + "|" + failure.Reason();
+    for (const fs::path& file : { File(), PortsFile() }) {
+        SCOPED_TRACE(file.string());
+        fs::remove_all(File());
+        fs::remove_all(PortsFile());
+        Write("[General]\nCommN=1\n");
+        WritePorts("COM1=/dev/ttyUSB0\n");
+        fs::permissions(file, fs::perms(0600));
+        fs::permissions(sandbox.Path().toStdString(), fs::perms(0755));
+        const auto outcome = test::AsNobody([] {
+            try {
+                return "opened " + PortDevice(1);
+            } catch (const Failure& failure) {
+                return failure.Message() + "|" + failure.Reason();
+            }
+        });
+        if (outcome) {
+            EXPECT_EQ(*outcome,
+                std::string(kOpenPortFailed) + "|the COM mapping is unknown, the settings could not be read: "
+                    + file.string() + ": Permission denied");
         }
-    });
-    if (outcome) {
-        EXPECT_EQ(*outcome,
-            std::string(kOpenPortFailed) + "|the COM mapping is unknown, the settings could not be read: "
-                + File().string() + ": Permission denied");
     }
 }
 
@@ -898,10 +1015,44 @@ TEST_F(Store, ASettingsFileThatIsNoRegularFileIsNeverWaitedOn)
 {
     ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
     EXPECT_THROW(SettingsStore::Open(), Failure);
+    EXPECT_THROW(SettingsStore::Open(SettingsStore::Access::ReadOnly), Failure);
     EXPECT_TRUE(StoredPortMap().empty());
     fs::remove(File());
     fs::create_directory(File());
     EXPECT_THROW(SettingsStore::Open(), Failure);
+    fs::remove(File());
+    ASSERT_EQ(mkfifo(PortsFile().c_str(), 0600), 0);
+    EXPECT_THROW(SettingsStore::Open().Ports(), Failure);
+    EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/ttyUSB0"), Failure);
+}
+
+// A write that fails after the store was opened is reported, also when the
+// file holds a line Qt cannot read (Qt reports only the first trouble it
+// meets, the reading).
+TEST_F(Store, AFailedWriteIsReportedAlsoAfterALineQtCannotRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a part as nobody";
+    const std::string settings = "[General]\nBaudRate=1200\n[Broken\nx=1\n";
+    Write(settings);
+    fs::permissions(sandbox.Path().toStdString(), fs::perms(0755));
+    const fs::path folder = File().parent_path();
+    for (const fs::path& mine : { folder.parent_path(), folder, File() })
+        ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    const auto outcome = test::AsNobody([&] {
+        try {
+            SettingsStore store = SettingsStore::Open();
+            ::chmod(folder.c_str(), 0555);
+            store.Set(kBaudRateKey, 9600);
+            store.Save();
+            return std::string("saved");
+        } catch (const Failure& failure) {
+            return failure.Message();
+        }
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, File().string() + ": cannot be written");
+    EXPECT_EQ(FileText(File()), settings);
 }
 
 TEST_F(Store, IntegersOutOf32BitsCountAsAbsent)

@@ -173,17 +173,29 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
 }
 
-TEST_F(CliRead, PortNamesGoThroughThePortsOfTheSettingsFile)
+// The COM map's file, or a [Ports] group that an older Kelvor left in the
+// settings file and no window has moved yet: a transfer reads either.
+TEST_F(CliRead, PortNamesGoThroughTheComMap)
 {
-    fs::create_directories(dir / "config/OMRY/Utils");
-    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf")
-        << "[Ports]\nCOM7=" << emulator.SlavePath() << "\nCOM255=" << emulator.SlavePath() << "\n";
-    for (const char* port : { "COM7", "7", "COM255", "com255" }) {
-        SCOPED_TRACE(port);
-        fs::remove(dir / "x.fl");
-        const CliResult run = Cli(ReadArgs(port, "x.fl"));
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
+    const std::string lines = "COM7=" + emulator.SlavePath() + "\nCOM255=" + emulator.SlavePath() + "\n";
+    const fs::path folder = dir / "config/OMRY/Utils";
+    const struct {
+        const char* file;
+        std::string text;
+    } places[] = { { "Kelvor-ports.conf", lines },
+        { "Kelvor.conf", "[General]\nBaudRate=9600\n[Ports]\n" + lines } };
+    for (const auto& place : places) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / place.file) << place.text;
+        for (const char* port : { "COM7", "7", "COM255", "com255" }) {
+            SCOPED_TRACE(std::string(place.file) + " " + port);
+            fs::remove(dir / "x.fl");
+            const CliResult run = Cli(ReadArgs(port, "x.fl"));
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
+        }
+        EXPECT_EQ(ReadText(folder / place.file), place.text) << "a transfer writes no settings";
     }
 }
 
@@ -203,7 +215,7 @@ TEST_F(CliRead, FailureLeavesTheFileAloneAndTellsTheEngineer)
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "Ошибка отрытия порта!\n" + tty + ": нет такого устройства\n");
     fs::create_directories(dir / "config/OMRY/Utils");
-    std::ofstream(dir / "config/OMRY/Utils/Kelvor.conf") << "[Ports]\nCOM23=" << tty << "\n";
+    std::ofstream(dir / "config/OMRY/Utils/Kelvor-ports.conf") << "COM23=" << tty << "\n";
     const CliResult mapped = Cli(ReadArgs("COM23", "old.fl"));
     EXPECT_EQ(mapped.exitCode, 1);
     EXPECT_EQ(mapped.err, "Ошибка отрытия порта!\nCOM23 (" + tty + "): нет такого устройства\n");
@@ -447,26 +459,30 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     const std::string byId = tree.AddUsbAdapter(0, "A10K2DQE", emulator.SlavePath());
     tree.AddUart(0);
     const fs::path conf = dir / "config/OMRY/Utils/Kelvor.conf";
+    const fs::path portsFile = dir / "config/OMRY/Utils/Kelvor-ports.conf";
     fs::create_directories(conf.parent_path());
-    std::ofstream(conf) << "; mine\n[General]\nBaudRate=9600\n";
+    std::ofstream(conf) << "[General]\nBaudRate=9600\n";
+    std::ofstream(portsFile) << "; mine";
     const std::vector<std::string> map { "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() };
 
     const CliResult run = Cli(map);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-        "USB serial adapter " + byId
-            + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 and chosen as the port, in " + conf.string()
-            + "\n");
-    const std::string mapped = "; mine\n[General]\nBaudRate=9600\nCommN=17\n\n[Ports]\nCOM17=" + byId + "\n";
-    EXPECT_EQ(ReadText(conf), mapped);
+        "USB serial adapter " + byId + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 in "
+            + portsFile.string() + " and chosen as the port in " + conf.string() + "\n");
+    const std::string mapped = "; mine\nCOM17=" + byId + "\n";
+    const std::string settings = "[General]\nBaudRate=9600\nCommN=17\n";
+    EXPECT_EQ(ReadText(portsFile), mapped);
+    EXPECT_EQ(ReadText(conf), settings);
 
     const CliResult again = Cli(map);
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, "The USB serial adapter is mapped already; nothing changed.\n");
-    EXPECT_EQ(ReadText(conf), mapped);
+    EXPECT_EQ(ReadText(portsFile), mapped);
+    EXPECT_EQ(ReadText(conf), settings);
 
     const CliResult list = Cli({ "ports", "--sys", tree.Sys(), "--dev", tree.Dev() });
-    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [Ports]\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [mapped]\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\n  COM16  /dev/ttyS15\n"), std::string::npos) << list.out;
 
     const CliResult read = Cli(ReadArgs("COM17", "x.fl"));

@@ -1,9 +1,11 @@
-// Test doubles for the main window: scripted prompts, a settings store in a
-// folder of the test's own, and the windows created in the order of the start.
+// Test doubles for the main window: scripted prompts, an exchange that does
+// nothing, the settings sandbox (SettingsSandbox.h), and the windows created
+// in the order of the start.
 #pragma once
 
 #include "Jobs.h"
 #include "Prompts.h"
+#include "SettingsSandbox.h"
 #include "untMain.h"
 #include "untProp.h"
 
@@ -12,13 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -115,63 +111,17 @@ inline FileDialogResult CancelledIn(const QString& folder)
     return { false, QDir::toNativeSeparators(folder) + QDir::separator() };
 }
 
-// Points the per-user settings of this process at a fresh folder. On Windows
-// the settings live in the one registry key, which the sandbox empties when it
-// starts and when it ends.
-class SettingsSandbox {
+// An exchange that answers every transfer as done and touches nothing.
+class NoExchange final : public Exchange {
 public:
-    SettingsSandbox()
+    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer&) override
     {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
-#ifdef Q_OS_WIN
-        RegDeleteTreeW(HKEY_CURRENT_USER, kOrganisationKey);
-#endif
+        return TransferResult::Completed;
     }
-#ifdef Q_OS_WIN
-    ~SettingsSandbox()
+    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer&) override
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kOrganisationKey);
+        return TransferResult::Completed;
     }
-#endif
-    QString Path() const
-    {
-        return dir_.path();
-    }
-    QString File() const
-    {
-        return dir_.path() + "/OMRY/Utils/Kelvor.conf";
-    }
-    // A store that cannot be created: its folder would lie under a regular
-    // file. On Windows: its key would lie under a volatile key, under which
-    // no lasting key can be created.
-    void MakeUnwritable()
-    {
-#ifdef Q_OS_WIN
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kOrganisationKey, 0, nullptr, REG_OPTION_VOLATILE,
-                KEY_ALL_ACCESS, nullptr, &key, nullptr)
-            == ERROR_SUCCESS)
-            RegCloseKey(key);
-#else
-        QFile blocker(dir_.path() + "/OMRY");
-        blocker.open(QIODevice::WriteOnly);
-#endif
-    }
-    std::unique_ptr<QSettings> Store() const
-    {
-#ifdef Q_OS_WIN
-        return std::make_unique<QSettings>(
-            QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
-#else
-        return std::make_unique<QSettings>(File(), QSettings::IniFormat);
-#endif
-    }
-
-private:
-#ifdef Q_OS_WIN
-    static constexpr const wchar_t* kOrganisationKey = L"Software\\OMRY";
-#endif
-    QTemporaryDir dir_;
 };
 
 // The main window with its settings window, created in the order of the start.

@@ -346,7 +346,8 @@ namespace {
             store.Save();
             PrintText(stdout,
                 "USB serial adapter " + path + " (" + AboutDevice(adapter) + ") mapped to COM"
-                    + std::to_string(number) + " and chosen as the port, in " + SettingsLocation() + "\n");
+                    + std::to_string(number) + " in " + PortsLocation() + " and chosen as the port in "
+                    + SettingsLocation() + "\n");
             return kExitDone;
         } catch (const std::exception& failure) {
             return Failed(failure);
@@ -395,7 +396,7 @@ int RunPorts(int argc, char** argv)
     }
     const StoredPorts ports = ReadStoredPorts();
     const ComMap& map = ports.map;
-    text += "COM ports (settings: " + SettingsLocation() + "):\n";
+    text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
         PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
         text += "  unknown: the settings could not be read; COM numbers open nothing until they can\n";
@@ -408,8 +409,8 @@ int RunPorts(int argc, char** argv)
             + (n < 10 ? "   "
                     : n < 100 ? "  "
                               : " ")
-            + (device.empty() ? "(unusable entry in [Ports])" : device)
-            + (map.count(n) != 0 ? "  [Ports]" : "") + "\n";
+            + (device.empty() ? "(unusable entry in the map)" : device)
+            + (map.count(n) != 0 ? "  [mapped]" : "") + "\n";
     }
 #endif
     PrintText(stdout, text);
