@@ -604,4 +604,29 @@ void SaveToFile(const ByteBuffer& buffer, const std::string& fileName)
     SaveFileBytes(fileName, buffer.Data(), buffer.Size());
 }
 
+#ifndef _WIN32
+
+void MakePrivateFolders(const std::string& path)
+{
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const auto slash = path.find('/', from);
+        const std::string part = path.substr(0, slash);
+        from = slash == std::string::npos ? path.size() + 1 : slash + 1;
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            ::chmod(part.c_str(), 0700); // the umask may have taken bits away
+            continue;
+        }
+        if (errno != EEXIST)
+            throw Failure(part + ": " + std::strerror(errno));
+        struct stat st { };
+        if (::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw Failure(part + ": " + std::strerror(ENOTDIR));
+    }
+}
+
+#endif
+
 } // namespace kelvor

@@ -77,6 +77,14 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 // different spellings of the path. False when either does not exist.
 bool SameFile(const std::string& first, const std::string& second);
 
+#ifndef _WIN32
+// Creates the folders of the path that are missing, each 0700 whatever the
+// umask; folders that exist are left as they are. Throws Failure
+// "<folder>: <reason>" for the first part it cannot make, or that exists and
+// is no folder ("Not a directory").
+void MakePrivateFolders(const std::string& path);
+#endif
+
 // The whole file becomes the buffer; the position goes to 0. A failed load
 // leaves the buffer as it was.
 void LoadFromFile(ByteBuffer& buffer, const std::string& fileName);

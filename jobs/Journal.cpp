@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include "Failure.h"
+#include "FileIo.h"
 #include "Numbers.h"
 
 #include <algorithm>
@@ -205,26 +206,6 @@ namespace {
     std::string ErrorText(int error)
     {
         return std::strerror(error);
-    }
-
-    // Creates the folders of the path that are missing, each 0700 whatever
-    // the umask; folders that exist are left as they are.
-    void MakeFolders(const std::string& folder)
-    {
-        std::size_t from = 0;
-        while (from <= folder.size()) {
-            const auto slash = folder.find('/', from);
-            const std::string part = folder.substr(0, slash);
-            from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-            if (part.empty() || part == "." || part == "..")
-                continue;
-            if (::mkdir(part.c_str(), 0700) == 0) {
-                ::chmod(part.c_str(), 0700);
-                continue;
-            }
-            if (errno != EEXIST)
-                throw Failure(part + ": " + ErrorText(errno));
-        }
     }
 
     // The folder, opened for the calls relative to it; -1 with errno set.
@@ -482,7 +463,7 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
-    MakeFolders(folder_);
+    MakePrivateFolders(folder_);
     const Descriptor folder(OpenFolder(folder_));
     if (folder.Get() < 0)
         throw Failure(folder_ + ": " + ErrorText(errno));

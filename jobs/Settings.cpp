@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Failure.h"
+#include "FileIo.h"
 #include "Numbers.h"
 #include "PortChoices.h"
 
@@ -69,23 +70,6 @@ namespace {
     Failure SystemFailure(const std::string& path, int error)
     {
         return Failure(path + ": " + std::strerror(error));
-    }
-
-    void MakeFolders(const std::string& folder)
-    {
-        std::size_t from = 0;
-        while (from <= folder.size()) {
-            const auto slash = folder.find('/', from);
-            const std::string part = folder.substr(0, slash);
-            from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-            if (part.empty())
-                continue;
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                throw SystemFailure(part, errno);
-            struct stat st { };
-            if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                throw SystemFailure(part, ENOTDIR);
-        }
     }
 
     // The whole file, or nothing when there is none. Never waits: the file is
@@ -363,7 +347,7 @@ SettingsStore SettingsStore::Open(Access access)
     // Checked before Qt reads it: Qt would wait on a FIFO and take any size.
     const std::string path = SettingsLocation();
     if (access == Access::ReadWrite)
-        MakeFolders(FolderOf(path));
+        MakePrivateFolders(FolderOf(path));
     const std::optional<std::string> text = ReadOwnFile(path);
     const std::string writable = text ? path : FolderOf(path);
     if (access == Access::ReadWrite && ::access(writable.c_str(), W_OK) != 0)
