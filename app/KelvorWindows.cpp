@@ -1,8 +1,8 @@
-#include "KelvorWindows.h"
+#include "app/KelvorWindows.h"
 
-#include "Jobs.h"
-#include "Prompts.h"
-#include "Settings.h"
+#include "jobs/Jobs.h"
+#include "jobs/Settings.h"
+#include "windows/Prompts.h"
 
 KelvorWindows::KelvorWindows()
     : exchange_(kelvor::SerialExchange(progress_))

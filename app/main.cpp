@@ -1,7 +1,7 @@
 // Kelvor: start of the application. The title first, then the windows (see
 // KelvorWindows), then the event loop until the main window closes.
-#include "AppSetup.h"
-#include "KelvorWindows.h"
+#include "app/KelvorWindows.h"
+#include "windows/AppSetup.h"
 
 #include <QApplication>
 

@@ -1,12 +1,12 @@
-#include "untMain.h"
-#include "FileIo.h"
+#include "app/untMain.h"
+#include "core/FileIo.h"
 
-#include "Jobs.h"
 #include "Paths.h"
-#include "StoredSettings.h"
-#include "WindowPlacement.h"
+#include "jobs/Jobs.h"
 #include "ui_untMain.h"
-#include "untProp.h"
+#include "windows/StoredSettings.h"
+#include "windows/WindowPlacement.h"
+#include "windows/untProp.h"
 
 #include <QApplication>
 #include <QButtonGroup>

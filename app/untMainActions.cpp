@@ -1,15 +1,15 @@
 // What Next does on a page before the step moves: reading the fiscal memory
 // (page 3), converting it (4), writing it back (6), and the two dump jobs
 // (10, 11); with the file dialogs and the folder they remember.
-#include "FileIo.h"
-#include "untMain.h"
+#include "app/untMain.h"
+#include "core/FileIo.h"
 
-#include "Jobs.h"
 #include "Paths.h"
+#include "jobs/Jobs.h"
 #include "ui_untMain.h"
-#include "untProp.h"
+#include "windows/untProp.h"
 
-#include "VerifyWrite.h"
+#include "images/VerifyWrite.h"
 
 #include <QButtonGroup>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "ByteBuffer.h"
+#include "core/ByteBuffer.h"
 
 #include <algorithm>
 

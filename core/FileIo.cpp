@@ -4,10 +4,10 @@
 #include <QSaveFile>
 #include <QString>
 
-#include "FileIo.h"
+#include "core/FileIo.h"
 
-#include "Failure.h"
-#include "NoBrokenPipe.h"
+#include "core/Failure.h"
+#include "core/NoBrokenPipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "WinText.h"
+#include "core/WinText.h"
 #else
 #include <fcntl.h>
 #include <locale.h>
@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Descriptor.h"
+#include "core/Descriptor.h"
 #endif
 
 namespace kelvor {

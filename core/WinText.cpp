@@ -1,4 +1,4 @@
-#include "WinText.h"
+#include "core/WinText.h"
 
 #ifdef _WIN32
 

@@ -8,10 +8,10 @@
 //     half-bytes its bytes' and its value there exactly when they are digits,
 //     the viewer's rows one per record with the old view's headings.
 #include "FuzzCheck.h"
-#include <Failure.h>
-#include <InfoRows.h>
-#include <NewImage.h>
-#include <NewImageLayout.h>
+#include <core/Failure.h>
+#include <images/InfoRows.h>
+#include <images/NewImage.h>
+#include <images/NewImageLayout.h>
 
 #include <QLocale>
 

@@ -11,9 +11,9 @@
 // The reader's lists are checked for whole records, and every text that does
 // not follow the locale is compared across the locales.
 #include "FuzzCheck.h"
-#include <Failure.h>
-#include <ImageBuilder.h>
-#include <OldDump.h>
+#include <core/Failure.h>
+#include <images/ImageBuilder.h>
+#include <images/OldDump.h>
 
 #include <QLocale>
 

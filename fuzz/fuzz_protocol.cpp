@@ -22,10 +22,10 @@
 // the accepted blocks in the register, and that the progress window is
 // always freed.
 #include "FuzzCheck.h"
-#include <Failure.h>
-#include <Link.h>
-#include <Protocol.h>
-#include <RegisterTransport.h>
+#include <core/Failure.h>
+#include <link/Link.h>
+#include <link/Protocol.h>
+#include <tools/emulator/RegisterTransport.h>
 
 #include <algorithm>
 #include <cstdint>

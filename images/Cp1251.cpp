@@ -1,4 +1,4 @@
-#include "Cp1251.h"
+#include "images/Cp1251.h"
 
 #include <array>
 #include <cstdint>

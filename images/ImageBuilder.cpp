@@ -1,12 +1,12 @@
-#include "ImageBuilder.h"
+#include "images/ImageBuilder.h"
 
-#include "Cp1251.h"
 #include "DecimalText.h"
-#include "OldDump.h"
+#include "images/Cp1251.h"
+#include "images/OldDump.h"
 
-#include "NewImageLayout.h"
+#include "images/NewImageLayout.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <algorithm>
 #include <array>

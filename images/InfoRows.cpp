@@ -1,11 +1,11 @@
-#include "InfoRows.h"
+#include "images/InfoRows.h"
 
-#include "Cp1251.h"
 #include "DecimalText.h"
-#include "LayoutCheck.h"
-#include "OldDump.h"
+#include "images/Cp1251.h"
+#include "images/LayoutCheck.h"
+#include "images/OldDump.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <QDate>
 

@@ -1,10 +1,10 @@
-#include "LayoutCheck.h"
+#include "images/LayoutCheck.h"
 
-#include "Cp1251.h"
-#include "NewImage.h"
-#include "OldDump.h"
+#include "images/Cp1251.h"
+#include "images/NewImage.h"
+#include "images/OldDump.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <algorithm>
 

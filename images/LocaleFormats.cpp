@@ -1,6 +1,6 @@
-#include "LocaleFormats.h"
+#include "images/LocaleFormats.h"
 
-#include "Cp1251.h"
+#include "images/Cp1251.h"
 
 #include <QDate>
 #include <QTime>

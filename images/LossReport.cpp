@@ -1,9 +1,9 @@
-#include "LossReport.h"
+#include "images/LossReport.h"
 
-#include "Cp1251.h"
-#include "InfoRows.h"
+#include "images/Cp1251.h"
+#include "images/InfoRows.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <optional>
 

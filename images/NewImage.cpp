@@ -1,6 +1,6 @@
-#include "NewImage.h"
+#include "images/NewImage.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "OldDump.h"
+#include "images/OldDump.h"
 
-#include "Cp1251.h"
+#include "images/Cp1251.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <QDate>
 

@@ -1,6 +1,6 @@
-#include "VerifyWrite.h"
+#include "images/VerifyWrite.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <string>
 

@@ -1,14 +1,14 @@
-#include "Jobs.h"
-#include "FileIo.h"
+#include "jobs/Jobs.h"
+#include "core/FileIo.h"
 
-#include "Cp1251.h"
-#include "Failure.h"
-#include "ImageBuilder.h"
-#include "LayoutCheck.h"
-#include "Numbers.h"
-#include "OldDump.h"
-#include "Settings.h"
-#include "VerifyWrite.h"
+#include "core/Failure.h"
+#include "core/Numbers.h"
+#include "images/Cp1251.h"
+#include "images/ImageBuilder.h"
+#include "images/LayoutCheck.h"
+#include "images/OldDump.h"
+#include "images/VerifyWrite.h"
+#include "jobs/Settings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "Journal.h"
+#include "jobs/Journal.h"
 
-#include "Failure.h"
-#include "FileIo.h"
-#include "Numbers.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "core/Numbers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "WinText.h"
+#include "core/WinText.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Descriptor.h"
+#include "core/Descriptor.h"
 #endif
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "PortChoices.h"
+#include "jobs/PortChoices.h"
 
 #include <algorithm>
 #include <filesystem>

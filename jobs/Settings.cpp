@@ -1,9 +1,9 @@
-#include "Settings.h"
+#include "jobs/Settings.h"
 
-#include "Failure.h"
-#include "FileIo.h"
-#include "Numbers.h"
-#include "PortChoices.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "core/Numbers.h"
+#include "jobs/PortChoices.h"
 
 #include <QSaveFile>
 #include <QSettings>

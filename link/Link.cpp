@@ -1,10 +1,10 @@
 // The link's rules that hold on every system: port names, the rate table,
 // the exact-count checks and their messages, and the exchange log.
-#include "Link.h"
+#include "link/Link.h"
 
-#include "Failure.h"
 #include "LinkBackend.h"
 #include "Trace.h"
+#include "core/Failure.h"
 
 namespace kelvor {
 

@@ -2,7 +2,7 @@
 // The messages, the rate table and the trace live in Link.cpp, once.
 #pragma once
 
-#include "Link.h"
+#include "link/Link.h"
 
 namespace kelvor::backend {
 

@@ -1,6 +1,6 @@
-#include "Protocol.h"
+#include "link/Protocol.h"
 
-#include "Failure.h"
+#include "core/Failure.h"
 
 #include <array>
 #include <memory>

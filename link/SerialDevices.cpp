@@ -1,4 +1,4 @@
-#include "SerialDevices.h"
+#include "link/SerialDevices.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +14,8 @@
 // after windows.h, which it needs
 #include <setupapi.h>
 
-#include "Numbers.h"
-#include "WinText.h"
+#include "core/Numbers.h"
+#include "core/WinText.h"
 #else
 #include <grp.h>
 #include <pwd.h>

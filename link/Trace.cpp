@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include <NoBrokenPipe.h>
+#include <core/NoBrokenPipe.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Linux back-end of the link: plain termios on a non-blocking descriptor.
 #include "LinkBackend.h"
-#include "SerialDevices.h"
 #include "Termios2.h"
+#include "link/SerialDevices.h"
 
 #include <cerrno>
 #include <chrono>

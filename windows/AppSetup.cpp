@@ -1,4 +1,4 @@
-#include "AppSetup.h"
+#include "windows/AppSetup.h"
 
 #include <QApplication>
 #include <QFont>

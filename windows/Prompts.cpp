@@ -1,4 +1,4 @@
-#include "Prompts.h"
+#include "windows/Prompts.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "QamModalForm.h"
+#include "windows/QamModalForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>

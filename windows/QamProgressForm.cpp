@@ -1,4 +1,4 @@
-#include "QamProgressForm.h"
+#include "windows/QamProgressForm.h"
 
 #include "ui_QamProgressForm.h"
 
@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "WindowPlacement.h"
+#include "windows/WindowPlacement.h"
 
 #include <algorithm>
 #include <climits>

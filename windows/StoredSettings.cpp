@@ -1,7 +1,7 @@
-#include "StoredSettings.h"
+#include "windows/StoredSettings.h"
 
-#include "Failure.h"
-#include "Prompts.h"
+#include "core/Failure.h"
+#include "windows/Prompts.h"
 
 namespace kelvor {
 

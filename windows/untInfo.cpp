@@ -1,9 +1,9 @@
-#include "untInfo.h"
+#include "windows/untInfo.h"
 
 #include "ui_untInfo.h"
 
-#include <InfoRows.h>
-#include <WindowPlacement.h>
+#include <images/InfoRows.h>
+#include <windows/WindowPlacement.h>
 
 #include <QHeaderView>
 #include <QStyle>

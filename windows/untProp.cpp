@@ -1,12 +1,12 @@
-#include "untProp.h"
+#include "windows/untProp.h"
 
-#include "Prompts.h"
-#include "StoredSettings.h"
 #include "ui_untProp.h"
+#include "windows/Prompts.h"
+#include "windows/StoredSettings.h"
 
-#include "Link.h"
-#include "PortChoices.h"
-#include "SerialDevices.h"
+#include "jobs/PortChoices.h"
+#include "link/Link.h"
+#include "link/SerialDevices.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>

@@ -2,10 +2,10 @@
 // filling the viewer with its 3000 shift rows (offscreen).
 #include "OldDumpFixture.h"
 
-#include <ImageBuilder.h>
-#include <InfoRows.h>
-#include <OldDump.h>
-#include <untInfo.h>
+#include <images/ImageBuilder.h>
+#include <images/InfoRows.h>
+#include <images/OldDump.h>
+#include <windows/untInfo.h>
 
 #include <QApplication>
 

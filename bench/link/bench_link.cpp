@@ -5,14 +5,14 @@
 //   BM_ReadPaced115200: the emulator sends at 115200 bit/s; the whole read
 //     against the line-time limit, 34 bytes of 10 bits a block plus the start
 //     and the end mark (ratio 1.03 is the goal's bound).
-#include "Emulator.h"
-#include "Link.h"
-#include "Protocol.h"
+#include "emulator/Emulator.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 #include <benchmark/benchmark.h>
 
 #ifdef KELVOR_BENCH_QT_WINDOW
-#include "QamProgressForm.h"
+#include "windows/QamProgressForm.h"
 #include <QApplication>
 #endif
 

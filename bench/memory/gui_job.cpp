@@ -7,10 +7,10 @@
 // through; scripts/bench.sh also runs it under peak_rss.
 #include "AppTestSupport.h"
 
-#include "Emulator.h"
-#include "QamProgressForm.h"
-#include "SampleDump.h"
-#include "untInfo.h"
+#include "emulator/Emulator.h"
+#include "sampledump/SampleDump.h"
+#include "windows/QamProgressForm.h"
+#include "windows/untInfo.h"
 
 #include <QApplication>
 

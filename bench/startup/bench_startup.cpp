@@ -12,8 +12,8 @@
 //                          then BM_FirstPage: the same windows built again and
 //                          again in the running application (warm).
 // The settings are read from an empty folder of the program's own.
-#include "AppSetup.h"
-#include "KelvorWindows.h"
+#include "app/KelvorWindows.h"
+#include "windows/AppSetup.h"
 
 #include <QApplication>
 #include <QFile>

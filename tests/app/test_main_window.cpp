@@ -1,13 +1,13 @@
 // The main window's pages, Next and Back, Exit, and the stored settings,
 // through the real windows (offscreen) with scripted prompts.
 #include "AppTestSupport.h"
-#include "FileIo.h"
 #include "OldDumpFixture.h"
+#include "core/FileIo.h"
 
-#include "Paths.h"
+#include "app/Paths.h"
 
-#include <ImageBuilder.h>
-#include <OldDumpLayout.h>
+#include <images/ImageBuilder.h>
+#include <images/OldDumpLayout.h>
 
 #include <QDir>
 #include <QLabel>

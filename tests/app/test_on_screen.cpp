@@ -4,7 +4,7 @@
 // the file dialogs remember.
 #include "AppTestSupport.h"
 
-#include "QamProgressForm.h"
+#include "windows/QamProgressForm.h"
 
 #include <QApplication>
 #include <QCheckBox>

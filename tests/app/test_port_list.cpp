@@ -4,7 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "FakeSerialTree.h"
-#include "StoredSettings.h"
+#include "windows/StoredSettings.h"
 
 #include <QLabel>
 #include <QStandardItemModel>

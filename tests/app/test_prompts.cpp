@@ -1,7 +1,7 @@
 // The real file dialogs behind the prompts, driven by typing a name and
 // pressing Return (a watchdog closes anything left open).
-#include "AppSetup.h"
-#include "Prompts.h"
+#include "windows/AppSetup.h"
+#include "windows/Prompts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

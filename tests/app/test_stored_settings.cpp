@@ -2,8 +2,8 @@
 // else, and on Windows what the registry holds and how it is read.
 #include "AppTestSupport.h"
 
-#include "Link.h"
-#include "StoredSettings.h"
+#include "link/Link.h"
+#include "windows/StoredSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

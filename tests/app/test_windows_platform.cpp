@@ -2,9 +2,9 @@
 // on a display; skipped otherwise): the window font, and the native file
 // dialogs behind the prompts, answered from a second thread through the
 // dialog's own controls.
-#include "AppSetup.h"
 #include "AppTestSupport.h"
-#include "Prompts.h"
+#include "windows/AppSetup.h"
+#include "windows/Prompts.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // kelvor-cli info and convert, run as a program.
 #include "OldDumpFixture.h"
 
-#include <ImageBuilder.h>
+#include <images/ImageBuilder.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The byte buffer alone; its files are the file layer's (test_fileio).
-#include "ByteBuffer.h"
-#include "Failure.h"
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // the longest names, read-only folders and a full disk. One suite for both
 // systems: the cases both have run with the system as their parameter (what
 // differs between them is in a System); the rest exist on POSIX only.
-#include "ByteBuffer.h"
-#include "Failure.h"
-#include "FileIo.h"
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The register emulator over its own pty, driven by a tiny raw-termios client.
-#include "Emulator.h"
 #include "Pattern.h"
-#include "Protocol.h"
+#include "emulator/Emulator.h"
+#include "link/Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The sample dump of the old fiscal memory: layout, checksums and the end of the list.
-#include "SampleDump.h"
+#include "sampledump/SampleDump.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // texts, the same bytes and the same failures.
 #include "ReferenceConverter.h"
 
-#include <Cp1251.h>
-#include <DecimalText.h>
-#include <Failure.h>
-#include <ImageBuilder.h>
+#include <core/Failure.h>
+#include <images/Cp1251.h>
+#include <images/DecimalText.h>
+#include <images/ImageBuilder.h>
 
 #include <QDate>
 #include <QHash>

@@ -3,9 +3,9 @@
 // reader wrote). Only the tests use it, to compare the record-based code with.
 #pragma once
 
-#include <LocaleFormats.h>
+#include <images/LocaleFormats.h>
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <string>
 #include <vector>

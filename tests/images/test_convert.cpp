@@ -1,9 +1,9 @@
 // The image builder.
-#include "ImageBuilder.h"
 #include "OldDumpFixture.h"
 #include "ReferenceConverter.h"
+#include "images/ImageBuilder.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The locale the texts are written in: the C fall-back, Latin digits for
 // locales with digits of their own, and the quick date writer against Qt's.
-#include "Cp1251.h"
-#include "LocaleFormats.h"
-#include "OldDump.h"
+#include "images/Cp1251.h"
+#include "images/LocaleFormats.h"
+#include "images/OldDump.h"
 
 #include <QDate>
 

@@ -2,11 +2,11 @@
 // each, and none where everything fits.
 #include "OldDumpFixture.h"
 
-#include <Failure.h>
-#include <ImageBuilder.h>
-#include <LossReport.h>
-#include <NewImage.h>
-#include <SampleDump.h>
+#include <core/Failure.h>
+#include <images/ImageBuilder.h>
+#include <images/LossReport.h>
+#include <images/NewImage.h>
+#include <sampledump/SampleDump.h>
 
 #include <gtest/gtest.h>
 

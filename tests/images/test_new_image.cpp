@@ -2,13 +2,13 @@
 // round trip over random old dumps.
 #include "RandomDump.h"
 
-#include <Cp1251.h>
-#include <Failure.h>
-#include <ImageBuilder.h>
-#include <InfoRows.h>
-#include <LayoutCheck.h>
-#include <NewImage.h>
-#include <NewImageLayout.h>
+#include <core/Failure.h>
+#include <images/Cp1251.h>
+#include <images/ImageBuilder.h>
+#include <images/InfoRows.h>
+#include <images/LayoutCheck.h>
+#include <images/NewImage.h>
+#include <images/NewImageLayout.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The reader of the old fiscal memory layout.
-#include "Cp1251.h"
-#include "OldDump.h"
 #include "OldDumpFixture.h"
+#include "images/Cp1251.h"
+#include "images/OldDump.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <gtest/gtest.h>
 

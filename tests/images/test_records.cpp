@@ -5,9 +5,9 @@
 #include "RandomDump.h"
 #include "ReferenceConverter.h"
 
-#include <Failure.h>
-#include <ImageBuilder.h>
-#include <OldDump.h>
+#include <core/Failure.h>
+#include <images/ImageBuilder.h>
+#include <images/OldDump.h>
 
 #include <gtest/gtest.h>
 

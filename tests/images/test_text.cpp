@@ -1,11 +1,11 @@
 // Code page, locale formats and the exact number texts.
-#include "Cp1251.h"
-#include "DecimalText.h"
-#include "ImageBuilder.h"
-#include "LocaleFormats.h"
-#include "OldDump.h"
+#include "images/Cp1251.h"
+#include "images/DecimalText.h"
+#include "images/ImageBuilder.h"
+#include "images/LocaleFormats.h"
+#include "images/OldDump.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <QDate>
 

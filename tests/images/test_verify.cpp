@@ -1,7 +1,7 @@
 // The comparison after a write and its read-back.
-#include "VerifyWrite.h"
+#include "images/VerifyWrite.h"
 
-#include <Failure.h>
+#include <core/Failure.h>
 
 #include <gtest/gtest.h>
 

@@ -12,13 +12,13 @@
 // read the Windows registry are Windows' alone.
 #include "AppTestSupport.h"
 
-#include "ImageBuilder.h"
-#include "Journal.h"
-#include "LocaleFormats.h"
-#include "OldDump.h"
 #include "Pattern.h"
-#include "QamProgressForm.h"
-#include "untInfo.h"
+#include "images/ImageBuilder.h"
+#include "images/LocaleFormats.h"
+#include "images/OldDump.h"
+#include "jobs/Journal.h"
+#include "windows/QamProgressForm.h"
+#include "windows/untInfo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,9 +39,9 @@
 
 #include <windows.h>
 #else
-#include "Emulator.h"
 #include "FakeSerialTree.h"
-#include "SampleDump.h"
+#include "emulator/Emulator.h"
+#include "sampledump/SampleDump.h"
 #endif
 
 using namespace kelvor;

@@ -1,10 +1,10 @@
 // The ports the settings window offers, from device trees laid out here, and
 // the mapping line that choosing a new device adds to the settings file.
-#include "Failure.h"
 #include "FakeSerialTree.h"
-#include "PortChoices.h"
-#include "Settings.h"
 #include "SettingsSandbox.h"
+#include "core/Failure.h"
+#include "jobs/PortChoices.h"
+#include "jobs/Settings.h"
 
 #include <gtest/gtest.h>
 

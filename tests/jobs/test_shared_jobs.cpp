@@ -1,11 +1,11 @@
 // The jobs the window and the command line share, the journal under them and
 // the settings store, with a register of the test's own.
 #include "AsNobody.h"
-#include "Failure.h"
-#include "Jobs.h"
-#include "Numbers.h"
-#include "Settings.h"
 #include "SettingsSandbox.h"
+#include "core/Failure.h"
+#include "core/Numbers.h"
+#include "jobs/Jobs.h"
+#include "jobs/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // kelvor-cli read, run as a program against the register emulator: the file
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
-#include "Emulator.h"
 #include "FakeSerialTree.h"
 #include "Pattern.h"
+#include "emulator/Emulator.h"
 
 #include <gtest/gtest.h>
 

@@ -15,12 +15,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "Failure.h"
 #include "FakeProgress.h"
-#include "Link.h"
 #include "Pattern.h"
 #include "PortTransfers.h"
-#include "Protocol.h"
+#include "core/Failure.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // emulator: every memory in both directions, the line settings the register
 // sees, exclusive use, and one table of faults, each with its message, what
 // the buffer holds, the port closed, the window freed and the time it took.
-#include "Emulator.h"
-#include "Failure.h"
 #include "FakeProgress.h"
-#include "Link.h"
 #include "Pattern.h"
 #include "PortTransfers.h"
-#include "Protocol.h"
+#include "core/Failure.h"
+#include "emulator/Emulator.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The dump exchange against the register model in memory: the bytes on the
 // line, the status rules, the gauge, cancel, and what the buffer holds after
 // every way a transfer can end. Also run for Windows under wine.
-#include "Failure.h"
 #include "FakeProgress.h"
-#include "Link.h"
 #include "Pattern.h"
-#include "Protocol.h"
-#include "RegisterTransport.h"
+#include "core/Failure.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "tools/emulator/RegisterTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The serial devices listed from a sysfs tree laid out here as the kernel
 // lays it out, and the reason given for a device that may not be opened.
-#include "Failure.h"
-#include "Link.h"
-#include "SerialDevices.h"
+#include "core/Failure.h"
+#include "link/Link.h"
+#include "link/SerialDevices.h"
 
 #include "AsNobody.h"
 

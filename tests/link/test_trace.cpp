@@ -1,9 +1,9 @@
 // The exchange log (KELVOR_TRACE) is opened once per process: each case runs
 // in a child process of its own that opens a pty of its own with the log set,
 // and the parent watches its standard error and how long it takes.
-#include "Failure.h"
-#include "Link.h"
-#include "Trace.h"
+#include "core/Failure.h"
+#include "link/Link.h"
+#include "link/Trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The progress window: its gauge, the Cancel button by mouse, Escape and
 // Enter, and the task-modal life (other windows disabled, then enabled and
 // the previously active one active again).
-#include "QamProgressForm.h"
+#include "windows/QamProgressForm.h"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,12 @@
 //
 // The random seed is fixed and printed; KELVOR_SOAK_SEED and
 // KELVOR_SOAK_TRANSFERS change it and the count.
-#include "Emulator.h"
-#include "Failure.h"
-#include "Link.h"
 #include "PortTransfers.h"
-#include "Protocol.h"
-#include "QamProgressForm.h"
+#include "core/Failure.h"
+#include "emulator/Emulator.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "windows/QamProgressForm.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // in the order of the start.
 #pragma once
 
-#include "Jobs.h"
-#include "Prompts.h"
 #include "SettingsSandbox.h"
-#include "untMain.h"
-#include "untProp.h"
+#include "app/untMain.h"
+#include "jobs/Jobs.h"
+#include "windows/Prompts.h"
+#include "windows/untProp.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

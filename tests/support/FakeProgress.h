@@ -2,7 +2,7 @@
 // presses Cancel when told to.
 #pragma once
 
-#include "Progress.h"
+#include "link/Progress.h"
 
 #include <memory>
 #include <string>

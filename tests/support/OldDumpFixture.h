@@ -1,9 +1,9 @@
 // Hand-made dumps of the old fiscal memory layout for the tests and benchmarks.
 #pragma once
 
-#include <OldDumpLayout.h>
+#include <images/OldDumpLayout.h>
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // turned into a device through the map, then the link's entry runs.
 #pragma once
 
-#include "Link.h"
-#include "Protocol.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 namespace kelvor {
 

@@ -2,7 +2,7 @@
 // exists before any test, set up as the program sets itself up (title,
 // translation, fonts), and the platform is offscreen unless the caller chose
 // another.
-#include "AppSetup.h"
+#include "windows/AppSetup.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

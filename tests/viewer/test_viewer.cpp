@@ -1,10 +1,10 @@
 // The fiscal memory viewer, offscreen.
-#include "untInfo.h"
+#include "windows/untInfo.h"
 
 #include "OldDumpFixture.h"
 
-#include <Failure.h>
-#include <InfoRows.h>
+#include <core/Failure.h>
+#include <images/InfoRows.h>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 // the file layer as bytes, untouched.
 #pragma once
 
-#include "Jobs.h"
+#include "jobs/Jobs.h"
 
 #include <cstddef>
 #include <cstdint>

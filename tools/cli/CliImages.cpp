@@ -1,12 +1,12 @@
 // kelvor-cli info, convert and journal: the dump files.
 #include "Cli.h"
 
-#include "ByteBuffer.h"
-#include "Failure.h"
-#include "FileIo.h"
-#include "InfoRows.h"
-#include "Jobs.h"
-#include "Settings.h"
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "images/InfoRows.h"
+#include "jobs/Jobs.h"
+#include "jobs/Settings.h"
 
 #include <QString>
 

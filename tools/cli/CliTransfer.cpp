@@ -1,14 +1,14 @@
 // kelvor-cli read, write and ports: the register on a serial port.
 #include "Cli.h"
 
-#include "ByteBuffer.h"
-#include "Failure.h"
-#include "FileIo.h"
-#include "Jobs.h"
-#include "Numbers.h"
-#include "PortChoices.h"
-#include "SerialDevices.h"
-#include "Settings.h"
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "core/Numbers.h"
+#include "jobs/Jobs.h"
+#include "jobs/PortChoices.h"
+#include "jobs/Settings.h"
+#include "link/SerialDevices.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "Cli.h"
 
-#include "Failure.h"
-#include "FileIo.h"
-#include "Jobs.h"
-#include "Settings.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "jobs/Jobs.h"
+#include "jobs/Settings.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "Emulator.h"
+#include "emulator/Emulator.h"
 
-#include "Protocol.h"
 #include "RegisterModel.h"
+#include "link/Protocol.h"
 
 #include <condition_variable>
 #include <filesystem>

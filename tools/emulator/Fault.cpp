@@ -1,7 +1,7 @@
-#include "Fault.h"
+#include "emulator/Fault.h"
 
-#include "Numbers.h"
-#include "Protocol.h"
+#include "core/Numbers.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // Reads the line settings back through the pty master. Kept apart from the
 // rest because <asm/termbits.h> (termios2, the exact rate) clashes with
 // <termios.h>.
-#include "LineReadback.h"
+#include "emulator/LineReadback.h"
 
 #include <asm/termbits.h>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "PtyLine.h"
+#include "emulator/PtyLine.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "RegisterModel.h"
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 #include <stdexcept>

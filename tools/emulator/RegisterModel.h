@@ -11,8 +11,8 @@
 // of a command starts a new exchange. The wire bytes are link/Protocol.h's.
 #pragma once
 
-#include "Fault.h"
-#include "MemoryObject.h"
+#include "core/MemoryObject.h"
+#include "emulator/Fault.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "RegisterTransport.h"
 
-#include "Failure.h"
-#include "Link.h"
+#include "core/Failure.h"
+#include "link/Link.h"
 
 namespace kelvor::emu {
 

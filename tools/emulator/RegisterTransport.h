@@ -11,8 +11,8 @@
 // broken adapter would give.
 #pragma once
 
-#include "Protocol.h"
 #include "RegisterModel.h"
+#include "link/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>

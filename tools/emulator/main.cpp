@@ -5,7 +5,7 @@
 // Exit status: 0 after SIGINT/SIGTERM, 1 when it cannot make its pty or link,
 // read a memory file, print the slave's path or write its saves, 2 for a bad
 // command line.
-#include "Emulator.h"
+#include "emulator/Emulator.h"
 
 #include <cerrno>
 #include <csignal>

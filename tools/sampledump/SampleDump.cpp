@@ -1,4 +1,4 @@
-#include "SampleDump.h"
+#include "sampledump/SampleDump.h"
 
 #include <algorithm>
 #include <array>

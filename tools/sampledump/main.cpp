@@ -1,7 +1,7 @@
 // kelvor-sampledump OUT [--shifts N] [--records N] [--seed N]: writes a sample
 // fiscal memory dump of the old layout (65536 bytes). Exit status 0 done, 1
 // the file could not be written, 2 bad arguments.
-#include "SampleDump.h"
+#include "sampledump/SampleDump.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,16 +7,16 @@
 // /dev trees, the first adapter no port reaches is picked (mapped to COM17 in
 // the pictures' own settings) and the window is pictured with its drop-down
 // open (settings-ports.png) and closed (settings-chosen.png).
-#include "AppSetup.h"
-#include "Failure.h"
-#include "Jobs.h"
-#include "LocaleFormats.h"
-#include "Prompts.h"
-#include "QamProgressForm.h"
-#include "SampleDump.h"
-#include "untInfo.h"
-#include "untMain.h"
-#include "untProp.h"
+#include "app/untMain.h"
+#include "core/Failure.h"
+#include "images/LocaleFormats.h"
+#include "jobs/Jobs.h"
+#include "sampledump/SampleDump.h"
+#include "windows/AppSetup.h"
+#include "windows/Prompts.h"
+#include "windows/QamProgressForm.h"
+#include "windows/untInfo.h"
+#include "windows/untProp.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

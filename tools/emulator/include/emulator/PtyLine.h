@@ -9,7 +9,7 @@
 // and looks again rather than give up.
 #pragma once
 
-#include "LineReadback.h"
+#include "emulator/LineReadback.h"
 
 #include <chrono>
 #include <cstddef>

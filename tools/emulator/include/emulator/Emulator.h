@@ -8,10 +8,10 @@
 // up. Stale bytes are put on the line at once.
 #pragma once
 
-#include "Fault.h"
-#include "LineReadback.h"
-#include "MemoryObject.h"
-#include "PtyLine.h"
+#include "core/MemoryObject.h"
+#include "emulator/Fault.h"
+#include "emulator/LineReadback.h"
+#include "emulator/PtyLine.h"
 
 #include <chrono>
 #include <cstddef>

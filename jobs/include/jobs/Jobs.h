@@ -5,13 +5,13 @@
 // image built is also kept in the journal.
 #pragma once
 
-#include "ByteBuffer.h"
-#include "Journal.h"
-#include "Link.h"
-#include "LocaleFormats.h"
-#include "LossReport.h"
-#include "MemoryObject.h"
-#include "Protocol.h"
+#include "core/ByteBuffer.h"
+#include "core/MemoryObject.h"
+#include "images/LocaleFormats.h"
+#include "images/LossReport.h"
+#include "jobs/Journal.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 #include <cstddef>
 #include <exception>

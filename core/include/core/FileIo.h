@@ -8,8 +8,8 @@
 // "Permission denied", "File too large (over 16 MiB)", ...).
 #pragma once
 
-#include "ByteBuffer.h"
-#include "Failure.h"
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // SetStatus, StepIt and Cancelled, so the transfer loop keeps control.
 #pragma once
 
-#include "Progress.h"
-#include "QamModalForm.h"
+#include "link/Progress.h"
+#include "windows/QamModalForm.h"
 
 #include <QColor>
 #include <QString>

@@ -3,9 +3,9 @@
 // Created once, refilled at every showing.
 #pragma once
 
-#include <ByteBuffer.h>
-#include <LocaleFormats.h>
-#include <LossReport.h>
+#include <core/ByteBuffer.h>
+#include <images/LocaleFormats.h>
+#include <images/LossReport.h>
 
 #include <QDialog>
 #include <QStringList>

@@ -9,10 +9,10 @@
 // Any other status is the register's error: "Ошибка обмена с ККМ <n>!".
 #pragma once
 
-#include "ByteBuffer.h"
-#include "Link.h"
-#include "MemoryObject.h"
-#include "Progress.h"
+#include "core/ByteBuffer.h"
+#include "core/MemoryObject.h"
+#include "link/Link.h"
+#include "link/Progress.h"
 
 #include <cstddef>
 #include <cstdint>

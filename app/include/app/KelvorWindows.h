@@ -4,10 +4,10 @@
 // loop; the start-up benchmark builds exactly the same.
 #pragma once
 
-#include "QamProgressForm.h"
-#include "untInfo.h"
-#include "untMain.h"
-#include "untProp.h"
+#include "app/untMain.h"
+#include "windows/QamProgressForm.h"
+#include "windows/untInfo.h"
+#include "windows/untProp.h"
 
 #include <memory>
 

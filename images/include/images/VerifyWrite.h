@@ -1,8 +1,8 @@
 // The byte-for-byte comparison after a write and its read-back.
 #pragma once
 
-#include <ByteBuffer.h>
-#include <MemoryObject.h>
+#include <core/ByteBuffer.h>
+#include <core/MemoryObject.h>
 
 namespace kelvor {
 

@@ -7,11 +7,11 @@
 // Every byte no field fills is 0xFF.
 #pragma once
 
-#include "NewImageLayout.h"
-#include "OldDump.h"
+#include "images/NewImageLayout.h"
+#include "images/OldDump.h"
 
-#include <ByteBuffer.h>
-#include <Failure.h>
+#include <core/ByteBuffer.h>
+#include <core/Failure.h>
 
 #include <cstdint>
 #include <string>

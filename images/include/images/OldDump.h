@@ -6,10 +6,10 @@
 // Texts are 8-bit strings in code page 1251.
 #pragma once
 
-#include "LocaleFormats.h"
-#include "OldDumpLayout.h"
+#include "images/LocaleFormats.h"
+#include "images/OldDumpLayout.h"
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // line at the end of that file: every line the engineer wrote stays as it is.
 #pragma once
 
-#include "Link.h"
+#include "link/Link.h"
 
 #include <memory>
 #include <optional>

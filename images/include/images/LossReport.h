@@ -8,11 +8,11 @@
 // shift list (the new memory never gets them).
 #pragma once
 
-#include "LocaleFormats.h"
-#include "NewImage.h"
-#include "OldDump.h"
+#include "images/LocaleFormats.h"
+#include "images/NewImage.h"
+#include "images/OldDump.h"
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <string>
 #include <vector>

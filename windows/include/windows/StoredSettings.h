@@ -3,7 +3,7 @@
 // place of the store are the settings module's (jobs/Settings.h).
 #pragma once
 
-#include "Settings.h"
+#include "jobs/Settings.h"
 
 #include <QString>
 

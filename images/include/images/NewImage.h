@@ -9,9 +9,9 @@
 // together (LayoutCheck.h).
 #pragma once
 
-#include "NewImageLayout.h"
+#include "images/NewImageLayout.h"
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <cstdint>
 #include <optional>

@@ -27,8 +27,8 @@
 // access rules.
 #pragma once
 
-#include "ByteBuffer.h"
-#include "MemoryObject.h"
+#include "core/ByteBuffer.h"
+#include "core/MemoryObject.h"
 
 #include <chrono>
 #include <cstdint>

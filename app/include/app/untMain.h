@@ -2,11 +2,11 @@
 // pages. Next runs the page's action and moves on, Back moves back.
 #pragma once
 
-#include "ByteBuffer.h"
-#include "Jobs.h"
-#include "LossReport.h"
-#include "MemoryObject.h"
-#include "Prompts.h"
+#include "core/ByteBuffer.h"
+#include "core/MemoryObject.h"
+#include "images/LossReport.h"
+#include "jobs/Jobs.h"
+#include "windows/Prompts.h"
 
 #include <QWidget>
 

@@ -12,9 +12,9 @@
 // erased bytes where the new factory number lies.
 #pragma once
 
-#include "OldDump.h"
+#include "images/OldDump.h"
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 // which become a COM number from 17 on when chosen. No Qt.
 #pragma once
 
-#include "Link.h"
-#include "SerialDevices.h"
+#include "link/Link.h"
+#include "link/SerialDevices.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // else 0xFF, 65536 bytes in all.
 #pragma once
 
-#include <OldDumpLayout.h>
+#include <images/OldDumpLayout.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,12 @@
 // window and the command line cannot drift apart.
 #pragma once
 
-#include "LayoutCheck.h"
-#include "LocaleFormats.h"
-#include "NewImage.h"
-#include "OldDump.h"
+#include "images/LayoutCheck.h"
+#include "images/LocaleFormats.h"
+#include "images/NewImage.h"
+#include "images/OldDump.h"
 
-#include <ByteBuffer.h>
+#include <core/ByteBuffer.h>
 
 #include <QList>
 #include <QString>
