@@ -33,11 +33,8 @@ namespace {
         void SetUp() override { ASSERT_TRUE(QDir().mkpath(sandbox.Path() + "/OMRY/Utils")); }
         fs::path File() const { return sandbox.File().toStdString(); }
         fs::path PortsFile() const { return sandbox.PortsFile().toStdString(); }
-        void Write(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
-        void WritePorts(const std::string& text) const
-        {
-            std::ofstream(PortsFile(), std::ios::binary) << text;
-        }
+        void Write(const std::string& text) const { test::SettingsSandbox::Edit(File(), text); }
+        void WritePorts(const std::string& text) const { test::SettingsSandbox::Edit(PortsFile(), text); }
 
         test::SettingsSandbox sandbox;
     };

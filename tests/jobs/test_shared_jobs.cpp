@@ -756,8 +756,8 @@ protected:
     fs::path File() const { return sandbox.File().toStdString(); }
     fs::path PortsFile() const { return sandbox.PortsFile().toStdString(); }
     void SetUp() override { fs::create_directories(File().parent_path()); }
-    void Write(const std::string& text) { std::ofstream(File()) << text; }
-    void WritePorts(const std::string& text) { std::ofstream(PortsFile()) << text; }
+    void Write(const std::string& text) { test::SettingsSandbox::Edit(File(), text); }
+    void WritePorts(const std::string& text) { test::SettingsSandbox::Edit(PortsFile(), text); }
 };
 
 TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)

@@ -10,6 +10,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -57,6 +62,17 @@ public:
         QDir().mkpath(QFileInfo(file).absolutePath());
         QFile out(file);
         return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size();
+    }
+    // Writes a whole file as an engineer's editor would. Qt's settings tell a
+    // changed file by its size and time of change, so two writes of one size
+    // within one tick of the file system's clock look unchanged to the copy
+    // Qt keeps in the process: each write is given a time of its own.
+    static void Edit(const std::filesystem::path& file, const std::string& text)
+    {
+        static int edits = 0;
+        std::ofstream(file, std::ios::binary) << text;
+        std::filesystem::last_write_time(
+            file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++edits));
     }
     // A whole file; "<none>" when it cannot be read.
     static QByteArray Read(const QString& file)
