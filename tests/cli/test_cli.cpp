@@ -357,7 +357,7 @@ TEST_F(CliTest, OutputCutByAWriteThatFailsOnceIsAFailure)
 
     int writes = 0;
     std::int64_t firstResult = 0;
-    rlimit limit { };
+    rlimit limit {};
     const std::optional<int> status = RunTraced(
         [&] {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -624,10 +625,15 @@ namespace {
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "only root can give a file to another owner";
+        const auto octal = [](unsigned mode) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%05o", mode);
+            return std::string(text);
+        };
         const unsigned modes[] = { 02640, 04755, 02750 };
         for (const unsigned mode : modes) {
-            SCOPED_TRACE(mode);
-            const std::string target = In("theirs" + std::to_string(mode) + ".fp");
+            SCOPED_TRACE(octal(mode));
+            const std::string target = In("theirs" + octal(mode) + ".fp");
             WriteFile(target, Pattern(5));
             ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
             ASSERT_EQ(::chmod(target.c_str(), mode), 0);
@@ -637,7 +643,7 @@ namespace {
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, 4321u);
             EXPECT_EQ(st.st_gid, 8765u);
-            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(octal(st.st_mode & 07777), octal(mode));
             EXPECT_EQ(ReadFile(target), data);
         }
     }

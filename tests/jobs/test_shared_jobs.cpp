@@ -13,16 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <set>
-#include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -624,8 +625,13 @@ TEST(Journal, FoldersMadeUnderAnyUmaskAre0700AndUsable)
     fs::permissions(temp.Path(), fs::perms(0755));
     const mode_t masks[] = { 0, 0277, 0777 };
     for (const mode_t mask : masks) {
-        SCOPED_TRACE(mask);
-        const fs::path home = temp.Path() / ("home" + std::to_string(mask));
+        const auto octal = [](unsigned mode) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%04o", mode);
+            return std::string(text);
+        };
+        SCOPED_TRACE("umask " + octal(mask));
+        const fs::path home = temp.Path() / ("home" + octal(mask));
         fs::create_directory(home);
         const fs::path made[] = { home / "data", home / "data" / "OMRY", home / "data" / "OMRY" / "journal" };
         const auto record = [&] {
@@ -652,12 +658,14 @@ TEST(Journal, FoldersMadeUnderAnyUmaskAre0700AndUsable)
         EXPECT_EQ(*outcome, "recorded");
         for (const fs::path& folder : made) {
             struct stat st { };
-            ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
-            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+            EXPECT_EQ(stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_EQ(octal(st.st_mode & 07777), "0700") << folder;
         }
         const std::vector<JournalEntry> entries = Journal(made[2].string()).List();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 7));
+        EXPECT_EQ(entries.size(), 1u);
+        if (entries.size() == 1) {
+            EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 7));
+        }
     }
 }
 
@@ -700,7 +708,8 @@ TEST(Journal, ARecordWaitsWhileAnotherProgramHoldsTheFolderLocked)
     std::string outcome;
     std::thread recording([&] {
         try {
-            Journal(folder.string()).Record(ByteBuffer(Bytes(32, 3)), FiscalMemory, JournalWhat::Read, false, "");
+            Journal(folder.string())
+                .Record(ByteBuffer(Bytes(32, 3)), FiscalMemory, JournalWhat::Read, false, "");
             outcome = "recorded";
         } catch (const Failure& failure) {
             outcome = failure.Message();
@@ -709,8 +718,8 @@ TEST(Journal, ARecordWaitsWhileAnotherProgramHoldsTheFolderLocked)
     // A Record waits two seconds at most before it goes on without the lock:
     // this watch ends a second after the Record began, whenever it begins.
     pollfd event { watch, POLLIN, 0 };
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        watchEnds - std::chrono::steady_clock::now());
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(watchEnds - std::chrono::steady_clock::now());
     const int seen = poll(&event, 1, int(std::max<long long>(0, left.count())));
     std::string names;
     if (seen > 0) {
