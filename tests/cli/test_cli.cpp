@@ -11,6 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include "Traced.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 using namespace kelvor;
 using namespace kelvor::test;
 
@@ -318,6 +327,73 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure)
     }
     qunsetenv("KELVOR_JOURNAL");
 }
+
+#ifdef __linux__
+// A write that fails once is a failure even when every later one and the
+// final flush succeed: output longer than one buffer, of which only the
+// first write to standard output fails. The command runs traced: at that
+// write's entry the tracer lowers the command's file size limit to 0, so the
+// system refuses it (EFBIG, the SIGXFSZ it raises kept from the command), and
+// puts the limit back at its exit.
+TEST_F(CliTest, OutputCutByAWriteThatFailsOnceIsAFailure)
+{
+    // A journal of 300 entries: a line each, some 30 KB in all.
+    ASSERT_TRUE(QDir().mkpath(Path("journal")));
+    for (int i = 1; i <= 300; ++i)
+        WriteFile(Path("journal") + QString::asprintf("/%06d_2026-12-16_142501_fp_read.fp", i), { 1, 2, 3 });
+    const std::string cli = KELVOR_CLI;
+    const std::string out = Path("out.txt").toStdString(), err = Path("err.txt").toStdString();
+    std::vector<std::string> environment { "LANG=ru_RU.UTF-8",
+        "KELVOR_JOURNAL=" + QFile::encodeName(Path("journal")).toStdString() };
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        if (text.rfind("LANG=", 0) != 0 && text.rfind("LC_", 0) != 0 && text.rfind("KELVOR_JOURNAL=", 0) != 0)
+            environment.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int writes = 0;
+    std::int64_t firstResult = 0;
+    rlimit limit {};
+    const std::optional<int> status = RunTraced(
+        [&] {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+                return 126;
+            ::execle(cli.c_str(), cli.c_str(), "journal", nullptr, envp.data());
+            return 127;
+        },
+        [&](const SystemCallStop& call) {
+            const bool write
+                = call.number == SYS_write || call.number == SYS_writev || call.number == SYS_pwrite64;
+            if (!write || call.args[0] != 1)
+                return;
+            if (call.entry && ++writes == 1) {
+                const rlimit none { 0, RLIM_INFINITY };
+                ASSERT_EQ(::prlimit(call.thread, RLIMIT_FSIZE, &none, &limit), 0);
+            } else if (!call.entry && writes == 1) {
+                firstResult = call.result;
+                ASSERT_EQ(::prlimit(call.thread, RLIMIT_FSIZE, &limit, nullptr), 0);
+            }
+        },
+        { SIGXFSZ });
+    if (!status)
+        GTEST_SKIP() << "cannot trace a child process here";
+    ASSERT_EQ(firstResult, -EFBIG) << "the first write to standard output did not fail as set up";
+    ASSERT_GE(writes, 2) << "the output fits one write";
+    const QByteArray written = ReadFile(Path("out.txt"));
+    EXPECT_GT(written.size(), 0) << "the later writes went through";
+    EXPECT_FALSE(written.startsWith("Журнал: ")) << "the first part is missing";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << "output cut, yet the command claims success";
+    EXPECT_TRUE(ReadFile(Path("err.txt")).contains("kelvor-cli: cannot write standard output"))
+        << ReadFile(Path("err.txt")).toStdString();
+}
+#endif
 
 // "-" names standard output for convert, and /dev/stdout works when it is a
 // pipe (it leads to no file that could be replaced).

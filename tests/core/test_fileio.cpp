@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,49 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#ifdef __linux__
+#include "Traced.h"
+
+#include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
+#include <sys/syscall.h>
+
+// A disk that fails to keep what was written: while failSyncs is set, every
+// flush of a regular file to disk in this program (fsync, fdatasync, Qt's
+// included) fails with EIO, as on a failing drive. Defined here, these two
+// stand for the system's own for the whole test program.
+namespace {
+std::atomic<bool> failSyncs { false };
+
+bool FailsSync(int fd)
+{
+    struct stat st { };
+    if (!failSyncs || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    errno = EIO;
+    return true;
+}
+
+template <class Call> Call RealCall(const char* name)
+{
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("fsync");
+    return FailsSync(fd) ? -1 : real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("fdatasync");
+    return FailsSync(fd) ? -1 : real(fd);
+}
 #endif
 
 namespace kelvor {
@@ -574,21 +618,34 @@ namespace {
         EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
     }
 
-    TEST_F(FileIo, ReplacedFileKeepsItsOwnerWhenRunAsRoot)
+    // A change of owner clears the set-user-id bit, and the set-group-id bit
+    // of a file its group may run (the kernel keeps 02640's): the replaced
+    // file gets its owner first and its whole mode after.
+    TEST_F(FileIo, ReplacedFileKeepsItsOwnerAndModeWhenRunAsRoot)
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "only root can give a file to another owner";
-        WriteFile(In("theirs.fp"), Pattern(5));
-        ASSERT_EQ(::chown(In("theirs.fp").c_str(), 4321, 8765), 0);
-        ASSERT_EQ(::chmod(In("theirs.fp").c_str(), 02640), 0); // set-group-id survives the change of owner
-        const Bytes data = Pattern(64);
-        SaveFileBytes(In("theirs.fp"), data.data(), data.size());
-        struct stat st { };
-        ASSERT_EQ(::stat(In("theirs.fp").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 8765u);
-        EXPECT_EQ(st.st_mode & 07777, 02640u);
-        EXPECT_EQ(ReadFile(In("theirs.fp")), data);
+        const auto octal = [](unsigned mode) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%05o", mode);
+            return std::string(text);
+        };
+        const unsigned modes[] = { 02640, 04755, 02750 };
+        for (const unsigned mode : modes) {
+            SCOPED_TRACE(octal(mode));
+            const std::string target = In("theirs" + octal(mode) + ".fp");
+            WriteFile(target, Pattern(5));
+            ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+            const Bytes data = Pattern(64);
+            SaveFileBytes(target, data.data(), data.size());
+            struct stat st { };
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 8765u);
+            EXPECT_EQ(octal(st.st_mode & 07777), octal(mode));
+            EXPECT_EQ(ReadFile(target), data);
+        }
     }
 
     // Device nodes made here, where the system allows it: a test cannot rely
@@ -730,6 +787,114 @@ namespace {
         EXPECT_EQ(Listing(dir), (std::vector<std::string> { "fresh.fp", "readonly.fp", "shared.fp" }));
         EXPECT_EQ(::umask(022), 0u) << "the umask of the program is as it was";
     }
+
+#ifdef __linux__
+    // A save whose data cannot be flushed to disk is a failure, and the file
+    // under the name stays as it was: a new name, a replaced file, and one
+    // saved under a short name and renamed.
+    TEST_F(FileIo, AFailedFlushToDiskFailsTheSaveAndKeepsTheFile)
+    {
+        const Bytes old = Pattern(100);
+        const Bytes data = Pattern(4096 + 9);
+        const std::string longName(254, 'f');
+        WriteFile(In("dump.fp"), old);
+        WriteFile(In(longName), old);
+        const struct {
+            const char* name;
+            std::string path;
+            std::optional<Bytes> before; // nothing: no file under the name
+        } cases[] = {
+            { "new file", In("new.fp"), std::nullopt },
+            { "replaced file", In("dump.fp"), old },
+            { "254-character name, replaced", In(longName), old },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto before = Listing(dir);
+            failSyncs = true;
+            const Outcome outcome = Save(c.path, data);
+            failSyncs = false;
+            EXPECT_TRUE(outcome.failed) << "a save that never reached the disk reported success";
+            EXPECT_EQ(outcome.message, "Cannot create file " + c.path);
+            EXPECT_EQ(outcome.reason, "Input/output error");
+            if (c.before) {
+                EXPECT_EQ(ReadFile(c.path), *c.before);
+            } else {
+                EXPECT_FALSE(fs::exists(c.path));
+            }
+            EXPECT_EQ(Listing(dir), before) << "nothing created, removed or left behind";
+        }
+        // The disk well again, the same saves go through.
+        for (const auto& c : cases) {
+            EXPECT_FALSE(Save(c.path, data).failed) << c.name;
+            EXPECT_EQ(ReadFile(c.path), data) << c.name;
+        }
+    }
+
+    bool OpensAFile(std::uint64_t call)
+    {
+#ifdef SYS_open
+        if (call == SYS_open || call == SYS_creat)
+            return true;
+#endif
+#ifdef SYS_openat2
+        if (call == SYS_openat2)
+            return true;
+#endif
+        return call == SYS_openat;
+    }
+
+    // The temporary file of a save is private from the moment it exists,
+    // under umask 0, as another process sees it: the saving process is traced
+    // and stopped after each file it opens, and the file is looked at through
+    // /proc then, before the save goes on, whether the system gives it a
+    // name in the folder or keeps it unnamed (O_TMPFILE) until it is whole.
+    TEST_F(FileIo, ATemporaryFileOfASaveIsPrivateFromItsCreation)
+    {
+        ::umask(0);
+        const Bytes data = Pattern(300);
+        const std::string folder = dir.string() + "/";
+        const std::string names[] = { In("fresh.fp"), In(std::string(254, 'n')) };
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name.size());
+            std::vector<std::string> seen; // each file of the folder opened, with its mode then
+            const std::optional<int> status = test::RunTraced(
+                [&] {
+                    try {
+                        SaveFileBytes(name, data.data(), data.size());
+                        return 0;
+                    } catch (const Failure&) {
+                        return 1;
+                    }
+                },
+                [&](const test::SystemCallStop& call) {
+                    if (call.entry || !OpensAFile(call.number) || call.result < 0)
+                        return;
+                    const std::string fd
+                        = "/proc/" + std::to_string(call.thread) + "/fd/" + std::to_string(call.result);
+                    struct stat st { };
+                    char target[4096];
+                    const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+                    if (n <= 0 || ::stat(fd.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                        return;
+                    const std::string path(target, static_cast<std::size_t>(n));
+                    if (path.rfind(folder, 0) == 0) {
+                        char mode[8];
+                        std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+                        seen.push_back(path.substr(folder.size(), 20) + " " + mode);
+                    }
+                });
+            if (!status)
+                GTEST_SKIP() << "cannot trace a child process here";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the save failed";
+            ASSERT_FALSE(seen.empty()) << "no file of the folder was seen opened";
+            for (const std::string& file : seen)
+                EXPECT_EQ(file.substr(file.size() - 4), "0600") << file;
+            EXPECT_EQ(ReadFile(name), data);
+        }
+        EXPECT_EQ(::umask(022), 0u) << "the umask of the program is as it was";
+    }
+#endif
 
     // A file its user may not write is kept, even in a folder of theirs where
     // it could be replaced, whatever the length of its name. Run as nobody.

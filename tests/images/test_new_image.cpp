@@ -270,6 +270,13 @@ TEST(NewImage, TheLayoutCheckReadsTheFileWithBothReaders)
     badDate.shifts[1].month = 2;
     std::vector<std::uint8_t> cut = old.Bytes();
     cut.resize(2080);
+    // Control characters of the code page above 20h: DEL and the one byte
+    // it leaves unassigned.
+    OldDump startsWith7F = old, startsWith98 = old;
+    startsWith7F.serial = "\x7F"
+                          "23456789012";
+    startsWith98.serial = "\x98"
+                          "23456789012";
 
     struct Case {
         const char* what;
@@ -295,6 +302,12 @@ TEST(NewImage, TheLayoutCheckReadsTheFileWithBothReaders)
             "образ: заводской номер не из цифр [FF FF FF FF FF FF]" },
         { "an old dump with 31 February", badDate.Bytes(), DumpLayout::Detect,
             "не старая память: смена 2, дата 31.02.2005; не новый образ: в нём 2096 байт вместо 65536" },
+        { "an old dump whose factory number begins with 7Fh", startsWith7F.Bytes(), DumpLayout::Detect,
+            "не старая память: заводской номер начинается с управляющего символа: \\x7F23456789012; не новый "
+            "образ: в нём 2096 байт вместо 65536" },
+        { "an old dump whose factory number begins with 98h", startsWith98.Bytes(), DumpLayout::Detect,
+            "не старая память: заводской номер начинается с управляющего символа: \\x9823456789012; не новый "
+            "образ: в нём 2096 байт вместо 65536" },
         { "a cut-short dump", cut, DumpLayout::Detect,
             "не старая память: файл обрывается на 2080-м байте; не новый образ: в нём 2080 байт вместо "
             "65536" },

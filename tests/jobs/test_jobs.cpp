@@ -586,6 +586,51 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
 }
 
+// The answers that leave the pages as they are: "Напомнить позже" keeps the
+// marker and the next start asks again; "Забыть" removes it, and the next
+// start offers nothing.
+TEST_F(JobsTest, AnUnfinishedConversionIsKeptForLaterOrForgotten)
+{
+    const std::string journal = Path("journal").toStdString();
+    const QString marker = QString::fromStdString(UnfinishedConversionPath(journal));
+    {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        Walk(w, 5);
+        emulator.ClearFiscal();
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 6);
+    } // the program ends here
+    const struct {
+        const char* answer;
+        int choice;
+        bool kept;
+    } answers[] = { { "Напомнить позже", 1, true }, { "Забыть", 2, false } };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.answer);
+        ASSERT_TRUE(FindUnfinishedConversion(journal));
+        {
+            Windows w(prompts, exchange);
+            w.main.UseJournal(journal);
+            prompts.choices.clear();
+            prompts.chooseAnswers = { a.choice };
+            w.main.OfferUnfinishedConversion();
+            ASSERT_EQ(prompts.choices.size(), 1);
+            EXPECT_EQ(w.main.CurrentStep(), 0);
+            EXPECT_EQ(QFile::exists(marker), a.kept);
+            EXPECT_EQ(FindUnfinishedConversion(journal).has_value(), a.kept);
+        }
+        // The next start.
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        prompts.choices.clear();
+        prompts.chooseAnswers = { 1 };
+        w.main.OfferUnfinishedConversion();
+        EXPECT_EQ(prompts.choices.size(), a.kept ? 1 : 0);
+        EXPECT_EQ(w.main.CurrentStep(), 0);
+    }
+}
+
 // Each memory read into a file and written back from files of awkward sizes.
 TEST_F(JobsTest, DumpJobsForEveryMemory)
 {

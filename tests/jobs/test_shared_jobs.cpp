@@ -11,13 +11,21 @@
 
 #include <QSettings>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <poll.h>
 #include <set>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -606,6 +614,138 @@ TEST(Journal, FoldersAndEntriesArePrivate)
     Journal(folder.string()).Record(ByteBuffer(Bytes(32, 2)), FiscalMemory, JournalWhat::Read, false, "");
     ASSERT_EQ(stat(earlier.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Under any umask the folders a Record makes are 0700, and usable: a Record
+// by a user who is not root (to whom a folder's mode applies) then goes
+// through them and keeps its entry.
+TEST(Journal, FoldersMadeUnderAnyUmaskAre0700AndUsable)
+{
+    TempFolder temp;
+    fs::permissions(temp.Path(), fs::perms(0755));
+    const mode_t masks[] = { 0, 0277, 0777 };
+    for (const mode_t mask : masks) {
+        const auto octal = [](unsigned mode) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%04o", mode);
+            return std::string(text);
+        };
+        SCOPED_TRACE("umask " + octal(mask));
+        const fs::path home = temp.Path() / ("home" + octal(mask));
+        fs::create_directory(home);
+        const fs::path made[] = { home / "data", home / "data" / "OMRY", home / "data" / "OMRY" / "journal" };
+        const auto record = [&] {
+            umask(mask);
+            try {
+                Journal(made[2].string())
+                    .Record(ByteBuffer(Bytes(32, 7)), FiscalMemory, JournalWhat::Read, false, "");
+                return std::string("recorded");
+            } catch (const Failure& failure) {
+                return failure.Message();
+            }
+        };
+        std::optional<std::string> outcome;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+            outcome = test::AsNobody(record);
+        } else {
+            const mode_t old = umask(0);
+            outcome = record();
+            umask(old);
+        }
+        if (!outcome)
+            GTEST_SKIP() << "cannot become the user nobody here";
+        EXPECT_EQ(*outcome, "recorded");
+        for (const fs::path& folder : made) {
+            struct stat st { };
+            EXPECT_EQ(stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_EQ(octal(st.st_mode & 07777), "0700") << folder;
+        }
+        const std::vector<JournalEntry> entries = Journal(made[2].string()).List();
+        EXPECT_EQ(entries.size(), 1u);
+        if (entries.size() == 1) {
+            EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 7));
+        }
+    }
+}
+
+// Another program holding the journal folder's lock (numbering an entry of
+// its own) holds a Record up: nothing appears in the folder while the lock
+// is held (watched with inotify, for less time than a Record may wait), and
+// once it is released the Record keeps its entry. A Record that gives up
+// instead says so, naming the folder, and the next one keeps its entry.
+TEST(Journal, ARecordWaitsWhileAnotherProgramHoldsTheFolderLocked)
+{
+    TempFolder temp;
+    const fs::path folder = temp.Path() / "journal";
+    fs::create_directory(folder);
+    int locked[2], release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(locked[0]);
+        close(release[1]);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!write(locked[1], "L", 1);
+        char go;
+        (void)!read(release[0], &go, 1); // until the test says so, or ends
+        _exit(0); // the lock goes with the process
+    }
+    close(locked[1]);
+    close(release[0]);
+    char ready = 0;
+    ASSERT_EQ(read(locked[0], &ready, 1), 1) << "the other program could not lock the folder";
+    close(locked[0]);
+
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const auto watchEnds = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::string outcome;
+    std::thread recording([&] {
+        try {
+            Journal(folder.string())
+                .Record(ByteBuffer(Bytes(32, 3)), FiscalMemory, JournalWhat::Read, false, "");
+            outcome = "recorded";
+        } catch (const Failure& failure) {
+            outcome = failure.Message();
+        }
+    });
+    // A Record waits two seconds at most before it goes on without the lock:
+    // this watch ends a second after the Record began, whenever it begins.
+    pollfd event { watch, POLLIN, 0 };
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(watchEnds - std::chrono::steady_clock::now());
+    const int seen = poll(&event, 1, int(std::max<long long>(0, left.count())));
+    std::string names;
+    if (seen > 0) {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            names += std::string(e->len > 0 ? e->name : "") + " ";
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    (void)!write(release[1], "R", 1);
+    close(release[1]);
+    recording.join();
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(seen, 0) << "written while another program held the lock: " << names;
+    if (outcome != "recorded") {
+        EXPECT_NE(outcome.find(folder.string()), std::string::npos) << outcome;
+        Journal(folder.string()).Record(ByteBuffer(Bytes(32, 3)), FiscalMemory, JournalWhat::Read, false, "");
+    }
+    const std::vector<JournalEntry> entries = Journal(folder.string()).List();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(32, 3));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // Links planted in a journal folder others can write (KELVOR_JOURNAL on a
