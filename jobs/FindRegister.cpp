@@ -146,7 +146,8 @@ std::vector<int> SearchRates(int chosenBaudCode)
     return codes;
 }
 
-std::vector<SearchPort> SearchPorts(int chosenComNumber, const std::string& sysRoot, const std::string& devRoot)
+std::vector<SearchPort> SearchPorts(
+    int chosenComNumber, const std::string& sysRoot, const std::string& devRoot)
 {
     const StoredPorts stored = ReadStoredPorts();
     if (!stored.known)
@@ -250,7 +251,8 @@ std::string TriedText(const SearchResult& result)
 
 std::string NotFoundText(const SearchResult& result)
 {
-    std::string text = result.cancelled ? "Поиск ККМ прерван: ККМ не найдена.\n" : "Ни одна ККМ не ответила.\n";
+    std::string text
+        = result.cancelled ? "Поиск ККМ прерван: ККМ не найдена.\n" : "Ни одна ККМ не ответила.\n";
     if (result.tried.empty())
         text += "Нет ни одного порта для поиска.\n";
     else

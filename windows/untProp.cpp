@@ -4,13 +4,13 @@
 #include "windows/Prompts.h"
 #include "windows/StoredSettings.h"
 
-#include "jobs/FindRegister.h"
-#include "jobs/PortChoices.h"
 #include "core/Failure.h"
+#include "jobs/FindRegister.h"
 #include "jobs/Jobs.h"
-#include "windows/QamProgressForm.h"
+#include "jobs/PortChoices.h"
 #include "link/Link.h"
 #include "link/SerialDevices.h"
+#include "windows/QamProgressForm.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -281,7 +281,8 @@ void TfrmProp::btnFindClick()
         prompts_.Warning(this, Utf8(kelvor::NotFoundText(result)));
         return;
     }
-    if (!prompts_.Confirm(this, Utf8(kelvor::FoundText(result)) + QStringLiteral("\nВыбрать этот порт и скорость?")))
+    if (!prompts_.Confirm(
+            this, Utf8(kelvor::FoundText(result)) + QStringLiteral("\nВыбрать этот порт и скорость?")))
         return;
     const kelvor::SearchPort& port = *result.port;
     int number = port.comNumber;

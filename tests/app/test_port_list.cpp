@@ -158,7 +158,8 @@ protected:
         QByteArray map;
         for (int n = 1; n <= 16; ++n)
             map += "COM" + QByteArray::number(n) + "="
-                + (n == 2 ? QByteArray(pty) : QFile::encodeName(sandbox.Path()) + "/absent" + QByteArray::number(n))
+                + (n == 2 ? QByteArray(pty)
+                          : QFile::encodeName(sandbox.Path()) + "/absent" + QByteArray::number(n))
                 + "\n";
         EXPECT_TRUE(sandbox.Write(sandbox.PortsFile(), map));
         WriteSettings("[General]\nCommN=1\nBaudRate=9600\n");
@@ -210,8 +211,9 @@ TEST_F(FindButtonTest, NothingFoundSaysWhatWasTriedAndKeepsTheChoice)
     ASSERT_EQ(prompts.warnings.size(), 1);
     const QString text = prompts.warnings[0];
     EXPECT_TRUE(text.startsWith("Ни одна ККМ не ответила.\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("COM2 (" + QString::fromLatin1(pty) + "): нет ответа на 9600, 115200, 57600, "
-                              "38400, 14400, 4800, 2400, 1200 бит/с"))
+    EXPECT_TRUE(text.contains("COM2 (" + QString::fromLatin1(pty)
+        + "): нет ответа на 9600, 115200, 57600, "
+          "38400, 14400, 4800, 2400, 1200 бит/с"))
         << text.toStdString();
     EXPECT_TRUE(text.contains("ККМ должна быть включена")) << text.toStdString();
     EXPECT_TRUE(prompts.confirms.isEmpty());

@@ -108,7 +108,8 @@ TEST_P(FoundAtEachRate, OnlyTheRegistersOwnRateAnswers)
     const int wrong = Code(rate) == 1 ? 2 : Code(rate) - 1;
     FakeProgressFactory progress;
     const auto prober = SerialProber();
-    const SearchResult result = FindRegister({ PortOf(emulator, 3) }, { wrong, Code(rate) }, *prober, progress);
+    const SearchResult result
+        = FindRegister({ PortOf(emulator, 3) }, { wrong, Code(rate) }, *prober, progress);
 
     ASSERT_TRUE(result.port) << NotFoundText(result);
     EXPECT_EQ(result.baudCode, Code(rate));
@@ -131,8 +132,8 @@ TEST(FindRegister, FoundOnASecondPortAfterTheChosenOneStaysSilent)
     AtRate(answering, 38400);
     FakeProgressFactory progress;
     const auto prober = SerialProber();
-    const SearchResult result = FindRegister({ PortOf(silent, 1), PortOf(answering, 2) },
-        { Code(57600), Code(38400) }, *prober, progress);
+    const SearchResult result = FindRegister(
+        { PortOf(silent, 1), PortOf(answering, 2) }, { Code(57600), Code(38400) }, *prober, progress);
 
     ASSERT_TRUE(result.port) << NotFoundText(result);
     EXPECT_EQ(result.port->comNumber, 2);
@@ -159,8 +160,8 @@ TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoT
     const auto prober = SerialProber();
     const SearchPort absent { 7, "/nonexistent/kelvor-port" };
     const auto began = SteadyClock::now();
-    const SearchResult result = FindRegister({ absent, PortOf(held, 4), PortOf(silent, 9) },
-        { Code(9600), Code(1200) }, *prober, progress);
+    const SearchResult result = FindRegister(
+        { absent, PortOf(held, 4), PortOf(silent, 9) }, { Code(9600), Code(1200) }, *prober, progress);
     const auto took = SteadyClock::now() - began;
     ClosePort(holder);
 
@@ -195,8 +196,8 @@ TEST(FindRegister, CancelStopsAfterTheTryUnderWay)
     FakeProgressFactory progress;
     progress.record.cancelAfterStep = 1; // pressed during the first try
     const auto prober = SerialProber();
-    const SearchResult result = FindRegister({ PortOf(silent, 1), PortOf(answering, 2) },
-        { Code(115200), Code(1200) }, *prober, progress);
+    const SearchResult result = FindRegister(
+        { PortOf(silent, 1), PortOf(answering, 2) }, { Code(115200), Code(1200) }, *prober, progress);
 
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.port);

@@ -536,17 +536,20 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
 
     const CliResult json = Cli({ "find", "--port", "COM21", "--rate", "9600", "--rate=38400", "--json" });
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"port\": \"COM21\", \"device\": \"" + emulator.SlavePath()
+    EXPECT_EQ(json.out,
+        "{\"port\": \"COM21\", \"device\": \"" + emulator.SlavePath()
             + "\", \"rate\": 38400, \"tries\": 2}\n");
 
     const CliResult none = Cli({ "find", "--port", "COM3", "--port", silent.SlavePath(), "--rate", "1200" });
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("Ни одна ККМ не ответила."), std::string::npos) << none.err;
-    EXPECT_NE(none.err.find("COM3 (" + (dir / "absent3").string() + "): не открывается: нет такого устройства"),
+    EXPECT_NE(
+        none.err.find("COM3 (" + (dir / "absent3").string() + "): не открывается: нет такого устройства"),
         std::string::npos)
         << none.err;
-    EXPECT_NE(none.err.find(silent.SlavePath() + ": нет ответа на 1200 бит/с (Нет cвязи!)"), std::string::npos)
+    EXPECT_NE(
+        none.err.find(silent.SlavePath() + ": нет ответа на 1200 бит/с (Нет cвязи!)"), std::string::npos)
         << none.err;
 
     EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);

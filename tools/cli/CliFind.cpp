@@ -151,7 +151,8 @@ int RunFind(int argc, char** argv)
                 ports = SearchPorts(StoredComPort(store).value_or(0), sys, dev);
             }
             if (baudCodes.empty())
-                baudCodes = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
+                baudCodes
+                    = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
         }
 
         FindInterruptGuard guard;

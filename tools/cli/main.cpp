@@ -186,9 +186,9 @@ namespace {
             const char* verb;
             int (*run)(int, char**);
         };
-        static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
-            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts },
-            { "find", RunFind } };
+        static const Command commands[]
+            = { { "info", RunInfo }, { "convert", RunConvert }, { "read", RunRead }, { "write", RunWrite },
+                  { "journal", RunJournal }, { "ports", RunPorts }, { "find", RunFind } };
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);

@@ -139,7 +139,10 @@ public:
         WatchProgress();
     }
     void Error(QWidget* parent, const QString& message) override { Picture(parent, message, false); }
-    bool Confirm(QWidget* parent, const QString& question) override { return Picture(parent, question, true); }
+    bool Confirm(QWidget* parent, const QString& question) override
+    {
+        return Picture(parent, question, true);
+    }
     void Message(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
     void Warning(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
@@ -155,7 +158,8 @@ private:
         QObject::connect(poll, &QTimer::timeout, [this, poll] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* form = qobject_cast<TQamProgressForm*>(top);
-                if (!form || !form->isVisible() || !form->lblStatus()->text().contains(QStringLiteral("попытка 2 ")))
+                if (!form || !form->isVisible()
+                    || !form->lblStatus()->text().contains(QStringLiteral("попытка 2 ")))
                     continue;
                 poll->stop();
                 poll->deleteLater();
