@@ -203,13 +203,14 @@ private:
     bool& ok_;
 };
 
-// "Найти ККМ" against the emulator: COM1 chosen and absent, the register on
-// COM2 at 38400 (found), then at a rate of no table (nothing found). The
-// port list comes from empty device trees: only the mapped ports are there.
+// "Найти ККМ" against the emulator: COM1 chosen (9600) and silent, the
+// register on COM2 at 38400 (found); then COM3 chosen and absent, the
+// register at a rate of no table (nothing found). The port list comes from
+// empty device trees: only the mapped ports are there.
 void PictureFindRegister(const QString& folder, const QString& profile, bool& ok)
 {
-    kelvor::emu::Emulator emulator;
-    emulator.SetRate(38400);
+    kelvor::emu::Emulator emulator, silent;
+    silent.SetRate(1);
     QDir().mkpath(profile + "/OMRY/Utils");
     QDir().mkpath(profile + "/empty/sys");
     QDir().mkpath(profile + "/empty/dev");
@@ -218,8 +219,9 @@ void PictureFindRegister(const QString& folder, const QString& profile, bool& ok
         return;
     for (int n = 1; n <= 16; ++n)
         map.write("COM" + QByteArray::number(n) + "="
-            + (n == 2 ? QByteArray::fromStdString(emulator.SlavePath())
-                      : QFile::encodeName(profile) + "/absent" + QByteArray::number(n))
+            + (n == 1        ? QByteArray::fromStdString(silent.SlavePath())
+                    : n == 2 ? QByteArray::fromStdString(emulator.SlavePath())
+                             : QFile::encodeName(profile) + "/absent" + QByteArray::number(n))
             + "\n");
     map.close();
     TfrmProp::UseDeviceTrees((profile + "/empty/sys").toStdString(), (profile + "/empty/dev").toStdString());
@@ -230,7 +232,7 @@ void PictureFindRegister(const QString& folder, const QString& profile, bool& ok
             answering ? folder + "/find-progress.png" : QDir::tempPath() + "/kelvor-find-progress.png", ok);
         TfrmProp window(prompts);
         prompts.window = &window;
-        window.SetItemIndexByObject(window.cbPort(), 1);
+        window.SetItemIndexByObject(window.cbPort(), answering ? 1 : 3);
         window.SetItemIndexByObject(window.cbBaudRate(), 9600);
         window.show();
         QApplication::processEvents();
