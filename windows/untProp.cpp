@@ -4,9 +4,13 @@
 #include "windows/Prompts.h"
 #include "windows/StoredSettings.h"
 
+#include "core/Failure.h"
+#include "jobs/FindRegister.h"
+#include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "link/Link.h"
 #include "link/SerialDevices.h"
+#include "windows/QamProgressForm.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -24,6 +28,18 @@ std::string& DevRoot()
 {
     static std::string root = "/dev";
     return root;
+}
+
+// The finder's prober and progress windows; null: the real ones.
+kelvor::Prober*& FinderProber()
+{
+    static kelvor::Prober* prober = nullptr;
+    return prober;
+}
+kelvor::ProgressFactory*& FinderProgress()
+{
+    static kelvor::ProgressFactory* progress = nullptr;
+    return progress;
 }
 
 // The path a device entry maps when chosen; entries of COM numbers have none.
@@ -51,6 +67,7 @@ TfrmProp::TfrmProp(kelvor::Prompts& prompts, QWidget* parent)
     setFixedSize(282, 125);
     move(443, 135);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmProp::btnCloseClick);
+    connect(ui->btnFind, &QPushButton::clicked, this, &TfrmProp::btnFindClick);
     FormCreate();
 }
 
@@ -73,6 +90,12 @@ void TfrmProp::UseDeviceTrees(const std::string& sysRoot, const std::string& dev
 {
     SysRoot() = sysRoot;
     DevRoot() = devRoot;
+}
+
+void TfrmProp::UseFinder(kelvor::Prober* prober, kelvor::ProgressFactory* progress)
+{
+    FinderProber() = prober;
+    FinderProgress() = progress;
 }
 
 void TfrmProp::FormCreate()
@@ -233,6 +256,51 @@ void TfrmProp::showEvent(QShowEvent* event)
 {
     RefreshPorts();
     QDialog::showEvent(event);
+}
+
+void TfrmProp::btnFindClick()
+{
+    kelvor::SearchResult result;
+    try {
+        const std::vector<kelvor::SearchPort> ports = kelvor::SearchPorts(PortNumber(), SysRoot(), DevRoot());
+        std::unique_ptr<kelvor::Prober> ownProber;
+        kelvor::Prober* prober = FinderProber();
+        if (prober == nullptr) {
+            ownProber = kelvor::SerialProber();
+            prober = ownProber.get();
+        }
+        QtProgressFactory windows;
+        kelvor::ProgressFactory& progress = FinderProgress() != nullptr ? *FinderProgress() : windows;
+        result = kelvor::FindRegister(ports, kelvor::SearchRates(BaudCode()), *prober, progress);
+    } catch (const std::exception& failure) {
+        prompts_.Error(this, Utf8(kelvor::FailureText(failure, false)));
+        return;
+    }
+    activateWindow();
+    if (!result.port) {
+        prompts_.Warning(this, Utf8(kelvor::NotFoundText(result)));
+        return;
+    }
+    if (!prompts_.Confirm(
+            this, Utf8(kelvor::FoundText(result)) + QStringLiteral("\nВыбрать этот порт и скорость?")))
+        return;
+    const kelvor::SearchPort& port = *result.port;
+    int number = port.comNumber;
+    if (number == 0) {
+        // A device no COM number reaches yet: mapped as choosing it in the list does.
+        kelvor::WithStore(prompts_, this, [&number, &port](kelvor::SettingsStore& store) {
+            number = store.MapNewPort(port.mapPath.empty() ? port.device : port.mapPath);
+        });
+        if (number == 0)
+            return;
+    }
+    FillPorts(number);
+    filling_ = true;
+    SetItemIndexByObject(ui->cbPort, number);
+    filling_ = false;
+    lastPort_ = PortNumber();
+    ShowPortDevice();
+    SetItemIndexByObject(ui->cbBaudRate, int(kelvor::BaudRateOf(result.baudCode)));
 }
 
 void TfrmProp::btnCloseClick()

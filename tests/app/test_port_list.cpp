@@ -3,10 +3,13 @@
 // reaches, and what choosing one does to the settings file.
 #include "AppTestSupport.h"
 
+#include "FakeProgress.h"
 #include "FakeSerialTree.h"
+#include "jobs/FindRegister.h"
 #include "windows/StoredSettings.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStandardItemModel>
 
 #include <pty.h>
@@ -127,4 +130,93 @@ TEST_F(PortListTest, AnAdapterThatCannotBeMappedLeavesTheChoiceAsItWas)
     EXPECT_EQ(prompts.messages, QStringList { kStoreMessage });
     EXPECT_EQ(w.prop.PortNumber(), 5);
     EXPECT_TRUE(Row(w.prop, 16).startsWith("Добавить | "));
+}
+
+namespace {
+
+// A register behind one device at one rate; records each try.
+class ScriptedProber final : public Prober {
+public:
+    std::string device; // "" answers nowhere
+    int baudCode = 0;
+    std::vector<std::pair<std::string, int>> tries;
+    ProbeOutcome Probe(const SearchPort& port, int code, ProgressFactory&) override
+    {
+        tries.emplace_back(port.device, code);
+        if (port.device == device && code == baudCode)
+            return { ProbeOutcome::Kind::Answered };
+        return { ProbeOutcome::Kind::NoAnswer, "Нет cвязи!" };
+    }
+};
+
+class FindButtonTest : public PortListTest {
+protected:
+    FindButtonTest()
+    {
+        TfrmProp::UseFinder(&prober, &progress);
+        // Every COM number away from the machine's own ports; COM2 is the pty.
+        QByteArray map;
+        for (int n = 1; n <= 16; ++n)
+            map += "COM" + QByteArray::number(n) + "="
+                + (n == 2 ? QByteArray(pty)
+                          : QFile::encodeName(sandbox.Path()) + "/absent" + QByteArray::number(n))
+                + "\n";
+        EXPECT_TRUE(sandbox.Write(sandbox.PortsFile(), map));
+        WriteSettings("[General]\nCommN=1\nBaudRate=9600\n");
+    }
+    ~FindButtonTest() override { TfrmProp::UseFinder(nullptr, nullptr); }
+    ScriptedProber prober;
+    FakeProgressFactory progress;
+};
+
+} // namespace
+
+// The chosen port (absent) at the chosen rate first, then its other rates,
+// then the pty on COM2, where the register answers at 38400: OK selects it,
+// Отмена keeps the old choice.
+TEST_F(FindButtonTest, FoundPortAndRateAreSelectedOnOkOnly)
+{
+    prober.device = pty;
+    prober.baudCode = BaudCodeOf(38400);
+    Windows w(prompts, exchange);
+    w.prop.show();
+    auto* find = w.prop.findChild<QPushButton*>("btnFind");
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->text(), "Найти ККМ");
+
+    find->click();
+    const QString found = "ККМ отвечает на COM2 на скорости 38400.";
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].startsWith(found)) << prompts.confirms[0].toStdString();
+    EXPECT_EQ(w.prop.PortNumber(), 1) << "Отмена keeps the old choice";
+    EXPECT_EQ(w.prop.cbBaudRate()->currentText(), "9600");
+    ASSERT_EQ(prober.tries.size(), 12u) << "COM1's eight rates, then COM2 at 9600, 115200, 57600, 38400";
+    EXPECT_EQ(prober.tries[0].second, BaudCodeOf(9600)) << "the chosen rate first";
+    EXPECT_EQ(prober.tries[1].second, BaudCodeOf(115200));
+    EXPECT_EQ(prober.tries[8].first, pty) << "the chosen port's eight rates, then COM2";
+    EXPECT_EQ(progress.record.statuses.front().rfind("Поиск ККМ: COM1, 9600 бит/с", 0), 0u);
+
+    prompts.confirmAnswers = { true };
+    find->click();
+    EXPECT_EQ(w.prop.PortNumber(), 2);
+    EXPECT_EQ(w.prop.cbBaudRate()->currentText(), "38400");
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+}
+
+TEST_F(FindButtonTest, NothingFoundSaysWhatWasTriedAndKeepsTheChoice)
+{
+    Windows w(prompts, exchange);
+    w.prop.show();
+    w.prop.findChild<QPushButton*>("btnFind")->click();
+    ASSERT_EQ(prompts.warnings.size(), 1);
+    const QString text = prompts.warnings[0];
+    EXPECT_TRUE(text.startsWith("Ни одна ККМ не ответила.\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("COM2 (" + QString::fromLatin1(pty)
+        + "): нет ответа на 9600, 115200, 57600, "
+          "38400, 14400, 4800, 2400, 1200 бит/с"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("ККМ должна быть включена")) << text.toStdString();
+    EXPECT_TRUE(prompts.confirms.isEmpty());
+    EXPECT_EQ(w.prop.PortNumber(), 1);
+    EXPECT_EQ(w.prop.cbBaudRate()->currentText(), "9600");
 }

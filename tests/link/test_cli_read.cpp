@@ -508,3 +508,50 @@ TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
     const CliResult nothing = Cli({ "ports", "--map-adapter", "--sys", none.Sys(), "--dev", none.Dev() });
     EXPECT_EQ(nothing.out, "No USB serial adapter found.\n");
 }
+
+// kelvor-cli find: the kept port at the kept rate first, then the other
+// rates and the present ports; one line (or an object) when the register
+// answers, exit 1 with what was tried when nothing does.
+TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
+{
+    kelvor::test::FakeSerialTree tree("cli-find");
+    kelvor::emu::Emulator silent;
+    silent.SetRate(1); // no rate of the table
+    emulator.SetRate(38400);
+    const fs::path folder = dir / "config/OMRY/Utils";
+    fs::create_directories(folder);
+    // Every COM number away from the machine's own ports (ttyS0 is its console).
+    std::string map;
+    for (int n = 1; n <= 16; ++n)
+        map += "COM" + std::to_string(n) + "=" + (dir / ("absent" + std::to_string(n))).string() + "\n";
+    std::ofstream(folder / "Kelvor-ports.conf")
+        << map << "COM20=" << silent.SlavePath() << "\nCOM21=" << emulator.SlavePath() << "\n";
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=38400\nCommN=20\n";
+
+    // The kept port is silent: its eight rates, then COM21 at 38400 first.
+    const CliResult found = Cli({ "find", "--sys", tree.Sys(), "--dev", tree.Dev() });
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.out, "COM21 " + emulator.SlavePath() + " 38400\n");
+    EXPECT_EQ(emulator.ExchangesCompleted(), 1u);
+
+    const CliResult json = Cli({ "find", "--port", "COM21", "--rate", "9600", "--rate=38400", "--json" });
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out,
+        "{\"port\": \"COM21\", \"device\": \"" + emulator.SlavePath()
+            + "\", \"rate\": 38400, \"tries\": 2}\n");
+
+    const CliResult none = Cli({ "find", "--port", "COM3", "--port", silent.SlavePath(), "--rate", "1200" });
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Ни одна ККМ не ответила."), std::string::npos) << none.err;
+    EXPECT_NE(
+        none.err.find("COM3 (" + (dir / "absent3").string() + "): не открывается: нет такого устройства"),
+        std::string::npos)
+        << none.err;
+    EXPECT_NE(
+        none.err.find(silent.SlavePath() + ": нет ответа на 1200 бит/с (Нет cвязи!)"), std::string::npos)
+        << none.err;
+
+    EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);
+    EXPECT_EQ(Cli({ "find", "--port", "COM0" }).exitCode, 2);
+}

@@ -29,11 +29,17 @@ struct Args {
     std::map<std::string, std::string> values; // "--port" -> "COM1"
     std::set<std::string> flags; // "--strict"
     std::vector<std::string> operands;
+    std::map<std::string, std::vector<std::string>> lists; // repeated options: "--port" -> {"COM1", "COM3"}
     bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
     std::string Value(const std::string& option) const
     {
         const auto found = values.find(option);
         return found == values.end() ? std::string() : found->second;
+    }
+    std::vector<std::string> List(const std::string& option) const
+    {
+        const auto found = lists.find(option);
+        return found == lists.end() ? std::vector<std::string>() : found->second;
     }
 };
 
@@ -42,6 +48,7 @@ struct ArgRules {
     std::set<std::string> valueOptions; // take a value
     std::set<std::string> flagOptions; // take none
     std::size_t minOperands = 0, maxOperands = 0;
+    std::set<std::string> listOptions = {}; // take a value and may be repeated
 };
 
 // Parses argv[1..argc) (argv[0] is the verb). On a usage error prints it with
@@ -75,5 +82,6 @@ int RunJournal(int argc, char** argv);
 int RunRead(int argc, char** argv);
 int RunWrite(int argc, char** argv);
 int RunPorts(int argc, char** argv);
+int RunFind(int argc, char** argv);
 
 } // namespace kelvor::cli

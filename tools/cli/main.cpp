@@ -43,6 +43,13 @@ const char* UsageText()
            "      USB serial adapter is present and no COM number reaches it, maps it to the\n"
            "      first free COM number from 17 in the COM map and chooses that port; --sys\n"
            "      and --dev name other sysfs and /dev trees to look in\n"
+           "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json] [--sys DIR --dev DIR]\n"
+           "      finds the port and rate the register answers on by reading its clock (it\n"
+           "      writes nothing): the ports given, else the port kept in the settings and\n"
+           "      then every port present; the rates given, else the rate kept in the\n"
+           "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
+           "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
+           "      with what was tried on stderr when nothing answered\n"
            "  kelvor-cli --help\n"
            "  PORT    COMn or n, n from 1 to 255 (the device COMn is mapped to in the COM\n"
            "          map beside the settings, else the system's COMn) or a device path\n"
@@ -109,7 +116,16 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
         if (options && arg.size() > 1 && arg[0] == '-') {
             const auto eq = arg.find('=');
             const std::string name = arg.substr(0, eq);
-            if (rules.valueOptions.count(name) != 0) {
+            if (rules.listOptions.count(name) != 0) {
+                if (eq != std::string::npos) {
+                    args.lists[name].push_back(arg.substr(eq + 1));
+                } else if (i + 1 < argc) {
+                    args.lists[name].push_back(argv[++i]);
+                } else {
+                    UsageError("missing value of " + name);
+                    return false;
+                }
+            } else if (rules.valueOptions.count(name) != 0) {
                 if (eq != std::string::npos) {
                     args.values[name] = arg.substr(eq + 1);
                 } else if (i + 1 < argc) {
@@ -170,8 +186,9 @@ namespace {
             const char* verb;
             int (*run)(int, char**);
         };
-        static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
-            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
+        static const Command commands[]
+            = { { "info", RunInfo }, { "convert", RunConvert }, { "read", RunRead }, { "write", RunWrite },
+                  { "journal", RunJournal }, { "ports", RunPorts }, { "find", RunFind } };
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);

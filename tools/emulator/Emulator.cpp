@@ -58,6 +58,18 @@ struct Emulator::State {
     RegisterModel model;
     SteadyClock::time_point clockTicked;
     std::vector<LineObservation> observations;
+    unsigned rate = 0; // the register's rate; 0: any
+    std::size_t notUnderstood = 0;
+
+    // Whether a byte arriving now is understood: the line is set to the
+    // register's rate (read back through the master, as the program set it).
+    bool Understood()
+    {
+        if (rate == 0)
+            return true;
+        const auto seen = line.Observe();
+        return seen && seen->rate == rate;
+    }
 
     // The clock's seconds move on with real time (caller holds the mutex).
     void TickClock()
@@ -86,6 +98,8 @@ struct Emulator::State {
                         model.LineClosed();
                     else if (got == PtyLine::Got::Timeout)
                         model.AbandonBlock(); // a torn block is dropped
+                    else if (!Understood())
+                        ++notUnderstood;
                     else {
                         TickClock();
                         const std::size_t started = model.ExchangesStarted();
@@ -124,6 +138,7 @@ Emulator::Emulator(Options options)
     s.model.SetMemory(SettingsMemory, std::vector<std::uint8_t>(s.options.settingsSize, 0xFF));
     s.model.SetMemory(Clock, std::vector<std::uint8_t>(kBlockSize, 0x00));
     s.clockTicked = SteadyClock::now();
+    s.rate = s.options.rate;
     if (s.options.pace && s.options.paceBaud)
         s.line.SetPaceBaud(s.options.paceBaud);
     else if (s.options.pace)
@@ -254,6 +269,18 @@ void Emulator::SetPaceBaud(unsigned baud)
 void Emulator::SetAnswerDelay(std::chrono::milliseconds delay)
 {
     state_->line.SetAnswerDelay(delay);
+}
+
+void Emulator::SetRate(unsigned rate)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->rate = rate;
+}
+
+std::size_t Emulator::NotUnderstood() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->notUnderstood;
 }
 
 std::optional<LineObservation> Emulator::LastObservation() const

@@ -41,6 +41,9 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
   --settings FILE     settings memory from a dump file (default 4096 bytes of 0xFF)
   --clock FILE        clock block from a file (32 bytes; byte 0 is BCD seconds and ticks)
   --pace              send at the rate the program set on the line (10 bits a byte)
+  --rate N            the rate chosen on the register (bit/s): bytes sent while the
+                      line is set to another rate go unanswered, as a register at
+                      another rate would not understand them (default: any rate)
   --answer-delay MS   hold every answer back MS milliseconds (a slow register)
   --save-dir DIR      on SIGUSR1 and at the end write DIR/fiscal.fp, settings.fl, clock.clk
   --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
@@ -87,7 +90,9 @@ int main(int argc, char** argv)
                 fiscalSizeGiven = true;
             } else if (arg == "--answer-delay")
                 options.answerDelay = std::chrono::milliseconds(ParseNumber(value(), 60000, arg));
-            else if (arg == "--settings")
+            else if (arg == "--rate") {
+                options.rate = static_cast<unsigned>(ParseNumber(value(), 4000000, arg));
+            } else if (arg == "--settings")
                 settingsFile = value();
             else if (arg == "--clock")
                 clockFile = value();

@@ -17,6 +17,8 @@ class TfrmProp;
 
 namespace kelvor {
 class Prompts;
+class Prober;
+class ProgressFactory;
 }
 
 class TfrmProp : public QDialog {
@@ -38,6 +40,9 @@ public:
     // Where the port list looks for serial devices (sysfs and /dev); tests
     // lay out trees of their own. Holds for every settings window.
     static void UseDeviceTrees(const std::string& sysRoot, const std::string& devRoot);
+    // What "Найти ККМ" tries each port with and shows its progress in; null:
+    // the serial link and the progress window. Tests put their own here.
+    static void UseFinder(kelvor::Prober* prober, kelvor::ProgressFactory* progress);
 
     // Selects the first entry carrying number; none carries it: no selection.
     static void SetItemIndexByObject(QComboBox* list, int number);
@@ -57,6 +62,12 @@ public slots:
     // A device no COM number reaches yet, chosen: it is mapped to the first
     // free COM number from 17 on and that port is selected.
     void cbPortChange(int index);
+    // "Найти ККМ": the chosen port at the chosen rate, then at the other
+    // rates, then every other present port (FindRegister). Found: the box
+    // "ККМ отвечает на COM3 на скорости 57600." asks to take the port and
+    // rate (OK selects them in the lists, Отмена keeps the old choice).
+    // Nothing found: a warning with what was tried; the choice stays.
+    void btnFindClick();
 
 protected:
     void showEvent(QShowEvent* event) override;

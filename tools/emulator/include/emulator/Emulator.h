@@ -31,6 +31,10 @@ struct Options {
     unsigned paceBaud = 0; // with pace: this rate instead of the one the program set (0 = the line's)
     std::chrono::milliseconds answerDelay { 0 }; // each answer leaves this long after its command
     std::string saveDir; // where SaveAll() writes fiscal.fp, settings.fl, clock.clk
+    // The rate chosen on the register (bit/s); 0: any. Bytes that arrive while
+    // the program has set the line to another rate are not understood: the
+    // register neither takes nor answers them (they are still logged).
+    unsigned rate = 0;
 };
 
 class Emulator {
@@ -59,6 +63,8 @@ public:
 
     void SetPaceBaud(unsigned baud); // 0: no pacing; otherwise send at this rate
     void SetAnswerDelay(std::chrono::milliseconds delay); // before every answer
+    void SetRate(unsigned rate); // the register's rate (see Options::rate); 0: any
+    std::size_t NotUnderstood() const; // bytes that came at another rate than the register's
 
     std::optional<LineObservation> LastObservation() const;
     std::vector<LineObservation> Observations() const; // one per exchange started

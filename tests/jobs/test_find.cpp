@@ -1,0 +1,222 @@
+// Finding the register over real pseudo-terminals: the emulator answers only
+// at the rate chosen on it, a silent port costs the link's second a rate, a
+// port that cannot be opened is left at once, Cancel stops after the try,
+// and nothing but the clock read ever reaches a register.
+#include "FakeProgress.h"
+#include "FakeSerialTree.h"
+#include "SettingsSandbox.h"
+#include "emulator/Emulator.h"
+#include "jobs/FindRegister.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace kelvor;
+using kelvor::emu::Emulator;
+using kelvor::emu::Options;
+using kelvor::test::FakeProgressFactory;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+Emulator& AtRate(Emulator& emulator, unsigned rate)
+{
+    emulator.SetRate(rate);
+    return emulator;
+}
+
+SearchPort PortOf(const Emulator& emulator, int comNumber = 0)
+{
+    return { comNumber, emulator.SlavePath() };
+}
+
+// Whether the bytes are clock reads and nothing else: exchanges that each
+// begin with the start command, go on (when answered) with the clock's
+// object byte and then ask for blocks; never a write command, never another
+// object.
+::testing::AssertionResult OnlyClockReads(const std::vector<std::uint8_t>& bytes)
+{
+    enum class At { Between, Object, Blocks } at = At::Between;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (byte == kStartCommand) {
+            at = At::Object;
+            continue;
+        }
+        if (at == At::Object && byte == Clock) {
+            at = At::Blocks;
+            continue;
+        }
+        if (at == At::Blocks && byte == kNextBlockCommand)
+            continue;
+        return ::testing::AssertionFailure() << "byte " << i << " is 0x" << std::hex << unsigned(byte);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int Code(unsigned rate)
+{
+    return BaudCodeOf(rate);
+}
+
+} // namespace
+
+TEST(SearchOrder, ChosenRateFirstThenTheOthersFromTheFastest)
+{
+    EXPECT_EQ(SearchRates(Code(38400)), (std::vector<int> { 6, 8, 7, 5, 4, 3, 2, 1 }));
+    EXPECT_EQ(SearchRates(Code(115200)), (std::vector<int> { 8, 7, 6, 5, 4, 3, 2, 1 }));
+    EXPECT_EQ(SearchRates(0), (std::vector<int> { 8, 7, 6, 5, 4, 3, 2, 1 })) << "no rate chosen";
+    EXPECT_EQ(SearchRates(9), (std::vector<int> { 8, 7, 6, 5, 4, 3, 2, 1 })) << "no such rate";
+}
+
+TEST(SearchOrder, ChosenPortFirstThenThePresentOnesAbsentOnesLeftOut)
+{
+    test::SettingsSandbox sandbox;
+    test::FakeSerialTree tree("find-order");
+    Emulator mapped, unmapped;
+    // Every COM number away from the machine's own ports (ttyS0 is its console).
+    for (int n = 1; n <= 16; ++n)
+        ASSERT_TRUE(sandbox.MapPort(n, sandbox.Path() + "/absent" + QString::number(n)));
+    ASSERT_TRUE(sandbox.MapPort(17, QString::fromStdString(mapped.SlavePath())));
+    ASSERT_TRUE(sandbox.MapPort(18, sandbox.Path() + "/gone"));
+    tree.AddUsbAdapter(0, "A1", unmapped.SlavePath());
+
+    const std::vector<SearchPort> ports = SearchPorts(5, tree.Sys(), tree.Dev());
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].comNumber, 5) << "the chosen port is tried though it is not there";
+    EXPECT_EQ(ports[1].comNumber, 17);
+    EXPECT_EQ(ports[1].device, mapped.SlavePath());
+    EXPECT_EQ(ports[2].comNumber, 0) << "an adapter no COM number reaches";
+    EXPECT_EQ(ports[2].device.substr(0, tree.Dev().size()), tree.Dev());
+
+    EXPECT_EQ(SearchPorts(17, tree.Sys(), tree.Dev()).size(), 2u) << "the chosen port once";
+}
+
+class FoundAtEachRate : public ::testing::TestWithParam<unsigned> { };
+
+// The register at rate R, the search told to try a wrong rate first: it
+// answers only once the line is at R.
+TEST_P(FoundAtEachRate, OnlyTheRegistersOwnRateAnswers)
+{
+    const unsigned rate = GetParam();
+    Emulator emulator;
+    AtRate(emulator, rate);
+    const int wrong = Code(rate) == 1 ? 2 : Code(rate) - 1;
+    FakeProgressFactory progress;
+    const auto prober = SerialProber();
+    const SearchResult result
+        = FindRegister({ PortOf(emulator, 3) }, { wrong, Code(rate) }, *prober, progress);
+
+    ASSERT_TRUE(result.port) << NotFoundText(result);
+    EXPECT_EQ(result.baudCode, Code(rate));
+    EXPECT_EQ(result.tries, 2);
+    EXPECT_EQ(FoundText(result), "ККМ отвечает на COM3 на скорости " + std::to_string(rate) + ".");
+    ASSERT_FALSE(emulator.Observations().empty());
+    EXPECT_EQ(emulator.Observations().back().rate, rate) << "the line as the register saw it";
+    EXPECT_GT(emulator.NotUnderstood(), 0u) << "the wrong rate's start went unanswered";
+    EXPECT_EQ(emulator.ExchangesCompleted(), 1u);
+    EXPECT_TRUE(OnlyClockReads(emulator.Received()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FoundAtEachRate, ::testing::Values(1200u, 2400u, 4800u, 9600u, 14400u, 38400u, 57600u, 115200u));
+
+TEST(FindRegister, FoundOnASecondPortAfterTheChosenOneStaysSilent)
+{
+    Emulator silent, answering;
+    AtRate(silent, 1); // a register at no rate of the table: it never understands
+    AtRate(answering, 38400);
+    FakeProgressFactory progress;
+    const auto prober = SerialProber();
+    const SearchResult result = FindRegister(
+        { PortOf(silent, 1), PortOf(answering, 2) }, { Code(57600), Code(38400) }, *prober, progress);
+
+    ASSERT_TRUE(result.port) << NotFoundText(result);
+    EXPECT_EQ(result.port->comNumber, 2);
+    EXPECT_EQ(result.baudCode, Code(38400));
+    EXPECT_EQ(result.tries, 4) << "the first port at both rates, then 57600 on the second";
+    EXPECT_EQ(progress.record.maximum, 4);
+    EXPECT_EQ(progress.record.caption, "Отмена");
+    EXPECT_EQ(progress.record.statuses,
+        (std::vector<std::string> { "Поиск ККМ: COM1, 57600 бит/с (попытка 1 из 4)",
+            "Поиск ККМ: COM1, 38400 бит/с (попытка 2 из 4)", "Поиск ККМ: COM2, 57600 бит/с (попытка 3 из 4)",
+            "Поиск ККМ: COM2, 38400 бит/с (попытка 4 из 4)" }));
+    EXPECT_FALSE(progress.record.Alive());
+    EXPECT_EQ(silent.ExchangesStarted(), 0u);
+    EXPECT_TRUE(OnlyClockReads(silent.Received()));
+    EXPECT_TRUE(OnlyClockReads(answering.Received()));
+}
+
+TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoTime)
+{
+    Emulator silent, held;
+    AtRate(silent, 1);
+    const PortHandle holder = OpenDevice(held.SlavePath()); // another program has it
+    FakeProgressFactory progress;
+    const auto prober = SerialProber();
+    const SearchPort absent { 7, "/nonexistent/kelvor-port" };
+    const auto began = SteadyClock::now();
+    const SearchResult result = FindRegister(
+        { absent, PortOf(held, 4), PortOf(silent, 9) }, { Code(9600), Code(1200) }, *prober, progress);
+    const auto took = SteadyClock::now() - began;
+    ClosePort(holder);
+
+    EXPECT_FALSE(result.port);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.tries, 4) << "one try on each port that cannot open, both rates on the silent one";
+    EXPECT_LT(took, milliseconds(2900)) << "only the silent port's two rates take time";
+    EXPECT_EQ(progress.record.position, progress.record.maximum) << "the gauge passes over skipped rates";
+    ASSERT_EQ(result.tried.size(), 3u);
+    EXPECT_NE(result.tried[0].cannotOpen, "");
+    EXPECT_NE(result.tried[1].cannotOpen, "");
+    EXPECT_TRUE(result.tried[2].cannotOpen.empty());
+    EXPECT_EQ(result.tried[2].baudCodes, (std::vector<int> { Code(9600), Code(1200) }));
+
+    const std::string text = NotFoundText(result);
+    EXPECT_EQ(text.rfind("Ни одна ККМ не ответила.\n", 0), 0u) << text;
+    EXPECT_NE(text.find("COM7 (/nonexistent/kelvor-port): не открывается: "), std::string::npos) << text;
+    EXPECT_NE(text.find("COM4 (" + held.SlavePath() + "): не открывается: занят"), std::string::npos) << text;
+    EXPECT_NE(text.find("COM9 (" + silent.SlavePath() + "): нет ответа на 9600, 1200 бит/с (Нет cвязи!)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ККМ должна быть включена"), std::string::npos) << text;
+    EXPECT_EQ(held.Received().size(), 0u) << "nothing reached the port that another program holds";
+    EXPECT_TRUE(OnlyClockReads(silent.Received()));
+}
+
+TEST(FindRegister, CancelStopsAfterTheTryUnderWay)
+{
+    Emulator silent, answering;
+    AtRate(silent, 1);
+    AtRate(answering, 1200);
+    FakeProgressFactory progress;
+    progress.record.cancelAfterStep = 1; // pressed during the first try
+    const auto prober = SerialProber();
+    const SearchResult result = FindRegister(
+        { PortOf(silent, 1), PortOf(answering, 2) }, { Code(115200), Code(1200) }, *prober, progress);
+
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.port);
+    EXPECT_EQ(result.tries, 1);
+    EXPECT_EQ(answering.Received().size(), 0u) << "the search went no further";
+    EXPECT_EQ(NotFoundText(result).rfind("Поиск ККМ прерван", 0), 0u);
+    EXPECT_FALSE(progress.record.Alive());
+}
+
+TEST(FindRegister, AFailedClockReadIsNoAnswer)
+{
+    // A register that answers the start and the object but fails the block.
+    Emulator failing;
+    failing.InjectFault(emu::Fault::StatusAt(emu::Where::ReadBlock, 0x21));
+    FakeProgressFactory progress;
+    const auto prober = SerialProber();
+    const SearchResult result = FindRegister({ PortOf(failing, 1) }, { Code(9600) }, *prober, progress);
+    EXPECT_FALSE(result.port);
+    ASSERT_EQ(result.tried.size(), 1u);
+    EXPECT_EQ(result.tried[0].lastReason, "Ошибка обмена с ККМ 33!");
+    EXPECT_TRUE(OnlyClockReads(failing.Received()));
+}

@@ -1,0 +1,183 @@
+// kelvor-cli find: which port and rate the register answers on.
+#include "Cli.h"
+
+#include "core/Failure.h"
+#include "jobs/FindRegister.h"
+#include "jobs/Settings.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace kelvor::cli {
+
+namespace {
+
+    volatile std::sig_atomic_t findInterrupted = 0;
+
+    extern "C" void OnFindInterrupt(int)
+    {
+        findInterrupted = 1;
+    }
+
+    // Ctrl+C stops the search after the try under way.
+    class FindInterruptGuard {
+    public:
+        FindInterruptGuard()
+        {
+            findInterrupted = 0;
+#ifdef _WIN32
+            previous_ = std::signal(SIGINT, OnFindInterrupt);
+#else
+            struct sigaction action { };
+            action.sa_handler = OnFindInterrupt;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGINT, &action, &previous_);
+#endif
+        }
+        ~FindInterruptGuard()
+        {
+#ifdef _WIN32
+            std::signal(SIGINT, previous_);
+#else
+            sigaction(SIGINT, &previous_, nullptr);
+#endif
+        }
+
+    private:
+#ifdef _WIN32
+        void (*previous_)(int);
+#else
+        struct sigaction previous_ { };
+#endif
+    };
+
+    // Each try's status on one line of the terminal, redrawn.
+    class FindProgress final : public Progress {
+    public:
+        explicit FindProgress(bool show)
+            : show_(show)
+        {
+        }
+        ~FindProgress() override
+        {
+            if (show_ && drawn_)
+                std::fputs("\r\033[K", stderr);
+        }
+        void SetStatus(const std::string& text) override
+        {
+            if (!show_)
+                return;
+            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            std::fflush(stderr);
+            drawn_ = true;
+        }
+        bool StepIt() override { return true; }
+        bool Cancelled() override
+        {
+            const bool pressed = findInterrupted != 0;
+            findInterrupted = 0;
+            return pressed;
+        }
+
+    private:
+        bool show_;
+        bool drawn_ = false;
+    };
+
+    class FindProgressFactory final : public ProgressFactory {
+    public:
+        std::unique_ptr<Progress> CreateShown(int, int, const std::string&) override
+        {
+#ifdef _WIN32
+            return std::make_unique<FindProgress>(false);
+#else
+            return std::make_unique<FindProgress>(isatty(STDERR_FILENO) != 0);
+#endif
+        }
+    };
+
+    std::string JsonText(const std::string& text)
+    {
+        std::string out = "\"";
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                out += std::string("\\") + c;
+            else if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else
+                out += c;
+        }
+        return out + "\"";
+    }
+
+} // namespace
+
+int RunFind(int argc, char** argv)
+{
+    Args args;
+    if (!ParseArgs(argc, argv, { { "--sys", "--dev" }, { "--json" }, 0, 0, { "--port", "--rate" } }, args))
+        return kExitUsage;
+    try {
+        std::vector<int> baudCodes;
+        for (const std::string& rate : args.List("--rate")) {
+            const int code = BaudCodeOf(static_cast<unsigned>(std::strtoul(rate.c_str(), nullptr, 10)));
+            if (code == 0 || rate.find_first_not_of("0123456789") != std::string::npos)
+                return UsageError("no such rate: " + rate);
+            baudCodes.push_back(code);
+        }
+        std::vector<SearchPort> ports;
+        for (const std::string& text : args.List("--port")) {
+            const auto device = ResolvePort(text);
+            if (!device)
+                return UsageError("no such port: " + text);
+            const auto number = ComNumberOf(text);
+            ports.push_back({ number ? *number : 0, *device });
+        }
+        if (ports.empty() || baudCodes.empty()) {
+            // The choice kept in the settings goes first.
+            const SettingsStore store = SettingsStore::Open(SettingsStore::Access::ReadOnly);
+            if (ports.empty()) {
+                const std::string sys = args.Value("--sys").empty() ? "/sys" : args.Value("--sys");
+                const std::string dev = args.Value("--dev").empty() ? "/dev" : args.Value("--dev");
+                ports = SearchPorts(StoredComPort(store).value_or(0), sys, dev);
+            }
+            if (baudCodes.empty())
+                baudCodes
+                    = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
+        }
+
+        FindInterruptGuard guard;
+        FindProgressFactory progress;
+        const auto prober = SerialProber();
+        const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
+        if (!result.port) {
+            PrintText(stderr, "kelvor-cli: " + NotFoundText(result) + "\n");
+            return result.cancelled ? kExitInterrupted : kExitFailed;
+        }
+        const SearchPort& port = *result.port;
+        const unsigned rate = BaudRateOf(result.baudCode);
+        if (args.Has("--json"))
+            PrintText(stdout,
+                "{\"port\": " + (port.comNumber > 0 ? JsonText(SearchPortName(port)) : std::string("null"))
+                    + ", \"device\": " + JsonText(port.device) + ", \"rate\": " + std::to_string(rate)
+                    + ", \"tries\": " + std::to_string(result.tries) + "}\n");
+        else
+            PrintText(stdout,
+                (port.comNumber > 0 ? SearchPortName(port) : std::string("-")) + " " + port.device + " "
+                    + std::to_string(rate) + "\n");
+        return kExitDone;
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
+}
+
+} // namespace kelvor::cli
