@@ -116,7 +116,7 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
     const QString filter = image
         ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
-        : QStringLiteral("Дамп старой фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+        : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
         return;
