@@ -114,9 +114,8 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
     const QString name = (number.isEmpty() ? QString() : number + QLatin1Char('_'))
         + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
-    const QString filter = image
-        ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
-        : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    const QString filter = image ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
+                                 : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
         return;

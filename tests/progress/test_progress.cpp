@@ -293,7 +293,8 @@ TEST(ProgressForm, FactoryGuardsTheKeysOfAWriteOnly)
         if (form == nullptr) {
             const auto windows = QApplication::topLevelWidgets();
             for (QWidget* window : windows)
-                if (auto* candidate = qobject_cast<TQamProgressForm*>(window); candidate && candidate->isVisible())
+                if (auto* candidate = qobject_cast<TQamProgressForm*>(window);
+                    candidate && candidate->isVisible())
                     form = candidate;
         }
         ASSERT_NE(form, nullptr);
