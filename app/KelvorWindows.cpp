@@ -19,6 +19,7 @@ KelvorWindows::KelvorWindows()
     fmInfoRef_ = fmInfo_.get();
     MainForm_->SetConvertedViewer(
         [this](const kelvor::ByteBuffer& image, const std::vector<kelvor::LossEntry>& losses) {
+            fmInfoRef_->setWindowTitle(MainForm_->InfoTitle());
             fmInfoRef_->ShowDump(image, losses);
         });
 }

@@ -6,14 +6,17 @@
 #include "ui_untMain.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"
+#include "windows/untJournal.h"
 #include "windows/untProp.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPushButton>
 
 #include <exception>
@@ -39,6 +42,14 @@ QButtonGroup* MakeGroup(QObject* owner, std::initializer_list<QAbstractButton*> 
     QObject::connect(group, &QButtonGroup::buttonToggled, group, tabToChecked);
     tabToChecked();
     return group;
+}
+
+// The marker's "2026-12-16 14:25" as the locale writes a date and time.
+QString LocaleTime(const std::string& time)
+{
+    const QString text = QString::fromStdString(time);
+    const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+    return when.isValid() ? QLocale().toString(when, QLocale::ShortFormat) : text;
 }
 
 } // namespace
@@ -70,12 +81,16 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     Bind(ui->btnProp, &TMainForm::btnPropClick);
     Bind(ui->btnFile, &TMainForm::btnFileClick);
     Bind(ui->ButtonInfo, &TMainForm::ButtonInfoClick);
+    Bind(ui->btnJournal, &TMainForm::btnJournalClick);
+    Bind(ui->btnUndo, &TMainForm::btnUndoClick);
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
     connect(rgObject_, &QButtonGroup::idClicked, this, [this] { rgObjectClick(); });
-    // "Далее >>" is the page's default button; the file name is only shown,
-    // and looks it.
+    // "Далее >>" is the page's default button: Enter presses it unless the
+    // focus is on another button, which Enter then presses (keyPressEvent).
+    // The file name is only shown, and looks it.
     ui->ButtonUp->setDefault(true);
-    for (QPushButton* button : { ui->ButtonDown, ui->ButtonUp, ui->ButtonExit, ui->btnProp })
+    for (QPushButton* button : { ui->ButtonDown, ui->ButtonUp, ui->ButtonExit, ui->btnProp, ui->ButtonInfo,
+             ui->btnFile, ui->btnJournal, ui->btnUndo })
         button->setAutoDefault(true);
     QPalette readOnly = ui->editFileName->palette();
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
@@ -97,6 +112,7 @@ void TMainForm::UseJournal(const std::string& folder)
             QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
                 .arg(QString::fromStdString(reason)));
     });
+    UpdateOffers();
 }
 
 void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
@@ -191,6 +207,14 @@ void TMainForm::ResetPage()
     ui->editFileName->hide();
     ui->lblFile->hide();
     ui->rgStep3->hide();
+    ui->btnJournal->hide();
+    ui->btnUndo->hide();
+}
+
+void TMainForm::UpdateOffers()
+{
+    ui->btnJournal->setVisible(journal_ && (currentStep_ == 0 || offerJournal_));
+    ui->btnUndo->setVisible(offerUndo_ && !undoEntry_.empty());
 }
 
 void TMainForm::ShowStep(quint8 step)
@@ -210,6 +234,13 @@ void TMainForm::ShowStep(quint8 step)
     case 4:
         ui->ButtonInfo->show();
         break;
+    case 5:
+        // Resumed from the journal (the image alone, no old dump): page 4
+        // would have nothing to show or convert, so page 5 is as far back as
+        // the image goes.
+        if (converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0)
+            ui->ButtonDown->hide();
+        break;
     case 10:
     case 11:
         ui->lblCaption->setText(step == 10 ? QStringLiteral("Чтение") : QStringLiteral("Запись"));
@@ -225,11 +256,14 @@ void TMainForm::ShowStep(quint8 step)
         break;
     }
     ui->lblInfo->adjustSize();
+    UpdateOffers();
 }
 
 void TMainForm::ButtonUpClick()
 {
     SetStatus(QString());
+    offerJournal_ = offerUndo_ = false;
+    UpdateOffers();
     // A transfer's progress window disables this window and takes the focus
     // away; after Next, whatever its outcome, Space goes on.
     struct FocusAfterNext {
@@ -262,6 +296,7 @@ void TMainForm::ButtonUpClick()
 void TMainForm::ButtonDownClick()
 {
     SetStatus(QString());
+    offerJournal_ = offerUndo_ = false;
     if (rgAction_->checkedId() == 0)
         --currentStep_;
     else
@@ -302,7 +337,18 @@ void TMainForm::ButtonExitClick()
 
 bool TMainForm::ConfirmExit()
 {
-    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите выйте из программы?")))
+    QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
+    // Between the clearing of the fiscal memory and the verified write the
+    // register holds an empty memory: said before the question.
+    if ((currentStep_ == 5 || currentStep_ == 6) && !journalFolder_.empty()) {
+        if (const auto marker = kelvor::FindUnfinishedConversion(journalFolder_))
+            question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
+                                      "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
+                                      "Kelvor предложит продолжить запись.\n\r\n\r")
+                           .arg(QString::fromStdString(marker->image))
+                + question;
+    }
+    if (!prompts_.Confirm(this, question))
         return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.
@@ -345,13 +391,15 @@ void TMainForm::ButtonInfoClick()
             { QStringLiteral("Сконвертированную"), QStringLiteral("Считанную"), QStringLiteral("Отмена") },
             2);
     if (choice == 0) {
-        infoTitle_ = viewer + QStringLiteral(" — сконвертированная");
+        infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
         if (showConverted_)
             showConverted_(*imageBuffer_, losses_);
         else
             showInfo_(*imageBuffer_);
     } else if (choice == 1) {
-        infoTitle_ = viewer + QStringLiteral(" — считанная из ККМ");
+        infoTitle_ = viewer
+            + (loadedFrom_.isEmpty() ? QStringLiteral(" — считанная из ККМ")
+                                     : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom_));
         showInfo_(*dumpBuffer_);
     }
 }
@@ -393,7 +441,7 @@ void TMainForm::OfferUnfinishedConversion()
               .arg(marker->factoryNumber.empty() ? QString()
                                                  : QStringLiteral(" (заводской номер %1)")
                                                        .arg(QString::fromStdString(marker->factoryNumber)),
-                  QString::fromStdString(marker->time), QString::fromStdString(marker->image));
+                  LocaleTime(marker->time), QString::fromStdString(marker->image));
     const int choice = prompts_.Choose(this, text,
         { QStringLiteral("Продолжить"), QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 1);
     if (choice == 2) {

@@ -13,6 +13,9 @@
 
 #include <QButtonGroup>
 #include <QDateTime>
+#include <QFileInfo>
+
+#include "jobs/JournalView.h"
 
 using kelvor::ByteBuffer;
 
@@ -47,6 +50,7 @@ bool TMainForm::ReadFiscalMemory()
 {
     dumpBuffer_->Clear();
     converted_ = false;
+    loadedFrom_.clear();
     if (rgStep3_->checkedId() == 0) {
         if (!ReadFromDevice())
             return false;
@@ -54,7 +58,9 @@ bool TMainForm::ReadFiscalMemory()
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
                                  "инициализации память будет очищена.\n\rСохранить?"),
             *dumpBuffer_);
-        SetStatus(QStringLiteral("Фискальная память считана: %1 байт.").arg(size));
+        SetStatus(QStringLiteral("Фискальная память считана: %1.")
+                      .arg(QString::fromStdString(kelvor::BytesText(size))));
+        offerJournal_ = true;
         return true;
     }
     Dialog();
@@ -62,9 +68,20 @@ bool TMainForm::ReadFiscalMemory()
     if (!chosen.accepted)
         return false;
     LoadFromFile(*dumpBuffer_, FileName(chosen.path));
+    // Before anything else, the dump is kept: after page 5 it may be the only
+    // copy of the old memory, and its file may be replaced.
+    loadedFrom_ = chosen.path;
+    if (journal_)
+        journal_->Keep(*dumpBuffer_, kelvor::FiscalMemory, kelvor::JournalWhat::Loaded, false,
+            kelvor::FactoryNumberOf(*dumpBuffer_));
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     kelvor::RefuseNewImage(*dumpBuffer_);
+    SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
+                  .arg(chosen.path, QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size())),
+                      journal_ && !journal_->LastPath().empty() ? QStringLiteral(", копия — в журнале")
+                                                                : QString()));
+    offerJournal_ = true;
     return true;
 }
 
@@ -89,11 +106,48 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
     Dialog();
     if (!prompts_.Confirm(this, question))
         return;
-    const kelvor::FileDialogResult chosen = RunSaveDialog();
-    if (chosen.accepted) {
-        SaveToFile(buffer, FileName(chosen.path));
-        SetStatus(QStringLiteral("Сохранено: %1 (%2 байт).").arg(chosen.path).arg(buffer.Size()));
+    // The old dump and the image under names of their own, the image under
+    // a filter of its own.
+    const bool image = &buffer == imageBuffer_.get();
+    const QString number
+        = QString::fromStdString(factoryNumber_.empty() ? kelvor::FactoryNumberOf(buffer) : factoryNumber_);
+    const QString name = (number.isEmpty() ? QString() : number + QLatin1Char('_'))
+        + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+        + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
+    const QString filter = image ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
+                                 : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    const QString path = ChooseSaveFile(name, filter);
+    if (path.isEmpty())
+        return;
+    SaveToFile(buffer, FileName(path));
+    SetStatus(QStringLiteral("Сохранено: %1 (%2).")
+                  .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size()))));
+}
+
+QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter)
+{
+    dialogFilter_ = filter;
+    kelvor::FileDialogRequest request = DialogRequest();
+    request.fileName = suggestedName;
+    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
+    SaveDialogClose(chosen.path);
+    if (!chosen.accepted)
+        return QString();
+    if (!QFileInfo::exists(chosen.path))
+        return chosen.path;
+    const bool dumpFile
+        = !loadedFrom_.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(loadedFrom_));
+    const QString question = dumpFile
+        ? QStringLiteral(
+            "ВНИМАНИЕ! Файл %1 — тот, из которого загружен дамп старой фискальной памяти.\n\r"
+            "Если заменить его, старый дамп останется только в журнале.\n\r\n\rЗаменить этот файл?")
+              .arg(chosen.path)
+        : QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path);
+    if (!prompts_.Confirm(this, question)) {
+        SetStatus(QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(chosen.path));
+        return QString();
     }
+    return chosen.path;
 }
 
 // From here on the fiscal memory is empty until the image is written: a
@@ -134,58 +188,16 @@ bool TMainForm::ReadDumpJob()
     const QString file = ui->editFileName->text();
     SaveToFile(*dumpBuffer_, FileName(file));
     const std::string memory = kelvor::MemoryOfText(SelectedObject());
-    SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3 байт).")
-                  .arg(QString::fromStdString(memory), file)
-                  .arg(dumpBuffer_->Size()));
+    SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3).")
+                  .arg(QString::fromStdString(memory), file,
+                      QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size()))));
+    offerJournal_ = true;
     return true;
 }
 
-// The file first, then the memory as it is now, kept in the journal so that
-// the write can be undone; a file that cannot be meant for the memory never
-// reaches it; the engineer confirms, naming the memory and the file.
 bool TMainForm::WriteDumpJob()
 {
-    imageBuffer_->Clear();
-    converted_ = false;
-    const QString file = ui->editFileName->text();
-    const kelvor::MemoryObject object = SelectedObject();
-    LoadFromFile(*imageBuffer_, FileName(file));
-    kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
-    ByteBuffer before;
-    const kelvor::TransferResult read
-        = kelvor::ReadBeforeWrite({ exchange_, journal_.get() }, CurrentLine(), object, before);
-    beforeEntry_ = journal_ ? journal_->LastPath() : std::string();
-    if (read == kelvor::TransferResult::Cancelled) {
-        SetStatus(
-            QStringLiteral("Чтение памяти перед записью прервано: получено %1 байт. Ничего не записано.")
-                .arg(before.Size()),
-            true);
-        return false;
-    }
-    const bool sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
-    QString question = QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
-                           .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
-                           .arg(before.Size())
-                           .arg(file)
-                           .arg(imageBuffer_->Size());
-    if (!sameSize)
-        question += QStringLiteral("\n\r\n\r%1!")
-                        .arg(QString::fromStdString(
-                            kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
-    question += beforeEntry_.empty() ? QStringLiteral("\n\r\n\rКопию памяти до записи сохранить не удалось.")
-                                     : QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
-                                           .arg(QString::fromStdString(beforeEntry_));
-    if (!prompts_.Confirm(this, question)) {
-        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
-        return false;
-    }
-    if (!WriteToDevice())
-        return false;
-    SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size())
-        + (beforeEntry_.empty()
-                ? QString()
-                : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))));
-    return true;
+    return WriteFileJob(ui->editFileName->text(), SelectedObject(), false);
 }
 
 kelvor::Line TMainForm::CurrentLine() const
@@ -271,7 +283,21 @@ void TMainForm::btnFileClick()
 {
     SetStatus(QString());
     Dialog();
-    const kelvor::FileDialogResult chosen = currentStep_ == 10 ? RunSaveDialog() : RunOpenDialog();
+    if (currentStep_ == 10) {
+        // A name of its own: the memory and the date.
+        QString memory = QString::fromStdString(kelvor::MemoryTitle(SelectedObject())).toLower();
+        memory.replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString path = ChooseSaveFile(memory + QLatin1Char('_')
+                + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('.')
+                + dialogDefaultExt_,
+            dialogFilter_);
+        if (!path.isEmpty())
+            ui->editFileName->setText(path);
+        ShowStep(currentStep_);
+        FocusNext();
+        return;
+    }
+    const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (chosen.accepted)
         ui->editFileName->setText(chosen.path);
     ShowStep(currentStep_);

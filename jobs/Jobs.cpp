@@ -8,6 +8,7 @@
 #include "images/LayoutCheck.h"
 #include "images/OldDump.h"
 #include "images/VerifyWrite.h"
+#include "jobs/JournalView.h"
 #include "jobs/Settings.h"
 
 #include <algorithm>
@@ -248,6 +249,35 @@ TransferResult ReadBeforeWrite(
     const bool cancelled = result == TransferResult::Cancelled;
     KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
         object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    return result;
+}
+
+TransferResult ReadBeforeWriteOnce(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, std::string& kept)
+{
+    kept.clear();
+    const TransferResult result = NamingThePort(
+        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    const bool cancelled = result == TransferResult::Cancelled;
+    if (jobs.journal == nullptr)
+        return result;
+    if (!cancelled) {
+        if (const auto newest = NewestBeforeWrite(jobs.journal->GetJournal(), object)) {
+            try {
+                const std::vector<std::uint8_t> bytes = LoadFileBytes(newest->path);
+                if (bytes.size() == before.Size() && std::equal(bytes.begin(), bytes.end(), before.Data())) {
+                    kept = newest->path;
+                    return result;
+                }
+            } catch (const Failure&) {
+                // Unreadable: a new copy is kept instead.
+            }
+        }
+    }
+    KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
+        object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    if (!cancelled)
+        kept = jobs.journal->LastPath();
     return result;
 }
 

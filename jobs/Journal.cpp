@@ -58,6 +58,8 @@ namespace {
             return "beforewrite";
         case JournalWhat::RefusedImage:
             return "image_refused";
+        case JournalWhat::Loaded:
+            return "loaded";
         case JournalWhat::Read:
         default:
             return "read";
@@ -396,6 +398,8 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.what = JournalWhat::Image;
     else if (parts[3] == "beforewrite")
         entry.what = JournalWhat::BeforeWrite;
+    else if (parts[3] == "loaded")
+        entry.what = JournalWhat::Loaded;
     else
         return std::nullopt;
     std::size_t next = 4;
@@ -659,6 +663,9 @@ std::string JournalKindText(const JournalEntry& entry)
         break;
     case JournalWhat::RefusedImage:
         text += ", образ для новой прошивки, отвергнут (--strict): не записан";
+        break;
+    case JournalWhat::Loaded:
+        text += ", загружена из файла";
         break;
     case JournalWhat::Read:
     default:

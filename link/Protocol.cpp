@@ -80,7 +80,8 @@ TransferResult ReceiveDump(
 TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
 {
     const auto wholeBlocks = [&buffer] { return static_cast<int>(buffer.Size() / kBlockSize); };
-    const std::unique_ptr<Progress> window = progress.CreateShown(0, wholeBlocks(), "Отмена");
+    const std::unique_ptr<Progress> window
+        = progress.CreateShownFor(TransferKind::Write, 0, wholeBlocks(), "Отмена");
     window->SetStatus("Запись");
 
     StartTransfer(port, object);

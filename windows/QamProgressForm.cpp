@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -112,6 +113,10 @@ TQamProgressForm::TQamProgressForm(
         ui_->btnButton->show();
     }
     connect(ui_->btnButton, &QPushButton::clicked, this, &TQamProgressForm::btnButtonClick);
+    // Until CreateShown opens them, and the keys of a write always, go
+    // through the filter before the button or the dialog sees them.
+    installEventFilter(this);
+    ui_->btnButton->installEventFilter(this);
 }
 
 TQamProgressForm::~TQamProgressForm() = default;
@@ -120,6 +125,7 @@ std::unique_ptr<TQamProgressForm> TQamProgressForm::CreateShown(
     int minimum, int maximum, const QString& buttonCaption, NotifyEvent onClick)
 {
     auto form = std::make_unique<TQamProgressForm>(minimum, maximum, buttonCaption, std::move(onClick));
+    form->keysOpen_ = false;
     // Centred with the frame it will get, before it appears.
     kelvor::CentreOnScreen(form.get());
     form->show();
@@ -133,7 +139,34 @@ std::unique_ptr<TQamProgressForm> TQamProgressForm::CreateShown(
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     form->repaint();
+    // The keys pressed before the window appeared (a second Enter on the
+    // question that started the transfer) were held back meanwhile: they go
+    // now, to windows that are disabled or to this one, which drops them.
+    QCoreApplication::processEvents();
+    form->keysOpen_ = true;
     return form;
+}
+
+void TQamProgressForm::GuardWriteKeys()
+{
+    writeKeys_ = true;
+    ui_->btnButton->setDefault(false);
+    ui_->btnButton->setAutoDefault(false);
+    ui_->btnButton->setFocusPolicy(Qt::NoFocus);
+    ui_->btnButton->clearFocus();
+}
+
+bool TQamProgressForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+        if (!keysOpen_)
+            return true;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (writeKeys_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space))
+            return true;
+    }
+    return TQamModalForm::eventFilter(watched, event);
 }
 
 void TQamProgressForm::btnButtonClick()
@@ -212,6 +245,14 @@ private:
 std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateShown(
     int minimum, int maximum, const std::string& buttonCaption)
 {
-    return std::make_unique<QtProgress>(
-        TQamProgressForm::CreateShown(minimum, maximum, QString::fromStdString(buttonCaption)));
+    return CreateShownFor(kelvor::TransferKind::Read, minimum, maximum, buttonCaption);
+}
+
+std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateShownFor(
+    kelvor::TransferKind kind, int minimum, int maximum, const std::string& buttonCaption)
+{
+    auto form = TQamProgressForm::CreateShown(minimum, maximum, QString::fromStdString(buttonCaption));
+    if (kind == kelvor::TransferKind::Write)
+        form->GuardWriteKeys();
+    return std::make_unique<QtProgress>(std::move(form));
 }

@@ -439,7 +439,7 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         EXPECT_EQ(prompts.choices[0], "Какую память показать? [Сконвертированную|Считанную|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
-        EXPECT_TRUE(titles[0].endsWith("сконвертированная")) << titles[0].toStdString();
+        EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();
         EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     }

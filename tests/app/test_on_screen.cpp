@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -35,13 +36,19 @@ namespace {
 class ProgressExchange final : public Exchange {
 public:
     std::function<void()> duringTransfer; // runs while the progress window is up
-    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
+    int cancels = 0; // presses of the progress window's Cancel seen
+    static std::vector<std::uint8_t> Dump()
     {
-        Transfer();
         std::vector<std::uint8_t> dump(2076, 0xFF);
         dump[0] = 7;
         const char serial[] = "123456789012";
         std::copy(serial, serial + 12, dump.begin() + 1);
+        return dump;
+    }
+    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        Transfer();
+        const std::vector<std::uint8_t> dump = Dump();
         buffer.Clear();
         buffer.Append(dump.data(), dump.size());
         return TransferResult::Completed;
@@ -59,7 +66,8 @@ private:
         while (progress->StepIt()) {
             if (duringTransfer)
                 duringTransfer();
-            progress->Cancelled();
+            if (progress->Cancelled())
+                ++cancels;
         }
     }
 };
@@ -389,4 +397,45 @@ TEST_F(OnScreenTest, EscapeClosesTheSettingsWindowKeepingTheChoice)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.prop.isVisible());
     EXPECT_EQ(w.prop.PortNumber(), 7);
+}
+
+// The question before a write answered with Enter, Enter pressed twice: the
+// second press, on its way while the progress windows appear, reaches none of
+// them, and the whole file is written and verified.
+TEST_F(OnScreenTest, QueuedEnterReachesNoProgressWindow)
+{
+    class EnterOnEachProgressWindow : public QObject {
+    public:
+        EnterOnEachProgressWindow() { qApp->installEventFilter(this); }
+        ~EnterOnEachProgressWindow() override { qApp->removeEventFilter(this); }
+        int windows = 0;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<TQamProgressForm*>(watched)) {
+                ++windows;
+                QCoreApplication::postEvent(
+                    watched, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+                QCoreApplication::postEvent(
+                    watched, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+            }
+            return false;
+        }
+    } enter;
+    const QString file = sandbox.Path() + "/m.fp";
+    PutFile(file, ProgressExchange::Dump());
+    Windows w(prompts, exchange);
+    w.Choose("rgAction2");
+    w.Click("ButtonUp");
+    prompts.openAnswers.push_back(Chosen(file));
+    w.Click("btnFile");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    EXPECT_EQ(enter.windows, 3) << "the reading before, the write, the read-back";
+    EXPECT_EQ(exchange.cancels, 0);
+    EXPECT_EQ(w.main.CurrentStep(), 0);
+    EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена: 2076 байт совпадают"))
+        << w.main.StatusText().toStdString();
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
 }

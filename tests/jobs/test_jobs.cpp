@@ -422,7 +422,9 @@ TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
     Windows w(prompts, exchange);
     w.main.UseJournal(Path("blocker/journal").toStdString());
     for (int run = 0; run < 2; ++run) {
+        prompts.confirmAnswers = { true }; // the second run replaces the first run's file: asked
         StartDumpJob(w, 1, FiscalMemory, Path("read.fp"));
+        EXPECT_EQ(prompts.confirms.size(), run);
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(FileBytes(Path("read.fp")), sample);

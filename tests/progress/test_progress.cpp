@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -220,4 +221,85 @@ TEST(ProgressGauge, BarFollowsTheThemesHighlightColour)
     }
     gauge.SetForeColor(QColor(10, 36, 106));
     EXPECT_EQ(barPixel(), QColor(10, 36, 106));
+}
+
+namespace {
+
+// Posts an Enter to every progress window as it is shown: a key pressed
+// before the window appeared (the second Enter on the question that started
+// the transfer), still on its way when the window is there.
+class EnterBeforeItAppears : public QObject {
+public:
+    EnterBeforeItAppears() { qApp->installEventFilter(this); }
+    ~EnterBeforeItAppears() override { qApp->removeEventFilter(this); }
+    int posted = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<TQamProgressForm*>(watched)) {
+            for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space }) {
+                QCoreApplication::postEvent(watched, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+                QCoreApplication::postEvent(watched, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+            }
+            ++posted;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(ProgressForm, KeysPressedBeforeTheWindowAppearedNeverReachIt)
+{
+    EnterBeforeItAppears keys;
+    auto form = TQamProgressForm::CreateShown(0, 10, "Отмена");
+    ASSERT_EQ(keys.posted, 1);
+    EXPECT_TRUE(form->KeysOpen());
+    form->StepIt();
+    EXPECT_FALSE(form->Cancelled()) << "the queued Enter cancelled the transfer";
+    // Keys pressed once the window is there do reach it.
+    PressKey(*form, Qt::Key_Return);
+    EXPECT_TRUE(form->Cancelled());
+}
+
+// A write is cancelled by the mouse or Escape only; a read keeps Enter too
+// (EscapeEnterAndClosingCountAsCancel).
+TEST(ProgressForm, DuringAWriteEnterAndSpaceDoNothing)
+{
+    auto form = TQamProgressForm::CreateShown(0, 10, "Отмена");
+    form->GuardWriteKeys();
+    EXPECT_FALSE(form->btnButton()->isDefault());
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space }) {
+        PressKey(*form, key);
+        EXPECT_FALSE(form->Cancelled()) << key;
+    }
+    form->btnButton()->setFocus(); // refused: the button takes no focus
+    PressKey(*form, Qt::Key_Space);
+    EXPECT_FALSE(form->Cancelled());
+    PressKey(*form, Qt::Key_Escape);
+    EXPECT_TRUE(form->Cancelled());
+    ClickButton(*form);
+    EXPECT_TRUE(form->Cancelled());
+}
+
+// The link asks for a write's window by its kind; the window's factory guards it.
+TEST(ProgressForm, FactoryGuardsTheKeysOfAWriteOnly)
+{
+    QtProgressFactory factory;
+    for (const auto kind : { kelvor::TransferKind::Read, kelvor::TransferKind::Write }) {
+        auto progress = factory.CreateShownFor(kind, 0, 10, "Отмена");
+        auto* form = qobject_cast<TQamProgressForm*>(QApplication::activeModalWidget());
+        if (form == nullptr) {
+            const auto windows = QApplication::topLevelWidgets();
+            for (QWidget* window : windows)
+                if (auto* candidate = qobject_cast<TQamProgressForm*>(window);
+                    candidate && candidate->isVisible())
+                    form = candidate;
+        }
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->WriteKeysGuarded(), kind == kelvor::TransferKind::Write);
+        PressKey(*form, Qt::Key_Return);
+        EXPECT_EQ(progress->Cancelled(), kind == kelvor::TransferKind::Read);
+    }
 }

@@ -9,6 +9,7 @@
 // open (settings-ports.png) and closed (settings-chosen.png).
 #include "app/untMain.h"
 #include "core/Failure.h"
+#include "core/FileIo.h"
 #include "images/LocaleFormats.h"
 #include "jobs/Jobs.h"
 #include "sampledump/SampleDump.h"
@@ -38,6 +39,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <map>
 
 #ifndef _WIN32
 #include "emulator/Emulator.h"
@@ -55,6 +57,40 @@ public:
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
+};
+
+// For the picture of an undo: says yes and answers page 11's file dialog.
+class YesPrompts final : public kelvor::Prompts {
+public:
+    QString file;
+    void Error(QWidget*, const QString&) override { }
+    bool Confirm(QWidget*, const QString&) override { return true; }
+    void Message(QWidget*, const QString&) override { }
+    void Warning(QWidget*, const QString&) override { }
+    int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
+    kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override
+    {
+        return { true, file };
+    }
+    kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
+};
+
+// A register that keeps what is written, without progress windows.
+class MemoryExchange final : public kelvor::Exchange {
+public:
+    std::map<kelvor::MemoryObject, kelvor::ByteBuffer> memory;
+    kelvor::TransferResult ReadDump(
+        const std::string&, int, kelvor::MemoryObject object, kelvor::ByteBuffer& buffer) override
+    {
+        buffer = memory[object];
+        return kelvor::TransferResult::Completed;
+    }
+    kelvor::TransferResult WriteDump(
+        const std::string&, int, kelvor::MemoryObject object, kelvor::ByteBuffer& buffer) override
+    {
+        memory[object] = buffer;
+        return kelvor::TransferResult::Completed;
+    }
 };
 
 class NoExchange final : public kelvor::Exchange {
@@ -325,6 +361,48 @@ int main(int argc, char** argv)
         progress.Gauge()->AddProgress(1);
     ok &= Save(progress, folder + "/progress.png");
     progress.hide();
+
+    // The journal's window over a journal of a short session, and page 0
+    // after a write on page 11, offering the undo.
+    {
+        QTemporaryDir journalDir;
+        const std::string journalFolder = journalDir.filePath(QStringLiteral("journal")).toStdString();
+        MemoryExchange registerMemory;
+        registerMemory.memory[kelvor::FiscalMemory] = sample;
+        const std::vector<std::uint8_t> settingsBytes(2048, 0x31);
+        registerMemory.memory[kelvor::SettingsMemory].Append(settingsBytes.data(), settingsBytes.size());
+        YesPrompts yes;
+        const std::vector<std::uint8_t> newSettings(2048, 0x42);
+        yes.file = journalDir.filePath(QStringLiteral("settings-new.fl"));
+        kelvor::SaveFileBytes(yes.file.toStdString(), newSettings.data(), newSettings.size());
+        TMainForm undoForm(yes, registerMemory, [](const kelvor::ByteBuffer&) {});
+        TfrmProp undoProp(yes);
+        undoForm.SetPropWindow(&undoProp);
+        undoForm.UseJournal(journalFolder);
+        {
+            kelvor::Journal journal(journalFolder);
+            journal.Record(sample, kelvor::FiscalMemory, kelvor::JournalWhat::Read, false, "004810273645");
+            journal.Record(image, kelvor::FiscalMemory, kelvor::JournalWhat::Image, false, "004810273645");
+            journal.Record(kelvor::ByteBuffer(std::vector<std::uint8_t>(1024, 0x33)), kelvor::SettingsMemory,
+                kelvor::JournalWhat::Read, true, "");
+        }
+        undoForm.show();
+        undoForm.findChild<QAbstractButton*>("rgAction2")->click();
+        undoForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        undoForm.findChild<QAbstractButton*>("rgObject1")->click();
+        undoForm.findChild<QAbstractButton*>("btnFile")->click();
+        undoForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        ok &= Save(undoForm, folder + "/undo.png");
+        undoForm.findChild<QAbstractButton*>("btnJournal")->click();
+        if (QWidget* journalWindow = undoForm.findChild<QWidget*>("frmJournal")) {
+            journalWindow->resize(820, 300);
+            ok &= Save(*journalWindow, folder + "/journal.png");
+            journalWindow->hide();
+        } else {
+            ok = false;
+        }
+        undoForm.hide();
+    }
 
     // The real dialog and box, as the engineer meets them.
     QTemporaryDir dumps;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TfrmJournal;
 class TfrmProp;
 
 namespace Ui {
@@ -60,6 +61,10 @@ public:
     QString StatusText() const;
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
+    // The journal's window, once "Журнал" opened it (else none).
+    TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
+    // The copy "Вернуть как было" writes back; empty when none is offered.
+    const std::string& UndoEntry() const { return undoEntry_; }
 
     quint8 CurrentStep() const { return currentStep_; }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
@@ -92,6 +97,11 @@ public slots:
     void ButtonExitClick();
     void btnFileClick();
     void ButtonInfoClick();
+    // The journal's window over the journal's folder.
+    void btnJournalClick();
+    // Writes back the copy taken before the last write on page 11, through
+    // the same reading first and a question naming the copy.
+    void btnUndoClick();
 
 protected:
     // Centred on the screen, also without a window manager.
@@ -129,6 +139,26 @@ private:
     bool WriteConverted();
     bool ReadDumpJob();
     bool WriteDumpJob();
+    // Page 11's write of a file into a memory: the memory read and kept first
+    // (once per state), the question (naming the journal's copy when the file
+    // is one; undo: the question of "Вернуть как было"), the write, and the
+    // outcome kept beside the copy. Offers "Вернуть как было" after a write
+    // that reached the register.
+    bool WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo);
+    // The journal window's actions.
+    void ViewJournalEntry(const kelvor::JournalEntry& entry);
+    void SaveJournalEntry(const kelvor::JournalEntry& entry);
+    void WriteJournalEntry(const kelvor::JournalEntry& entry);
+    // "копия журнала №42 (до записи, 16.12.2026 14:25)"; after "из":
+    // "копии журнала ...".
+    QString EntryText(const kelvor::JournalEntry& entry, bool genitive = false) const;
+    // The save dialog for a buffer; asks before a file is replaced (louder
+    // when it is the file the old dump came from). Empty when nothing is to
+    // be saved.
+    QString ChooseSaveFile(const QString& suggestedName, const QString& filter);
+    // What the status line offers besides its text: the journal after a
+    // transfer, the undo after a write.
+    void UpdateOffers();
     void SetStatus(const QString& text, bool trouble = false);
     // The file name's extension follows the memory chosen (page 10).
     void rgObjectClick();
@@ -170,6 +200,14 @@ private:
     // the write came.
     std::string beforeEntry_;
     kelvor::WriteReport writeReport_ {};
+    // "Вернуть как было": the copy and its memory.
+    std::string undoEntry_;
+    kelvor::MemoryObject undoObject_ = kelvor::SettingsMemory;
+    bool offerJournal_ = false;
+    bool offerUndo_ = false;
+    // The file the old dump on page 3 was loaded from.
+    QString loadedFrom_;
+    std::unique_ptr<TfrmJournal> journalWindow_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

@@ -140,6 +140,13 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
 TransferResult ReadBeforeWrite(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before);
 
+// As ReadBeforeWrite, with one copy per state of the memory: a memory read
+// whole that equals the newest "до записи" copy of that memory adds no other
+// copy, that one stands for it. kept is the copy's path (empty when none
+// could be kept, or the read was cancelled).
+TransferResult ReadBeforeWriteOnce(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, std::string& kept);
+
 // Writes the image from its start, reads the memory back (the line is asked
 // for again before each transfer) and compares byte for byte (VerifyWrite).
 // The read-back is journaled; readBack is empty afterwards, whatever the

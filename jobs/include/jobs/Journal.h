@@ -14,6 +14,7 @@
 //   000045_2026-12-16_142501_fl_read_cancelled.fl       read cancelled by the engineer
 //   000046_2026-12-16_142501_fl_beforewrite.fl          the memory as it was before a write
 //   000047_2026-12-16_142501_fp_image_refused_004810273645.fp   image not written: --strict met a loss
+//   000048_2026-12-16_142501_fp_loaded_004810273645.fp  old dump loaded from a file to be converted
 // The journal's order is the order of the numbers, never the clock's: a
 // memory journaled while the computer's clock was wrong keeps its place.
 // Names of the earlier naming (without a number, "2026-12-16_142501-2_...")
@@ -42,7 +43,7 @@ namespace kelvor {
 // memory is 64 KiB, so about 32 MiB at most).
 inline constexpr std::size_t kJournalKeep = 500;
 
-enum class JournalWhat { Read, ReadBack, Image, BeforeWrite, RefusedImage };
+enum class JournalWhat { Read, ReadBack, Image, BeforeWrite, RefusedImage, Loaded };
 
 struct JournalEntry {
     std::string name; // the file name, without the folder

@@ -21,6 +21,10 @@ public:
     virtual bool Cancelled() = 0;
 };
 
+// What a transfer does: the window of a write guards the keys that could
+// cancel it by accident.
+enum class TransferKind { Read, Write };
+
 class ProgressFactory {
 public:
     virtual ~ProgressFactory() = default;
@@ -28,6 +32,14 @@ public:
     // the button with the given caption (hidden when empty), pressing it cancels.
     virtual std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption)
         = 0;
+    // The same for a transfer of the given kind; a window that does not tell
+    // the kinds apart is the one above.
+    virtual std::unique_ptr<Progress> CreateShownFor(
+        TransferKind kind, int minimum, int maximum, const std::string& buttonCaption)
+    {
+        static_cast<void>(kind);
+        return CreateShown(minimum, maximum, buttonCaption);
+    }
 };
 
 } // namespace kelvor

@@ -1,5 +1,7 @@
 // The progress window of the transfers: status text, a gauge that moves once
-// per block, and a Cancel button (mouse, Escape or Enter). It is task-modal
+// per block, and a Cancel button (mouse, Escape or Enter; during a write the
+// mouse or Escape only). Keys pressed before the window appeared never reach
+// it. It is task-modal
 // for as long as it exists (TQamModalForm) and lets pending events through in
 // SetStatus, StepIt and Cancelled, so the transfer loop keeps control.
 #pragma once
@@ -82,6 +84,15 @@ public:
     // Sets the status text, then lets pending events through.
     void SetStatus(const QString& text);
 
+    // For a write: Enter and Space do nothing, the button is pressed by the
+    // mouse or Escape only (a second Enter on the question before the write
+    // must not stop it part way).
+    void GuardWriteKeys();
+    bool WriteKeysGuarded() const { return writeKeys_; }
+    // Whether keys reach the window: not until CreateShown has let through
+    // the keys pressed before the window appeared.
+    bool KeysOpen() const { return keysOpen_; }
+
     TGauge* Gauge() const;
     QLabel* lblStatus() const;
     QPushButton* btnButton() const;
@@ -90,11 +101,16 @@ public slots:
     // Escape: presses the button when it can be pressed; never hides the window.
     void reject() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void btnButtonClick();
 
     std::unique_ptr<Ui::TQamProgressForm> ui_;
     NotifyEvent onClick_;
+    bool keysOpen_ = true; // closed by CreateShown until the window is there
+    bool writeKeys_ = false;
 };
 
 // The progress windows of the transfers, for the link: each CreateShown gives
@@ -105,4 +121,6 @@ class QtProgressFactory : public kelvor::ProgressFactory {
 public:
     std::unique_ptr<kelvor::Progress> CreateShown(
         int minimum, int maximum, const std::string& buttonCaption) override;
+    std::unique_ptr<kelvor::Progress> CreateShownFor(
+        kelvor::TransferKind kind, int minimum, int maximum, const std::string& buttonCaption) override;
 };

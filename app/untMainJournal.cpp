@@ -1,0 +1,217 @@
+// The journal from the main window: its window and what its actions do, the
+// write of page 11 with the copy kept before it and the outcome kept beside
+// that copy, and "Вернуть как было", which writes that copy back.
+#include "app/untMain.h"
+#include "core/FileIo.h"
+
+#include "jobs/Jobs.h"
+#include "jobs/JournalView.h"
+#include "ui_untMain.h"
+#include "windows/untJournal.h"
+
+#include <QButtonGroup>
+#include <QDate>
+
+using kelvor::ByteBuffer;
+
+namespace {
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string FileName(const QString& path)
+{
+    return path.toStdString();
+}
+
+} // namespace
+
+QString TMainForm::EntryText(const kelvor::JournalEntry& entry, bool genitive) const
+{
+    const QString number = entry.sequence != 0 ? QStringLiteral("№%1 ").arg(entry.sequence) : QString();
+    return (
+        genitive ? QStringLiteral("копии журнала %1(%2, %3)") : QStringLiteral("копия журнала %1(%2, %3)"))
+        .arg(number, Utf8(kelvor::JournalKindWord(kelvor::KindOf(entry))),
+            TfrmJournal::StampText(entry.stamp));
+}
+
+void TMainForm::btnJournalClick()
+{
+    if (!journal_)
+        return;
+    if (!journalWindow_) {
+        journalWindow_ = std::make_unique<TfrmJournal>(this);
+        journalWindow_->setObjectName(QStringLiteral("frmJournal"));
+        TfrmJournal::Actions actions;
+        actions.view = [this](const kelvor::JournalEntry& entry) {
+            RunGuarded([this, &entry] { ViewJournalEntry(entry); });
+        };
+        actions.save = [this](const kelvor::JournalEntry& entry) {
+            RunGuarded([this, &entry] { SaveJournalEntry(entry); });
+        };
+        actions.write = [this](const kelvor::JournalEntry& entry) {
+            RunGuarded([this, &entry] { WriteJournalEntry(entry); });
+        };
+        // actions.act: the report of an entry, when there is one to make.
+        journalWindow_->SetActions(std::move(actions));
+    }
+    journalWindow_->ShowJournal(journal_->GetJournal());
+}
+
+void TMainForm::ViewJournalEntry(const kelvor::JournalEntry& entry)
+{
+    ByteBuffer copy;
+    LoadFromFile(copy, entry.path);
+    infoTitle_ = QStringLiteral("Просмотр содержимого фискальной памяти — %1").arg(EntryText(entry));
+    showInfo_(copy);
+}
+
+void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
+{
+    ByteBuffer copy;
+    LoadFromFile(copy, entry.path);
+    const kelvor::MemoryObject object = entry.object;
+    QString memory = Utf8(kelvor::MemoryTitle(object)).toLower();
+    memory.replace(QLatin1Char(' '), QLatin1Char('_'));
+    QString name = entry.factoryNumber.empty() ? memory : Utf8(entry.factoryNumber);
+    name += QLatin1Char('_') + Utf8(entry.stamp.substr(0, 10));
+    if (entry.what == kelvor::JournalWhat::Image)
+        name += QStringLiteral("_новая");
+    else if (object == kelvor::FiscalMemory && entry.what != kelvor::JournalWhat::ReadBack)
+        name += QStringLiteral("_старая");
+    name += QLatin1Char('.') + QString::fromLatin1(kelvor::DumpExtension(object));
+    const QString ext = QString::fromLatin1(kelvor::DumpExtension(object));
+    const QString filter = (entry.what == kelvor::JournalWhat::Image
+                                   ? QStringLiteral("Образ фискальной памяти")
+                                   : QStringLiteral("Дамп ") + Utf8(kelvor::MemoryOfText(object)))
+        + QStringLiteral(" (*.%1)|*.%1|Все файлы (*)|*").arg(ext);
+    dialogDefaultExt_ = ext;
+    const QString path = ChooseSaveFile(name, filter);
+    if (path.isEmpty())
+        return;
+    SaveToFile(copy, path.toStdString());
+    SetStatus(QStringLiteral("Сохранено: %1 (%2) — %3.")
+                  .arg(path, Utf8(kelvor::BytesText(copy.Size())), EntryText(entry)));
+}
+
+// Page 11 with the copy and its memory: Next writes it, through the same
+// reading first and the question, which names the copy.
+void TMainForm::WriteJournalEntry(const kelvor::JournalEntry& entry)
+{
+    rgAction_->button(2)->setChecked(true);
+    rgActionClick();
+    rgObject_->button(entry.object)->setChecked(true);
+    currentStep_ = 11;
+    ui->editFileName->setText(Utf8(entry.path));
+    ShowStep(currentStep_);
+    SetStatus(
+        QStringLiteral("Выбрана %1: нажмите «Далее >>», чтобы записать её в ККМ.").arg(EntryText(entry)));
+    FocusNext();
+}
+
+void TMainForm::btnUndoClick()
+{
+    if (undoEntry_.empty())
+        return;
+    rgObject_->button(undoObject_)->setChecked(true);
+    const std::string entry = undoEntry_;
+    offerUndo_ = false;
+    UpdateOffers();
+    WriteFileJob(Utf8(entry), undoObject_, true);
+    UpdateOffers();
+}
+
+bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
+{
+    imageBuffer_->Clear();
+    converted_ = false;
+    LoadFromFile(*imageBuffer_, FileName(file));
+    kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
+    ByteBuffer before;
+    std::string kept;
+    const kelvor::TransferResult read
+        = kelvor::ReadBeforeWriteOnce({ exchange_, journal_.get() }, CurrentLine(), object, before, kept);
+    beforeEntry_ = kept;
+    offerJournal_ = true;
+    if (read == kelvor::TransferResult::Cancelled) {
+        SetStatus(
+            QStringLiteral("Чтение памяти перед записью прервано: получено %1 байт. Ничего не записано.")
+                .arg(before.Size()),
+            true);
+        UpdateOffers();
+        return false;
+    }
+    const auto keepOutcome = [this](kelvor::WriteOutcome outcome, std::size_t sent) {
+        if (beforeEntry_.empty())
+            return;
+        try {
+            kelvor::KeepWriteOutcome(beforeEntry_, { outcome, sent });
+        } catch (const std::exception&) {
+            // The copy itself is kept; only its outcome is not told.
+        }
+    };
+    bool sameSize = false;
+    try {
+        sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
+    } catch (const std::exception&) {
+        keepOutcome(kelvor::WriteOutcome::Refused, 0);
+        UpdateOffers();
+        throw;
+    }
+    const std::optional<kelvor::JournalEntry> source
+        = journal_ ? kelvor::JournalEntryOf(journal_->GetJournal(), FileName(file)) : std::nullopt;
+    const QString from = source ? QStringLiteral("%1:\n\r%2").arg(EntryText(*source, !undo), file)
+                                : QStringLiteral("файла %1").arg(file);
+    QString question = undo
+        ? QStringLiteral("Вернуть память «%1» как было до последней записи?\n\rБудет записана %2 (%3).")
+              .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
+        : QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз %3 (%4 байт)?")
+              .arg(Utf8(kelvor::MemoryTitle(object)))
+              .arg(before.Size())
+              .arg(from)
+              .arg(imageBuffer_->Size());
+    if (!sameSize)
+        question += QStringLiteral("\n\r\n\r%1!")
+                        .arg(Utf8(kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
+    question += beforeEntry_.empty()
+        ? QStringLiteral("\n\r\n\rКопию памяти до записи сохранить не удалось.")
+        : QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1").arg(Utf8(beforeEntry_));
+    if (!prompts_.Confirm(this, question)) {
+        keepOutcome(kelvor::WriteOutcome::Declined, 0);
+        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+        UpdateOffers();
+        return false;
+    }
+    // From here on the register may hold part of the file: the copy taken
+    // before is offered back, whatever happens.
+    undoEntry_ = beforeEntry_;
+    undoObject_ = object;
+    offerUndo_ = !undoEntry_.empty();
+    bool written = false;
+    try {
+        written = WriteToDevice();
+    } catch (const std::exception&) {
+        // The blocks taken from the image by then, the last one perhaps unanswered.
+        keepOutcome(kelvor::WriteOutcome::Failed, imageBuffer_->Position());
+        SetStatus(
+            QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
+                .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.") : QString()),
+            true);
+        UpdateOffers();
+        throw;
+    }
+    if (!written) {
+        // Cancelled: the write part way, or its read-back after it.
+        keepOutcome(kelvor::WriteOutcome::Interrupted, writeReport_.sent);
+        UpdateOffers();
+        return false;
+    }
+    keepOutcome(kelvor::WriteOutcome::Verified, imageBuffer_->Size());
+    SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size())
+        + (beforeEntry_.empty() ? QString()
+                                : QStringLiteral(" Память до записи: %1").arg(Utf8(beforeEntry_))));
+    UpdateOffers();
+    return true;
+}

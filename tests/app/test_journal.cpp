@@ -1,0 +1,358 @@
+// The journal from the main window: its window's rows, filters, keys and
+// actions; page 11's write with the copy before it and "Вернуть как было"
+// after a verified, a cancelled and a failed write; the dump loaded on page 3
+// kept; the question before a file is replaced; Enter on a focused button.
+#include "AppTestSupport.h"
+#include "OldDumpFixture.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+
+#include "jobs/JournalView.h"
+#include "windows/untJournal.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+ByteBuffer Buffer(const std::vector<std::uint8_t>& bytes)
+{
+    ByteBuffer buffer;
+    buffer.Append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+// The register's memories; a write may be cancelled or fail part way, the
+// bytes sent by then written.
+class RegisterExchange final : public Exchange {
+public:
+    std::map<MemoryObject, std::vector<std::uint8_t>> memory;
+    enum class Next { Complete, Cancel, Fail } nextWrite = Next::Complete;
+    std::size_t partWay = 32;
+    int writes = 0;
+    TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
+    {
+        buffer = Buffer(memory[object]);
+        return TransferResult::Completed;
+    }
+    TransferResult WriteDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
+    {
+        ++writes;
+        const Next what = std::exchange(nextWrite, Next::Complete);
+        const std::size_t sent = what == Next::Complete ? buffer.Size() : partWay;
+        std::copy(
+            buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), memory[object].begin());
+        buffer.SetPosition(sent);
+        if (what == Next::Fail)
+            throw Failure("Нет cвязи!");
+        return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
+    }
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(seed + i * 7);
+    return bytes;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    JournalTest()
+    {
+        exchange.memory[SettingsMemory] = Pattern(2048, 1);
+        exchange.memory[FiscalMemory] = Pattern(4096, 2);
+        exchange.memory[Clock] = Pattern(64, 3);
+    }
+    std::string Folder() const { return (sandbox.Path() + "/journal").toStdString(); }
+    std::vector<JournalRow> Rows() const { return JournalRows(Journal(Folder())); }
+    // Page 11 with the file and the memory chosen.
+    void ToPageEleven(Windows& w, const QString& file, const char* memory)
+    {
+        w.Choose("rgAction2");
+        w.Click("ButtonUp");
+        w.Choose(memory);
+        prompts.openAnswers.push_back(Chosen(file));
+        w.Click("btnFile");
+    }
+
+    SettingsSandbox sandbox;
+    FakePrompts prompts;
+    RegisterExchange exchange;
+    std::vector<ByteBuffer> viewed;
+};
+
+} // namespace
+
+// Undo after a verified, a cancelled and a failed write: the copy before the
+// write goes back, through the same reading and a question naming it, and the
+// memory is as it was. Each copy tells its write's outcome.
+TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
+{
+    struct Case {
+        RegisterExchange::Next write;
+        const char* outcome;
+        int errors;
+    } cases[] = {
+        { RegisterExchange::Next::Complete, "записано и проверено", 0 },
+        { RegisterExchange::Next::Cancel, "прервано на 32 байтах", 0 },
+        { RegisterExchange::Next::Fail, "сбой на 32 байтах", 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        QDir(QString::fromStdString(Folder())).removeRecursively();
+        prompts = FakePrompts();
+        const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
+        const QString file = sandbox.Path() + "/new.fl";
+        PutFile(file, Pattern(2048, 99));
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        ToPageEleven(w, file, "rgObject1");
+        exchange.nextWrite = c.write;
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonUp");
+        EXPECT_EQ(prompts.errors.size(), c.errors);
+        ASSERT_NE(exchange.memory[SettingsMemory], original);
+        auto rows = Rows();
+        ASSERT_EQ(rows.size(), c.write == RegisterExchange::Next::Complete ? 2u : 1u)
+            << "the copy (and the read-back)";
+        const JournalRow before = rows.back();
+        EXPECT_EQ(WriteOutcomeText(before.outcome), c.outcome);
+        EXPECT_EQ(w.main.UndoEntry(), before.entry.path);
+        ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+        EXPECT_TRUE(w.main.StatusText().size() > 0);
+
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { true };
+        w.Click("btnUndo");
+        ASSERT_EQ(prompts.confirms.size(), 1);
+        EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память «Память настроек» как было"))
+            << prompts.confirms[0].toStdString();
+        EXPECT_TRUE(prompts.confirms[0].contains(QStringLiteral("№%1").arg(before.entry.sequence)))
+            << "the question names the copy";
+        EXPECT_EQ(exchange.memory[SettingsMemory], original) << "the memory is as it was";
+        EXPECT_EQ(FileBytes(QString::fromStdString(before.entry.path)), original);
+        EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена")) << w.main.StatusText().toStdString();
+    }
+}
+
+// Declined and repeated attempts on one memory keep one copy; its outcome is
+// the last attempt's.
+TEST_F(JournalTest, AttemptsOnOneMemoryStateKeepOneCopy)
+{
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(WriteOutcomeText(rows[0].outcome), "отменено");
+    EXPECT_FALSE(w.Get("btnUndo")->isVisible()) << "nothing reached the register";
+    // Refused (the file is larger than the memory): the same copy says so.
+    PutFile(file, Pattern(4096, 99));
+    w.Click("ButtonUp");
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(WriteOutcomeText(rows[0].outcome), "отказано");
+    EXPECT_EQ(exchange.writes, 0);
+}
+
+// The window: rows newest first with their words, the filters, the focus
+// on the table, Enter views, Escape closes; the actions view, save and write.
+TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    exchange.memory[FiscalMemory] = old.Bytes();
+    {
+        Journal journal(Folder());
+        journal.Record(
+            Buffer(exchange.memory[FiscalMemory]), FiscalMemory, JournalWhat::Read, false, "004810273645");
+        const std::string before
+            = journal.Record(Buffer(Pattern(2048, 5)), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+        KeepWriteOutcome(before, { WriteOutcome::Interrupted, 32 });
+        journal.Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, true, "");
+    }
+    Windows w(prompts, exchange, [this](const ByteBuffer& b) { viewed.push_back(b); });
+    w.main.UseJournal(Folder());
+    ASSERT_TRUE(w.Get("btnJournal")->isVisible()) << "offered on page 0";
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    QApplication::setActiveWindow(window);
+    EXPECT_EQ(QApplication::focusWidget(), window->Table()) << "the table has the focus";
+    QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), 3);
+    const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+    EXPECT_EQ(cell(0, TfrmJournal::ColNumber), "3");
+    EXPECT_EQ(cell(0, TfrmJournal::ColKind), "прервано");
+    EXPECT_EQ(cell(0, TfrmJournal::ColMemory), "Часы");
+    EXPECT_EQ(cell(1, TfrmJournal::ColKind), "до записи");
+    EXPECT_EQ(cell(1, TfrmJournal::ColOutcome), "прервано на 32 байтах");
+    EXPECT_EQ(cell(1, TfrmJournal::ColSize), "2048 байт");
+    EXPECT_EQ(cell(2, TfrmJournal::ColKind), "считана");
+    EXPECT_EQ(cell(2, TfrmJournal::ColFactory), "004810273645");
+    // The date and time as the locale writes them (Russian: day first).
+    const auto rows = Rows();
+    const QString stamp = QString::fromStdString(rows[2].entry.stamp);
+    EXPECT_EQ(cell(2, TfrmJournal::ColTime),
+        QLocale().toString(QDateTime::fromString(stamp, "yyyy-MM-dd_HHmmss"), QLocale::ShortFormat));
+    EXPECT_TRUE(cell(2, TfrmJournal::ColTime).startsWith(stamp.mid(8, 2) + "." + stamp.mid(5, 2)))
+        << cell(2, TfrmJournal::ColTime).toStdString();
+
+    // Filters by memory and kind.
+    window->SetFilter(int(FiscalMemory), -1);
+    EXPECT_EQ(window->VisibleRows(), 1);
+    window->SetFilter(-1, int(JournalKind::BeforeWrite));
+    EXPECT_EQ(window->VisibleRows(), 1);
+    ASSERT_TRUE(window->CurrentEntry());
+    EXPECT_EQ(window->CurrentEntry()->object, SettingsMemory);
+    window->SetFilter(int(Clock), int(JournalKind::Image));
+    EXPECT_EQ(window->VisibleRows(), 0);
+    EXPECT_FALSE(window->CurrentEntry());
+    window->SetFilter(-1, -1);
+
+    // Enter on the fiscal memory views it, titled with the copy.
+    table->selectRow(2);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(viewed[0].Bytes(), exchange.memory[FiscalMemory]);
+    EXPECT_TRUE(w.main.InfoTitle().contains("копия журнала №1 (считана, "))
+        << w.main.InfoTitle().toStdString();
+
+    // Save a copy: a name suggested, a file that exists asked about.
+    const QString target = sandbox.Path() + "/copy.fp";
+    PutFile(target, { 1, 2, 3 });
+    prompts.saveAnswers = { Chosen(target), Chosen(target) };
+    prompts.confirmAnswers = { false, true };
+    window->findChild<QPushButton*>("btnSave")->click();
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    EXPECT_EQ(
+        prompts.saveRequests[0].fileName, QStringLiteral("004810273645_%1_старая.fp").arg(stamp.left(10)));
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].contains("уже существует")) << prompts.confirms[0].toStdString();
+    EXPECT_EQ(FileBytes(target), (std::vector<std::uint8_t> { 1, 2, 3 })) << "declined: the file stays";
+    window->findChild<QPushButton*>("btnSave")->click();
+    EXPECT_EQ(FileBytes(target), exchange.memory[FiscalMemory]);
+
+    // A cancelled copy cannot be written; the "до записи" copy goes to page 11.
+    table->selectRow(0);
+    EXPECT_FALSE(window->findChild<QPushButton*>("btnWrite")->isEnabled());
+    EXPECT_FALSE(window->findChild<QPushButton*>("btnView")->isEnabled())
+        << "the viewer shows fiscal memories";
+    table->selectRow(1);
+    window->findChild<QPushButton*>("btnWrite")->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_TRUE(w.Get<QAbstractButton>("rgObject1")->isChecked());
+    EXPECT_EQ(w.Get<QLineEdit>("editFileName")->text().toStdString(), rows[1].entry.path);
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].contains("из копии журнала №2 (до записи, "))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.memory[SettingsMemory], Pattern(2048, 5));
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+
+    // Escape closes the window.
+    w.Click("btnJournal");
+    ASSERT_TRUE(window->isVisible());
+    QTest::keyClick(window->Table(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// Page 3: the dump loaded from a file is kept before anything else; saving
+// the image over that file asks, louder, and a no keeps the file.
+TEST_F(JournalTest, LoadedDumpIsKeptAndItsFileIsNotReplacedUnasked)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    const QString file = sandbox.Path() + "/old.fp";
+    PutFile(file, old.Bytes());
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    w.Choose("rgStep31");
+    prompts.openAnswers = { Chosen(file) };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 4);
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, JournalKind::Loaded);
+    EXPECT_EQ(FileBytes(QString::fromStdString(rows[0].entry.path)), old.Bytes());
+    EXPECT_TRUE(w.main.StatusText().startsWith("Дамп загружен из файла"))
+        << w.main.StatusText().toStdString();
+
+    prompts.confirmAnswers = { true, false }; // save the image: yes; replace the old dump: no
+    prompts.saveAnswers = { Chosen(file) };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 5);
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    EXPECT_TRUE(prompts.saveRequests[0].fileName.endsWith("_новая.fp"))
+        << prompts.saveRequests[0].fileName.toStdString();
+    EXPECT_TRUE(prompts.saveRequests[0].filter.startsWith("Образ фискальной памяти"));
+    ASSERT_EQ(prompts.confirms.size(), 2);
+    EXPECT_TRUE(prompts.confirms[1].startsWith("ВНИМАНИЕ! Файл " + file))
+        << prompts.confirms[1].toStdString();
+    EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+}
+
+// Enter presses the focused button; Далее only when the focus is on no
+// other button.
+TEST_F(JournalTest, EnterPressesTheFocusedButton)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    exchange.memory[FiscalMemory] = old.Bytes();
+    Windows w(prompts, exchange, [this](const ByteBuffer& b) { viewed.push_back(b); });
+    w.main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 4);
+    w.Get("ButtonInfo")->setFocus();
+    QTest::keyClick(w.Get("ButtonInfo"), Qt::Key_Return);
+    EXPECT_EQ(w.main.CurrentStep(), 4) << "Enter on Инфо ran the conversion";
+    EXPECT_EQ(viewed.size(), 1u);
+    // On page 11 Enter on "..." opens the dialog, not the write.
+    w.Click("ButtonDown");
+    w.Click("ButtonDown");
+    w.Click("ButtonDown");
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 0);
+    w.Choose("rgAction2");
+    w.Click("ButtonUp");
+    prompts.openAnswers.push_back(Chosen(sandbox.Path() + "/x.fp"));
+    w.Click("btnFile");
+    w.Get("btnFile")->setFocus();
+    QTest::keyClick(w.Get("btnFile"), Qt::Key_Enter);
+    EXPECT_EQ(prompts.openRequests.size(), 2u);
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_EQ(exchange.writes, 0);
+    // A radio button is no button: Enter there goes on.
+    w.Get("rgObject0")->setFocus();
+    prompts.confirmAnswers = { false };
+    PutFile(sandbox.Path() + "/x.fp", Pattern(exchange.memory[FiscalMemory].size(), 1));
+    QTest::keyClick(w.Get("rgObject0"), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return prompts.confirms.size() == 2; }, 2000))
+        << "Next ran page 11's question";
+}

@@ -1,0 +1,163 @@
+// The journal as the window shows it: kinds, write outcomes kept beside the
+// copies, the Russian forms after numbers, and one copy per memory state
+// before a write.
+#include "core/Failure.h"
+#include "jobs/Jobs.h"
+#include "jobs/JournalView.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kelvor;
+namespace fs = std::filesystem;
+
+namespace {
+
+ByteBuffer Buffer(std::size_t size, std::uint8_t value)
+{
+    ByteBuffer buffer;
+    const std::vector<std::uint8_t> bytes(size, value);
+    buffer.Append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+// A register whose memory the test sets; a read may be cancelled part way.
+class MemoryExchange final : public Exchange {
+public:
+    ByteBuffer memory = Buffer(2048, 0x11);
+    bool cancelNextRead = false;
+    TransferResult ReadDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        buffer.Clear();
+        buffer.Append(memory.Data(), cancelNextRead ? 32 : memory.Size());
+        const bool cancelled = std::exchange(cancelNextRead, false);
+        return cancelled ? TransferResult::Cancelled : TransferResult::Completed;
+    }
+    TransferResult WriteDump(const std::string&, int, MemoryObject, ByteBuffer& buffer) override
+    {
+        memory = buffer;
+        return TransferResult::Completed;
+    }
+};
+
+} // namespace
+
+TEST(JournalView, RussianFormsAfterNumbers)
+{
+    const std::pair<std::size_t, const char*> cases[] = { { 0, "0 байт" }, { 1, "1 байт" }, { 2, "2 байта" },
+        { 4, "4 байта" }, { 5, "5 байт" }, { 11, "11 байт" }, { 12, "12 байт" }, { 14, "14 байт" },
+        { 21, "21 байт" }, { 22, "22 байта" }, { 32, "32 байта" }, { 111, "111 байт" }, { 112, "112 байт" },
+        { 2076, "2076 байт" }, { 65536, "65536 байт" }, { 65534, "65534 байта" } };
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(BytesText(count), text) << count;
+}
+
+TEST(JournalView, OutcomesAreKeptBesideTheCopyAndGoWithIt)
+{
+    QTemporaryDir dir;
+    Journal journal(dir.path().toStdString(), 2);
+    const std::string first
+        = journal.Record(Buffer(64, 1), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+    EXPECT_EQ(ReadWriteOutcome(first).outcome, WriteOutcome::None);
+    EXPECT_EQ(WriteOutcomeText(ReadWriteOutcome(first)), "");
+    const std::pair<WriteOutcomeRecord, const char*> cases[] = {
+        { { WriteOutcome::Verified, 2048 }, "записано и проверено" },
+        { { WriteOutcome::Refused, 0 }, "отказано" },
+        { { WriteOutcome::Declined, 0 }, "отменено" },
+        { { WriteOutcome::Interrupted, 32 }, "прервано на 32 байтах" },
+        { { WriteOutcome::Interrupted, 1 }, "прервано на 1 байте" },
+        { { WriteOutcome::Failed, 0 }, "сбой" },
+        { { WriteOutcome::Failed, 64 }, "сбой на 64 байтах" },
+    };
+    for (const auto& [outcome, text] : cases) {
+        KeepWriteOutcome(first, outcome); // the newest replaces the one before
+        const WriteOutcomeRecord back = ReadWriteOutcome(first);
+        EXPECT_EQ(back.outcome, outcome.outcome) << text;
+        EXPECT_EQ(WriteOutcomeText(back), text);
+    }
+    // The rows: newest first, each kind in its word, outcomes of "до записи" copies.
+    journal.Record(Buffer(64, 2), FiscalMemory, JournalWhat::Loaded, false, "004810273645");
+    std::vector<JournalRow> rows = JournalRows(journal);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(JournalKindWord(rows[0].kind), "загружена из файла");
+    EXPECT_EQ(rows[0].entry.factoryNumber, "004810273645");
+    EXPECT_EQ(JournalKindWord(rows[1].kind), "до записи");
+    EXPECT_EQ(WriteOutcomeText(rows[1].outcome), "сбой на 64 байтах");
+    EXPECT_EQ(JournalKindText(rows[0].entry), "фискальная память, загружена из файла");
+
+    // The oldest entry is pruned by the journal; its outcome goes at the next keeping.
+    const std::string third
+        = journal.Record(Buffer(64, 3), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+    ASSERT_FALSE(fs::exists(first));
+    KeepWriteOutcome(third, { WriteOutcome::Declined, 0 });
+    EXPECT_FALSE(fs::exists(WriteOutcomePath(first)));
+    EXPECT_TRUE(fs::exists(WriteOutcomePath(third)));
+
+#ifndef _WIN32
+    // A link under an outcome's name is no file of ours: refused, not followed.
+    const std::string target = dir.filePath("elsewhere").toStdString();
+    std::ofstream(target) << "x";
+    fs::remove(WriteOutcomePath(third));
+    fs::create_symlink(target, WriteOutcomePath(third));
+    EXPECT_THROW(KeepWriteOutcome(third, { WriteOutcome::Verified, 0 }), Failure);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+    EXPECT_EQ(ReadWriteOutcome(third).outcome, WriteOutcome::None);
+#endif
+}
+
+TEST(JournalView, KindsOfEveryEntry)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "000001_2026-12-16_142501_fp_read_004810273645.fp", "считана" },
+        { "000002_2026-12-16_142501_fp_readback.fp", "считана" },
+        { "000003_2026-12-16_142501_fp_image_004810273645.fp", "образ" },
+        { "000004_2026-12-16_142501_fl_read_cancelled.fl", "прервано" },
+        { "000005_2026-12-16_142501_fl_beforewrite.fl", "до записи" },
+        { "000006_2026-12-16_142501_fp_image_refused_004810273645.fp", "сбой" },
+        { "000007_2026-12-16_142501_fp_loaded.fp", "загружена из файла" },
+    };
+    for (const auto& [name, word] : cases) {
+        const auto entry = Journal::ParseName(name);
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(JournalKindWord(KindOf(*entry)), word) << name;
+    }
+}
+
+// Attempts on one memory state keep one copy; a changed memory a new one; a
+// cancelled read is kept marked and stands for nothing.
+TEST(JournalView, OneCopyPerMemoryStateBeforeAWrite)
+{
+    QTemporaryDir dir;
+    MemoryExchange exchange;
+    JournalKeeper keeper(dir.path().toStdString(), [](const std::string&) {});
+    const JobContext jobs { exchange, &keeper };
+    const Line line { "/dev/null", 4 };
+    ByteBuffer before;
+    std::string kept, again;
+    ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, kept), TransferResult::Completed);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Completed);
+    EXPECT_EQ(again, kept) << "the same memory: the same copy";
+    EXPECT_EQ(keeper.GetJournal().List().size(), 1u);
+    // Another memory with the same bytes has copies of its own.
+    ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, Clock, before, again), TransferResult::Completed);
+    EXPECT_NE(again, kept);
+
+    exchange.cancelNextRead = true;
+    EXPECT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Cancelled);
+    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(keeper.GetJournal().List().front().cancelled);
+
+    exchange.memory = Buffer(2048, 0x22);
+    ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Completed);
+    EXPECT_NE(again, kept) << "a changed memory is kept anew";
+    const auto newest = NewestBeforeWrite(keeper.GetJournal(), SettingsMemory);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->path, again);
+    EXPECT_EQ(keeper.GetJournal().List().size(), 4u);
+}
