@@ -105,7 +105,8 @@ void TMainForm::RememberClearedMemory()
     try {
         kelvor::KeepUnfinishedConversion(journalFolder_,
             { imageEntry_, factoryNumber_,
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() });
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(),
+                kelvor::Sha256Text(*imageBuffer_) });
     } catch (const std::exception& failure) {
         const std::string text = kelvor::FailureText(failure, true);
         prompts_.Warning(this,
@@ -118,6 +119,8 @@ bool TMainForm::WriteConverted()
 {
     if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
         return false;
+    jobLine_ = CurrentLine();
+    beforeEntry_.clear();
     if (!WriteToDevice())
         return false;
     if (!journalFolder_.empty())
@@ -149,12 +152,22 @@ bool TMainForm::WriteDumpJob()
     converted_ = false;
     const QString file = ui->editFileName->text();
     const kelvor::MemoryObject object = SelectedObject();
+    // The port's device and rate are taken once: the memory before the
+    // write, the write and the read-back all go to that one device.
+    jobLine_ = CurrentLine();
     LoadFromFile(*imageBuffer_, FileName(file));
     kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
     ByteBuffer before;
-    const kelvor::TransferResult read
-        = kelvor::ReadBeforeWrite({ exchange_, journal_.get() }, CurrentLine(), object, before);
-    beforeEntry_ = journal_ ? journal_->LastPath() : std::string();
+    kelvor::KeptCopy kept;
+    kelvor::TransferResult read = kelvor::TransferResult::Completed;
+    bool wasRead = false;
+    try {
+        read = kelvor::ReadBeforeWrite({ exchange_, journal_.get() }, jobLine_, object, before, &kept);
+        wasRead = true;
+    } catch (const std::exception& failure) {
+        kept.problem = "память не прочитана: " + kelvor::FailureText(failure, true);
+    }
+    beforeEntry_ = kept.path;
     if (read == kelvor::TransferResult::Cancelled) {
         SetStatus(
             QStringLiteral("Чтение памяти перед записью прервано: получено %1 байт. Ничего не записано.")
@@ -162,22 +175,40 @@ bool TMainForm::WriteDumpJob()
             true);
         return false;
     }
-    const bool sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
-    QString question = QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
-                           .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
-                           .arg(before.Size())
-                           .arg(file)
-                           .arg(imageBuffer_->Size());
+    const bool sameSize = !wasRead
+        || kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
+    QString question = wasRead ? QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
+                                     .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
+                                     .arg(before.Size())
+                                     .arg(file)
+                                     .arg(imageBuffer_->Size())
+                               : QStringLiteral("Записать в ККМ память «%1»\n\rиз файла %2 (%3 байт)?")
+                                     .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
+                                     .arg(file)
+                                     .arg(imageBuffer_->Size());
+    question += QStringLiteral("\n\rПорт: %1").arg(QString::fromStdString(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(QString::fromStdString(
                             kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
-    question += beforeEntry_.empty() ? QStringLiteral("\n\r\n\rКопию памяти до записи сохранить не удалось.")
-                                     : QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
-                                           .arg(QString::fromStdString(beforeEntry_));
-    if (!prompts_.Confirm(this, question)) {
-        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
-        return false;
+    if (kept.problem.empty()) {
+        question += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
+                        .arg(QString::fromStdString(beforeEntry_));
+        if (!prompts_.Confirm(this, question)) {
+            SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+            return false;
+        }
+    } else {
+        // No copy: the write could never be undone. Cancel is the default;
+        // writing anyway takes the second button.
+        question += QStringLiteral("\n\r\n\rКопию памяти до записи сохранить нельзя:\n\r%1\n\r"
+                                   "Без неё запись нельзя будет отменить.")
+                        .arg(QString::fromUtf8(kept.problem.data(), qsizetype(kept.problem.size())));
+        if (prompts_.Choose(this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+            != 1) {
+            SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+            return false;
+        }
     }
     if (!WriteToDevice())
         return false;
@@ -186,6 +217,11 @@ bool TMainForm::WriteDumpJob()
                 ? QString()
                 : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))));
     return true;
+}
+
+std::string TMainForm::PortTitle(const kelvor::Line& line)
+{
+    return line.port.empty() ? line.device : line.port + " (" + line.device + ")";
 }
 
 kelvor::Line TMainForm::CurrentLine() const
@@ -226,16 +262,19 @@ void TMainForm::ConvertDump()
 // stays.
 bool TMainForm::WriteToDevice()
 {
-    const kelvor::TransferResult result = kelvor::WriteAndVerify(
-        { exchange_, journal_.get() }, [this] { return CurrentLine(); }, SelectedObject(), *imageBuffer_,
-        *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_);
+    const kelvor::TransferResult result
+        = kelvor::WriteAndVerify({ exchange_, journal_.get() }, jobLine_, SelectedObject(), *imageBuffer_,
+            *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_, beforeEntry_);
     if (result != kelvor::TransferResult::Cancelled)
         return true;
     if (writeReport_.writeCancelled)
         SetStatus(QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
-                                 "частично!")
+                                 "частично!%3")
                       .arg(writeReport_.sent)
-                      .arg(imageBuffer_->Size()),
+                      .arg(imageBuffer_->Size())
+                      .arg(beforeEntry_.empty() ? QString()
+                                                : QStringLiteral(" Память до записи: %1")
+                                                      .arg(QString::fromStdString(beforeEntry_))),
             true);
     else
         SetStatus(QStringLiteral("Чтение после записи прервано: получено %1 байт. Запись не проверена!")

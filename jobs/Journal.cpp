@@ -407,6 +407,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.cancelled = true;
         ++next;
     }
+    if (next < parts.size() && parts[next] == "failed") {
+        entry.failed = true;
+        ++next;
+    }
     if (next < parts.size()) {
         if (!Alphanumeric(parts[next]))
             return std::nullopt;
@@ -429,11 +433,13 @@ std::vector<JournalEntry> Journal::List() const
 namespace {
 
     std::string EntryRest(
-        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber)
+        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
     {
         std::string rest = std::string("_") + DumpExtension(object) + "_" + WhatName(what);
         if (cancelled)
             rest += "_cancelled";
+        if (failed)
+            rest += "_failed";
         if (Alphanumeric(factoryNumber))
             rest += "_" + factoryNumber;
         return rest + "." + DumpExtension(object);
@@ -459,17 +465,21 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
     MakePrivateFolders(folder_);
+    // A folder another user could change (or a link of theirs to one) keeps
+    // nothing safe and must never be pruned.
+    if (const std::string why = UntrustedWhy(folder_, true); !why.empty())
+        throw Failure(why);
     const Descriptor folder(OpenFolder(folder_));
     if (folder.Get() < 0)
         throw Failure(folder_ + ": " + ErrorText(errno));
     const FolderLock lock(folder.Get());
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
     JournalListing before = ScanFolder(folder.Get(), folder_);
     links_ = before.links;
     std::uint64_t sequence = NextSequence(before.entries);
@@ -518,7 +528,10 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
         }
         throw Failure(folder_ + ": " + ErrorText(error != 0 ? error : linkError));
     }
-    ::fsync(folder.Get());
+    // The name is durable once the folder is synced; a file system that
+    // cannot sync a folder (EINVAL) keeps names as it writes them.
+    if (::fsync(folder.Get()) != 0 && errno != EINVAL)
+        throw Failure(folder_ + ": " + ErrorText(errno));
 
     // The oldest entries beyond the limit go, in the journal's own order.
     const JournalListing after = ScanFolder(folder.Get(), folder_);
@@ -563,7 +576,7 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
@@ -573,7 +586,7 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     if (fsError)
         throw Failure(folder_ + ": " + fsError.message());
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
     std::uint64_t sequence = NextSequence(Scan().entries);
 
     // A temporary file, created new, then moved to its name without
@@ -667,6 +680,8 @@ std::string JournalKindText(const JournalEntry& entry)
     }
     if (entry.cancelled)
         text += " (прервано)";
+    if (entry.failed)
+        text += " (сбой, получено не всё)";
     return text;
 }
 

@@ -131,9 +131,7 @@ TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
     ByteBuffer clock(Bytes(32, 0x11)), readBack;
     EXPECT_EQ(WriteAndVerify(
                   Jobs(),
-                  [] {
-                      return Line { "/dev/x", 8 };
-                  },
+                  Line { "/dev/x", 8 },
                   Clock, clock, readBack, AfterCancel::GoOn),
         TransferResult::Completed);
     EXPECT_TRUE(readBack.Empty());
@@ -177,9 +175,7 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     ByteBuffer image(Bytes(256, 2)), readBack;
     EXPECT_EQ(WriteAndVerify(
                   Jobs(),
-                  [] {
-                      return Line { "/dev/x", 4 };
-                  },
+                  Line { "/dev/x", 4 },
                   SettingsMemory, image, readBack, AfterCancel::Stop),
         TransferResult::Cancelled);
     EXPECT_EQ(reg.reads, 1);
@@ -189,9 +185,7 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     try {
         WriteAndVerify(
             Jobs(),
-            [] {
-                return Line { "/dev/x", 4 };
-            },
+            Line { "/dev/x", 4 },
             SettingsMemory, image, readBack, AfterCancel::GoOn);
         FAIL() << "the comparison passed";
     } catch (const Failure& failure) {
@@ -211,9 +205,7 @@ TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
     try {
         WriteAndVerify(
             Jobs(),
-            [] {
-                return Line { "/dev/x", 4 };
-            },
+            Line { "/dev/x", 4 },
             FiscalMemory, image, readBack, AfterCancel::GoOn);
     } catch (const Failure&) {
         // the comparison may fail on the blocks not read back
@@ -297,9 +289,7 @@ TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
     reg.cancelRead = true;
     EXPECT_EQ(WriteAndVerify(
                   Jobs(),
-                  [] {
-                      return Line { "/dev/x", 4 };
-                  },
+                  Line { "/dev/x", 4 },
                   SettingsMemory, image, readBack, AfterCancel::Stop, &report),
         TransferResult::Cancelled);
     EXPECT_FALSE(report.writeCancelled);
@@ -329,18 +319,13 @@ TEST(UnfinishedConversion, IsKeptReadAndForgotten)
     ForgetUnfinishedConversion(journal); // none: no failure
 }
 
-TEST_F(SharedJobs, TheLineIsAskedForBeforeEachTransfer)
+// The write and its read-back go over the one line the job was given.
+TEST_F(SharedJobs, TheWriteAndItsReadBackGoToOneDevice)
 {
     reg.memory = Bytes(64, 0);
     ByteBuffer image(Bytes(64, 0)), readBack;
-    int asked = 0;
-    WriteAndVerify(
-        Jobs(),
-        [&asked] {
-            return Line { "/dev/port" + std::to_string(++asked), 4 };
-        },
-        FiscalMemory, image, readBack, AfterCancel::GoOn);
-    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port2" }));
+    WriteAndVerify(Jobs(), Line { "/dev/port1", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
+    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port1" }));
 }
 
 TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
@@ -764,34 +749,136 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
 {
     WritePorts("; the register's adapter\n"
                "COM1=/dev/serial/by-id/usb-a,b\n"
-               "COM2=\"/dev/ttyUSB1\n"
-               "COM3 = /dev/ttyUSB3 \n"
-               "COM4=\n"
-               "COM5=ttyUSB0\n"
+               "  COM3 = /dev/ttyUSB3 \r\n"
                "; COM6=/dev/commented\n"
                "# COM7=/dev/commented\n"
-               "COMX=/dev/x\n"
-               "COM+8=/dev/plus\n"
-               "COM 9=/dev/blank\n"
-               "COM010=/dev/zero-led\n"
-               "COM0=/dev/zero\n"
-               "COM256=/dev/too-high\n"
-               "[Ports]\n"
-               "COM99999999999999999999=/dev/huge\n");
+               "\n"
+               "com4=/dev/lower\n"
+               "COM010=/dev/zero-led\n");
     const ComMap ports = StoredPortMap();
-    // "COM+8" and "COM 9" are no port names: left out, never taken for COM8
-    // or COM9.
-    const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 2, "" }, { 3, "/dev/ttyUSB3" }, { 4, "" },
-        { 5, "" }, { 10, "/dev/zero-led" } };
+    const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 3, "/dev/ttyUSB3" }, { 4, "/dev/lower" },
+        { 10, "/dev/zero-led" } };
     EXPECT_EQ(ports, expected);
-    // An unusable entry gives no device at all; an absent one the system's own.
-    EXPECT_EQ(DeviceName(4, ports), "");
-    EXPECT_EQ(DeviceName(6, ports), "/dev/ttyS5");
+    EXPECT_EQ(DeviceName(6, ports), "/dev/ttyS5") << "an absent one opens the system's own";
     EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/serial/by-id/usb-a,b"));
     EXPECT_EQ(ResolvePort("3"), std::optional<std::string>("/dev/ttyUSB3"));
     EXPECT_EQ(ResolvePort("/dev/pts/9"), std::optional<std::string>("/dev/pts/9"));
     for (const char* bad : { "COM0", "0", "ttyUSB0", "COM", "COMx", "" })
         EXPECT_FALSE(ResolvePort(bad)) << bad;
+}
+
+// A map with one line it cannot use is no map: every COM number refuses,
+// naming the file and the line, and none falls back to its default device.
+TEST_F(Store, AMapWithALineItCannotUseFailsClosed)
+{
+    const struct {
+        std::string line;
+        const char* why;
+    } cases[] = {
+        { "COM 3=/dev/ttyUSB3", "not a COM port" },
+        { "Com7=/dev/ttyUSB7", "not a COM port" },
+        { "COM+12=/dev/ttyUSB0", "not a COM port" },
+        { "COM7", "no COMn=" },
+        { "COM0=/dev/ttyUSB0", "COM1 to COM255" },
+        { "COM256=/dev/ttyUSB0", "COM1 to COM255" },
+        { "COM99999999999999999999=/dev/huge", "COM1 to COM255" },
+        { "COM7=", "not an absolute path" },
+        { "COM7=ttyUSB0", "not an absolute path" },
+        { "COM7=\"/dev/ttyUSB1", "not an absolute path" },
+        { "[Ports]", "no COMn=" },
+        { "COM1=/dev/second", "mapped twice" },
+        { std::string("COM7=/dev/tty\0USB9", 18), "control byte" },
+        { "COM7=/dev/tty\x1b[2JUSB9", "control byte" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WritePorts("; mine\nCOM1=/dev/ttyUSB0\n" + c.line + "\n");
+        const StoredPorts stored = ReadStoredPorts();
+        EXPECT_FALSE(stored.known);
+        EXPECT_NE(stored.problem.find(PortsFile().string() + ": line 3 ("), std::string::npos) << stored.problem;
+        EXPECT_NE(stored.problem.find(c.why), std::string::npos) << stored.problem;
+        EXPECT_EQ(stored.problem.find('\x1b'), std::string::npos) << "control bytes are shown escaped";
+        for (const char* port : { "COM1", "COM7", "COM12" }) {
+            try {
+                const auto device = ResolvePort(port);
+                ADD_FAILURE() << port << " opened " << device.value_or("nothing");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                EXPECT_NE(failure.Detail().find("line 3"), std::string::npos) << failure.Detail();
+            }
+        }
+        EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/serial/by-id/usb-x"), Failure);
+    }
+}
+
+// A settings file or map that another user could have changed is never
+// read: a transfer refuses, naming the file and what to change.
+TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 65534;
+    const fs::path folder = File().parent_path();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        { "mode 0666", [](const fs::path& f) { fs::permissions(f, fs::perms(0666)); }, "chmod 600" },
+        { "group-writable", [](const fs::path& f) { fs::permissions(f, fs::perms(0620)); }, "chmod 600" },
+        { "another user's", [other](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), other, other), 0); },
+            "belongs to another user" },
+        { "a link to another user's file",
+            [other, folder](const fs::path& f) {
+                const fs::path target = folder.parent_path() / "theirs.conf";
+                fs::rename(f, target);
+                ASSERT_EQ(chown(target.c_str(), other, other), 0);
+                fs::create_symlink(target, f);
+            },
+            "belongs to another user" },
+        { "a link made by another user",
+            [other, folder](const fs::path& f) {
+                const fs::path target = folder.parent_path() / "mine.conf";
+                fs::rename(f, target);
+                fs::create_symlink(target, f);
+                ASSERT_EQ(lchown(f.c_str(), other, other), 0);
+            },
+            "a link made by another user" },
+        { "in a folder all may write", [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); },
+            "chmod go-w" },
+    };
+    for (const fs::path& file : { File(), PortsFile() }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(file.string() + ": " + c.name);
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms(0700));
+            Write("[General]\nCommN=1\n");
+            WritePorts("COM1=/dev/ttyUSB0\n");
+            fs::permissions(File(), fs::perms(0600));
+            fs::permissions(PortsFile(), fs::perms(0600));
+            EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/ttyUSB0"));
+            c.make(file);
+            try {
+                const auto device = ResolvePort("COM1");
+                ADD_FAILURE() << "opened " << device.value_or("nothing");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                // The folder holds both files: the first read is named.
+                const std::string named = std::string(c.why) == "chmod go-w" ? folder.string() : file.string();
+                EXPECT_NE(failure.Detail().find(named), std::string::npos) << failure.Detail();
+                EXPECT_NE(failure.Detail().find(c.why), std::string::npos) << failure.Detail();
+            }
+            fs::permissions(folder, fs::perms(0700));
+        }
+    }
+    // Sticky folders, as /tmp, are no fault.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(01777));
+    WritePorts("COM1=/dev/ttyUSB0\n");
+    fs::permissions(PortsFile(), fs::perms(0600));
+    EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/ttyUSB0"));
 }
 
 // A [Ports] group that an older Kelvor kept in the settings file moves, lines
@@ -801,7 +888,7 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
 // transfer), the store reads the group where it is and writes nothing.
 TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
 {
-    const std::string group = "; mine\nCOM1=/dev/a,b\nCOM2=\"/dev/q\n\n;  last\n";
+    const std::string group = "; mine\nCOM1=/dev/a,b\n\n;  last\n";
     const struct {
         const char* name;
         std::string settings;
@@ -811,7 +898,7 @@ TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
         ComMap map;
     } cases[] = {
         { "moved", "[General]\nBaudRate=1200\n\n[Ports]\n" + group + "\n\n", std::nullopt,
-            SettingsStore::Access::ReadWrite, group, { { 1, "/dev/a,b" }, { 2, "" } } },
+            SettingsStore::Access::ReadWrite, group, { { 1, "/dev/a,b" } } },
         { "moved from between groups", "[Ports]\nCOM3=/dev/c\n[Other]\nx=1\n[General]\nBaudRate=1200\n",
             std::nullopt, SettingsStore::Access::ReadWrite, "COM3=/dev/c\n", { { 3, "/dev/c" } } },
         { "an empty group", "[General]\nBaudRate=1200\n[Ports]\n", std::nullopt,
@@ -819,7 +906,7 @@ TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
         { "the map's file is there", "[General]\nBaudRate=1200\n[Ports]\n" + group, "COM5=/dev/five",
             SettingsStore::Access::ReadWrite, "COM5=/dev/five", { { 5, "/dev/five" } } },
         { "read only", "[General]\nBaudRate=1200\n[Ports]\n" + group, std::nullopt,
-            SettingsStore::Access::ReadOnly, "<none>", { { 1, "/dev/a,b" }, { 2, "" } } },
+            SettingsStore::Access::ReadOnly, "<none>", { { 1, "/dev/a,b" } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

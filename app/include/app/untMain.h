@@ -136,6 +136,8 @@ private:
     kelvor::MemoryObject SelectedObject() const;
     // The port and rate of the settings window at this moment.
     kelvor::Line CurrentLine() const;
+    // "COM1 (/dev/ttyUSB0)", or the device alone.
+    static std::string PortTitle(const kelvor::Line& line);
     kelvor::FileDialogRequest DialogRequest() const;
     kelvor::FileDialogResult RunOpenDialog();
     kelvor::FileDialogResult RunSaveDialog();
@@ -170,6 +172,8 @@ private:
     // the write came.
     std::string beforeEntry_;
     kelvor::WriteReport writeReport_ {};
+    // The line of the job under way, taken once when its Next was pressed.
+    kelvor::Line jobLine_ {};
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.
