@@ -532,7 +532,11 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
         exchange.beforeWrite = nullptr;
         exchange.afterWrite = nullptr;
         EXPECT_EQ(Page(w), before) << "the page stays";
-        EXPECT_EQ(w.main.StatusText(), c.status);
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.status)) << w.main.StatusText().toStdString();
+        // A write stopped part way says where the memory before it is kept.
+        EXPECT_EQ(w.main.StatusText().contains(" Память до записи: " + QString::fromStdString(JournalFolder())),
+            c.cancelWrite)
+            << w.main.StatusText().toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
         const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
