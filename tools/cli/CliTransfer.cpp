@@ -111,6 +111,23 @@ namespace {
         return interrupted == SIGINT || interrupted == 0 ? kExitInterrupted : 128 + int(interrupted);
     }
 
+    // A path as the terminal may show it: control bytes as \\xNN.
+    std::string Shown(const std::string& text)
+    {
+        std::string shown;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                shown += hex;
+            } else {
+                shown += c;
+            }
+        }
+        return shown;
+    }
+
     bool StderrIsTerminal()
     {
 #ifdef _WIN32
@@ -443,7 +460,7 @@ int RunPorts(int argc, char** argv)
     if (devices.empty())
         text += "  (none found)\n";
     for (const SerialDevice& d : devices) {
-        text += "  " + d.path;
+        text += "  " + Shown(d.path);
         if (!d.driver.empty())
             text += "  driver " + d.driver;
         if (!d.usbVendor.empty())
@@ -452,14 +469,15 @@ int RunPorts(int argc, char** argv)
             text += "  " + d.manufacturer + (d.manufacturer.empty() ? "" : " ") + d.product;
         text += "\n";
         if (!d.byId.empty())
-            text += "    " + d.byId + "\n";
+            text += "    " + Shown(d.byId) + "\n";
     }
     const StoredPorts ports = ReadStoredPorts();
     const ComMap& map = ports.map;
     text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
         PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
-        text += "  unknown: the settings could not be read; COM numbers open nothing until they can\n";
+        text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
+            + ports.problem + "\n";
     }
     for (int n = kFirstComPort; n <= kMaxComPort && ports.known; ++n) {
         if (n > kLastComPort && map.count(n) == 0)
@@ -469,7 +487,7 @@ int RunPorts(int argc, char** argv)
             + (n < 10 ? "   "
                     : n < 100 ? "  "
                               : " ")
-            + (device.empty() ? "(unusable entry in the map)" : device)
+            + (device.empty() ? "(unusable entry in the map)" : Shown(device))
             + (map.count(n) != 0 ? "  [mapped]" : "") + "\n";
     }
 #endif
