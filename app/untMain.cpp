@@ -392,9 +392,10 @@ void TMainForm::OfferUnfinishedConversion()
     if (!marker->unusable.empty()) {
         const QString why = QString::fromUtf8(marker->unusable.data(), qsizetype(marker->unusable.size()));
         const int choice = prompts_.Choose(this,
-            QStringLiteral("Незаконченную конвертацию фискальной памяти нельзя продолжить,\n\rпотому что %1.\n\r\n\r"
-                           "Образ не будет записан. Если память ККМ очищена, сконвертируйте\n\rсчитанную "
-                           "ранее память заново (её копия — в журнале).")
+            QStringLiteral(
+                "Незаконченную конвертацию фискальной памяти нельзя продолжить,\n\rпотому что %1.\n\r\n\r"
+                "Образ не будет записан. Если память ККМ очищена, сконвертируйте\n\rсчитанную "
+                "ранее память заново (её копия — в журнале).")
                 .arg(why),
             { QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 0);
         if (choice == 1)

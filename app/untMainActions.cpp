@@ -175,17 +175,18 @@ bool TMainForm::WriteDumpJob()
             true);
         return false;
     }
-    const bool sameSize = !wasRead
-        || kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
-    QString question = wasRead ? QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
-                                     .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
-                                     .arg(before.Size())
-                                     .arg(file)
-                                     .arg(imageBuffer_->Size())
-                               : QStringLiteral("Записать в ККМ память «%1»\n\rиз файла %2 (%3 байт)?")
-                                     .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
-                                     .arg(file)
-                                     .arg(imageBuffer_->Size());
+    const bool sameSize
+        = !wasRead || kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
+    QString question = wasRead
+        ? QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
+              .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
+              .arg(before.Size())
+              .arg(file)
+              .arg(imageBuffer_->Size())
+        : QStringLiteral("Записать в ККМ память «%1»\n\rиз файла %2 (%3 байт)?")
+              .arg(QString::fromStdString(kelvor::MemoryTitle(object)))
+              .arg(file)
+              .arg(imageBuffer_->Size());
     question += QStringLiteral("\n\rПорт: %1").arg(QString::fromStdString(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
@@ -204,7 +205,8 @@ bool TMainForm::WriteDumpJob()
         question += QStringLiteral("\n\r\n\rКопию памяти до записи сохранить нельзя:\n\r%1\n\r"
                                    "Без неё запись нельзя будет отменить.")
                         .arg(QString::fromUtf8(kept.problem.data(), qsizetype(kept.problem.size())));
-        if (prompts_.Choose(this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+        if (prompts_.Choose(
+                this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
             != 1) {
             SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
             return false;
@@ -268,13 +270,14 @@ bool TMainForm::WriteToDevice()
     if (result != kelvor::TransferResult::Cancelled)
         return true;
     if (writeReport_.writeCancelled)
-        SetStatus(QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
-                                 "частично!%3")
-                      .arg(writeReport_.sent)
-                      .arg(imageBuffer_->Size())
-                      .arg(beforeEntry_.empty() ? QString()
-                                                : QStringLiteral(" Память до записи: %1")
-                                                      .arg(QString::fromStdString(beforeEntry_))),
+        SetStatus(
+            QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
+                           "частично!%3")
+                .arg(writeReport_.sent)
+                .arg(imageBuffer_->Size())
+                .arg(beforeEntry_.empty()
+                        ? QString()
+                        : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))),
             true);
     else
         SetStatus(QStringLiteral("Чтение после записи прервано: получено %1 байт. Запись не проверена!")

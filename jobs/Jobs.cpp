@@ -117,7 +117,8 @@ std::string PortDevice(int comNumber)
         return DeviceName(comNumber, {});
     const StoredPorts ports = ReadStoredPorts();
     if (!ports.known) {
-        const std::string why = "the COM mapping is unknown, the settings could not be read: " + ports.problem;
+        const std::string why
+            = "the COM mapping is unknown, the settings could not be read: " + ports.problem;
         throw Failure(kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
@@ -192,8 +193,8 @@ void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWh
 {
     lastPath_.clear();
     try {
-        lastPath_
-            = journal_.Record(bytes, object, what, cancelled, factoryNumber, std::chrono::system_clock::now(), failed);
+        lastPath_ = journal_.Record(
+            bytes, object, what, cancelled, factoryNumber, std::chrono::system_clock::now(), failed);
     } catch (const std::exception& failure) {
         if (warned_ || !warn_)
             return;
@@ -318,8 +319,9 @@ std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::str
                               : " Память до записи сохранена в журнале: " + keptBefore);
 }
 
-TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& image,
-    ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report, const std::string& keptBefore)
+TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
+    const std::string& keptBefore)
 {
     WriteReport own;
     WriteReport& done = report != nullptr ? *report : own;
@@ -337,8 +339,8 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
             throw;
         done.sent = image.Position();
         const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
-        throw Failure(
-            failure.Message(), failure.Reason(), failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        throw Failure(failure.Message(), failure.Reason(),
+            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
     }
     done.writeCancelled = written == TransferResult::Cancelled;
     done.sent
@@ -512,14 +514,16 @@ void KeepUnfinishedConversion(const std::string& journalFolder, const Unfinished
 #endif
 }
 
-std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder, ByteBuffer* image)
+std::optional<UnfinishedConversion> FindUnfinishedConversion(
+    const std::string& journalFolder, ByteBuffer* image)
 {
     UnfinishedConversion conversion;
     std::optional<std::string> text;
     try {
         text = ReadMarker(UnfinishedConversionPath(journalFolder));
     } catch (const std::exception& failure) {
-        conversion.unusable = "файл " + UnfinishedConversionPath(journalFolder) + " не прочитан: " + failure.what();
+        conversion.unusable
+            = "файл " + UnfinishedConversionPath(journalFolder) + " не прочитан: " + failure.what();
         return conversion;
     }
     if (!text)

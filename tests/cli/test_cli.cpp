@@ -301,7 +301,8 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     settings.close();
     const CliRun bad = Cli({ "ports" });
     qunsetenv("XDG_CONFIG_HOME");
-    EXPECT_TRUE(bad.out.contains("Kelvor-ports.conf: line 2 (COM3=ttyUSB0\\x1B[2J)")) << bad.out.toStdString();
+    EXPECT_TRUE(bad.out.contains("Kelvor-ports.conf: line 2 (COM3=ttyUSB0\\x1B[2J)"))
+        << bad.out.toStdString();
     EXPECT_FALSE(bad.out.contains("\n  COM1   /dev/pts/7")) << bad.out.toStdString();
     EXPECT_FALSE(bad.out.contains(QChar(0x1b))) << bad.out.toStdString();
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
@@ -369,7 +370,8 @@ TEST_F(CliTest, ConvertAndInfoReadStandardInput)
     info.start(QStringLiteral(KELVOR_CLI), { "info", "-" });
     ASSERT_TRUE(info.waitForFinished(60000));
     EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
-    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).startsWith("Фискальная память нового формата"));
+    EXPECT_TRUE(
+        QString::fromUtf8(info.readAllStandardOutput()).startsWith("Фискальная память нового формата"));
     qunsetenv("KELVOR_JOURNAL");
 }
 

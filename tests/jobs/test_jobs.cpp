@@ -463,8 +463,8 @@ TEST_F(JobsTest, OneJobTalksToOneDevice)
     EXPECT_EQ(emulator.Memory(SettingsMemory), written);
     EXPECT_EQ(exchange.devices, std::vector<std::string>(3, emulator.SlavePath()));
     ASSERT_EQ(prompts.confirms.size(), 1);
-    EXPECT_TRUE(prompts.confirms[0].contains(
-        "\n\rПорт: COM1 (" + QString::fromStdString(emulator.SlavePath()) + ")"))
+    EXPECT_TRUE(
+        prompts.confirms[0].contains("\n\rПорт: COM1 (" + QString::fromStdString(emulator.SlavePath()) + ")"))
         << prompts.confirms[0].toStdString();
     // The next job takes the map as it is now.
     StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
@@ -497,7 +497,8 @@ TEST_F(JobsTest, AWriteWithoutACopyIsAskedForSeparately)
         EXPECT_TRUE(prompts.choices[0].contains("Копию памяти до записи сохранить нельзя:\n\r"))
             << prompts.choices[0].toStdString();
         EXPECT_TRUE(prompts.choices[0].contains("blocker")) << "with the reason";
-        EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать без копии]")) << prompts.choices[0].toStdString();
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать без копии]"))
+            << prompts.choices[0].toStdString();
         if (answer == 0) {
             EXPECT_EQ(w.main.CurrentStep(), 11);
             EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
@@ -515,8 +516,8 @@ TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
 {
     const std::string journal = Path("journal").toStdString();
     PutFile(Path("random.fp"), Pattern(100000, 7));
-    KeepUnfinishedConversion(journal, { Path("random.fp").toStdString(), "004810273645", "2026-12-16 14:25",
-                                          std::string(64, '0') });
+    KeepUnfinishedConversion(journal,
+        { Path("random.fp").toStdString(), "004810273645", "2026-12-16 14:25", std::string(64, '0') });
     const std::vector<std::uint8_t> fiscal = emulator.Memory(FiscalMemory);
     for (const int answer : { 0, 1 }) {
         Windows w(prompts, exchange);
@@ -525,8 +526,9 @@ TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
         prompts.chooseAnswers = { answer };
         w.main.OfferUnfinishedConversion();
         ASSERT_EQ(prompts.choices.size(), 1);
-        EXPECT_TRUE(prompts.choices[0].startsWith("Незаконченную конвертацию фискальной памяти нельзя продолжить,"
-                                                  "\n\rпотому что образ "))
+        EXPECT_TRUE(
+            prompts.choices[0].startsWith("Незаконченную конвертацию фискальной памяти нельзя продолжить,"
+                                          "\n\rпотому что образ "))
             << prompts.choices[0].toStdString();
         EXPECT_TRUE(prompts.choices[0].endsWith("[Напомнить позже|Забыть]"));
         EXPECT_EQ(w.main.CurrentStep(), 0);
@@ -636,7 +638,8 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
         EXPECT_EQ(Page(w), before) << "the page stays";
         EXPECT_TRUE(w.main.StatusText().startsWith(c.status)) << w.main.StatusText().toStdString();
         // A write stopped part way says where the memory before it is kept.
-        EXPECT_EQ(w.main.StatusText().contains(" Память до записи: " + QString::fromStdString(JournalFolder())),
+        EXPECT_EQ(
+            w.main.StatusText().contains(" Память до записи: " + QString::fromStdString(JournalFolder())),
             c.cancelWrite)
             << w.main.StatusText().toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();

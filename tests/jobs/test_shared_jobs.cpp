@@ -13,12 +13,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -142,10 +142,7 @@ TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
     // A write of the clock, read back.
     reg.memory = Bytes(64, 0);
     ByteBuffer clock(Bytes(32, 0x11)), readBack;
-    EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  Line { "/dev/x", 8 },
-                  Clock, clock, readBack, AfterCancel::GoOn),
+    EXPECT_EQ(WriteAndVerify(Jobs(), Line { "/dev/x", 8 }, Clock, clock, readBack, AfterCancel::GoOn),
         TransferResult::Completed);
     EXPECT_TRUE(readBack.Empty());
 
@@ -186,20 +183,15 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     // The command line stops after a cancelled write: no read-back.
     reg.cancelWrite = true;
     ByteBuffer image(Bytes(256, 2)), readBack;
-    EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  Line { "/dev/x", 4 },
-                  SettingsMemory, image, readBack, AfterCancel::Stop),
+    EXPECT_EQ(
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop),
         TransferResult::Cancelled);
     EXPECT_EQ(reg.reads, 1);
     EXPECT_TRUE(Entries().empty());
 
     // The window reads back and compares: the blocks not sent differ.
     try {
-        WriteAndVerify(
-            Jobs(),
-            Line { "/dev/x", 4 },
-            SettingsMemory, image, readBack, AfterCancel::GoOn);
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::GoOn);
         FAIL() << "the comparison passed";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.Message(), "Верификация не пройдена! (33)");
@@ -216,10 +208,7 @@ TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
     reg.cancelRead = true;
     ByteBuffer image(Bytes(256, 3)), readBack;
     try {
-        WriteAndVerify(
-            Jobs(),
-            Line { "/dev/x", 4 },
-            FiscalMemory, image, readBack, AfterCancel::GoOn);
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
     } catch (const Failure&) {
         // the comparison may fail on the blocks not read back
     }
@@ -301,9 +290,7 @@ TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
     WriteReport report;
     reg.cancelRead = true;
     EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  Line { "/dev/x", 4 },
-                  SettingsMemory, image, readBack, AfterCancel::Stop, &report),
+                  Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop, &report),
         TransferResult::Cancelled);
     EXPECT_FALSE(report.writeCancelled);
     EXPECT_TRUE(report.readBackCancelled);
@@ -354,8 +341,8 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
         std::function<void()> arrange;
         const char* why;
     } images[] = {
-        { "a file outside the journal", { (temp.Path() / "random.fp").string(), "004810273645", "t", sha }, {},
-            "не запись журнала" },
+        { "a file outside the journal", { (temp.Path() / "random.fp").string(), "004810273645", "t", sha },
+            {}, "не запись журнала" },
         { "an entry that is no image", { read, "004810273645", "t", sha }, {}, "не образ" },
         { "not 65536 bytes", { longer, "004810273645", "t", Sha256Text(ByteBuffer(Bytes(100000, 0xFF))) }, {},
             "не 65536 байт" },
@@ -387,7 +374,8 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
         { "without its SHA-256", [&] { std::ofstream(path) << "image=" << entry << "\nfactory=1\ntime=t\n"; },
             "SHA-256" },
         { "a folder", [&] { fs::create_directory(path); }, "не обычный файл" },
-        { "a FIFO with a silent writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "не обычный файл" },
+        { "a FIFO with a silent writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+            "не обычный файл" },
         { "20 MB", [&] { std::ofstream(path) << std::string(20 << 20, 'x'); }, "слишком велик" },
         { "a link to a good marker",
             [&] {
@@ -488,8 +476,8 @@ TEST_F(SharedJobs, PartWayFailuresAreSaidAndTheBlocksReceivedKept)
         reg.failWriteAfter = 160;
         ByteBuffer image(Bytes(4096, 7)), readBack;
         try {
-            WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop, nullptr,
-                kept ? "/j/000001_fl_beforewrite.fl" : "");
+            WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop,
+                nullptr, kept ? "/j/000001_fl_beforewrite.fl" : "");
             ADD_FAILURE() << "the write raised nothing";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), kNoConnection);
@@ -1022,7 +1010,8 @@ TEST_F(Store, AMapWithALineItCannotUseFailsClosed)
         WritePorts("; mine\nCOM1=/dev/ttyUSB0\n" + c.line + "\n");
         const StoredPorts stored = ReadStoredPorts();
         EXPECT_FALSE(stored.known);
-        EXPECT_NE(stored.problem.find(PortsFile().string() + ": line 3 ("), std::string::npos) << stored.problem;
+        EXPECT_NE(stored.problem.find(PortsFile().string() + ": line 3 ("), std::string::npos)
+            << stored.problem;
         EXPECT_NE(stored.problem.find(c.why), std::string::npos) << stored.problem;
         EXPECT_EQ(stored.problem.find('\x1b'), std::string::npos) << "control bytes are shown escaped";
         for (const char* port : { "COM1", "COM7", "COM12" }) {
@@ -1071,8 +1060,8 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
                 ASSERT_EQ(lchown(f.c_str(), other, other), 0);
             },
             "a link made by another user" },
-        { "in a folder all may write", [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); },
-            "chmod go-w" },
+        { "in a folder all may write",
+            [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); }, "chmod go-w" },
     };
     for (const fs::path& file : { File(), PortsFile() }) {
         for (const auto& c : cases) {
@@ -1092,7 +1081,8 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
                 // The folder holds both files: the first read is named.
-                const std::string named = std::string(c.why) == "chmod go-w" ? folder.string() : file.string();
+                const std::string named
+                    = std::string(c.why) == "chmod go-w" ? folder.string() : file.string();
                 EXPECT_NE(failure.Detail().find(named), std::string::npos) << failure.Detail();
                 EXPECT_NE(failure.Detail().find(c.why), std::string::npos) << failure.Detail();
             }

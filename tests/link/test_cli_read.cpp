@@ -422,7 +422,8 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "blocker/journal").string() };
     const CliResult refused = Cli(args, env);
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(refused.err.find("the memory before the write cannot be kept, nothing written"), std::string::npos)
+    EXPECT_NE(
+        refused.err.find("the memory before the write cannot be kept, nothing written"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
@@ -431,7 +432,8 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     args.push_back("--force");
     const CliResult forced = Cli(args, env);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_NE(forced.err.find("--force: writing without a copy of the memory before the write"), std::string::npos)
+    EXPECT_NE(
+        forced.err.find("--force: writing without a copy of the memory before the write"), std::string::npos)
         << forced.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
@@ -442,7 +444,8 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
 {
     const Bytes file(4096, 0x3C);
     std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
-    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21)); // the read: unused
+    emulator.InjectFault(
+        kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21)); // the read: unused
     emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21, 5));
     const CliResult run = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
                                   (dir / "new.fl").string() },
@@ -453,7 +456,8 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
     EXPECT_NE(message, std::string::npos) << run.err;
     EXPECT_NE(partly, std::string::npos) << run.err;
     EXPECT_LT(message, partly);
-    EXPECT_NE(run.err.find("Память до записи сохранена в журнале: " + (dir / "journal").string()), std::string::npos)
+    EXPECT_NE(run.err.find("Память до записи сохранена в журнале: " + (dir / "journal").string()),
+        std::string::npos)
         << run.err;
 }
 
@@ -473,9 +477,11 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
-    EXPECT_NE(run.err.find("stopped by SIGTERM, the memory may be partly written, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped by SIGTERM, the memory may be partly written, "), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find(" of 4096 bytes of " + (dir / "new.fl").string()), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the memory before the write is in " + (dir / "journal").string()), std::string::npos)
+    EXPECT_NE(
+        run.err.find("the memory before the write is in " + (dir / "journal").string()), std::string::npos)
         << run.err;
 
     const std::size_t exchanges = emulator.ExchangesStarted();

@@ -326,7 +326,8 @@ int RunWrite(int argc, char** argv)
             if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before, &kept)
                 == TransferResult::Cancelled) {
                 PrintText(stderr,
-                    "kelvor-cli: " + StopName() + " while reading the memory before the write, nothing written\n");
+                    "kelvor-cli: " + StopName()
+                        + " while reading the memory before the write, nothing written\n");
                 return InterruptedStatus();
             }
             read = true;
@@ -366,7 +367,8 @@ int RunWrite(int argc, char** argv)
         }
         PrintText(stdout, "Запись проверена: " + std::to_string(image.Size()) + " байт совпадают\n");
     } catch (const FileInterrupted&) {
-        PrintText(stderr, "kelvor-cli: " + StopName() + " while loading " + transfer.file + ", nothing written\n");
+        PrintText(
+            stderr, "kelvor-cli: " + StopName() + " while loading " + transfer.file + ", nothing written\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         return Failed(failure);
@@ -484,7 +486,7 @@ int RunPorts(int argc, char** argv)
             continue;
         const std::string device = DeviceName(n, map);
         text += "  COM" + std::to_string(n)
-            + (n < 10 ? "   "
+            + (n < 10         ? "   "
                     : n < 100 ? "  "
                               : " ")
             + (device.empty() ? "(unusable entry in the map)" : Shown(device))

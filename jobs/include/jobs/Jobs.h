@@ -168,8 +168,8 @@ std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::str
 // read-back was cancelled (and the comparison, when it ran, passed). A write
 // that fails once the port is open passes its failure on with a further line
 // of detail (PartlyWrittenText, naming keptBefore, the copy before it).
-TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& image,
-    ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report = nullptr,
+TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report = nullptr,
     const std::string& keptBefore = {});
 
 // An unfinished conversion: the fiscal memory was cleared and the image built
