@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,29 @@ TEST_F(CliTest, ConvertWritesTheImageToStandardOutput)
     }
     qunsetenv("KELVOR_JOURNAL");
 }
+
+#ifndef _WIN32
+// A convert killed at any moment leaves no temporary file in the journal:
+// the entry is written unnamed and only then linked in.
+TEST_F(CliTest, AKilledConvertLeavesNoTemporaryFile)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVOR_JOURNAL", Path("journal"));
+    for (int run = 0; run < 40; ++run) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KELVOR_CLI), { "convert", Path("old.fp"), Path("new.fp") });
+        ASSERT_TRUE(process.waitForStarted());
+        QThread::usleep(static_cast<unsigned long>(run % 20) * 1500);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        process.waitForFinished(60000);
+    }
+    const QStringList names = QDir(Path("journal")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+#endif
 
 // "-" names standard input for convert and info.
 TEST_F(CliTest, ConvertAndInfoReadStandardInput)
