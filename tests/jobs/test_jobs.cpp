@@ -538,6 +538,33 @@ TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
     EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal);
 }
 
+// SIGTERM and SIGHUP end a transfer in the window as its Cancel does: after
+// the current block, said on the status line with the copy before the write.
+TEST_F(JobsTest, AStopSignalEndsTheTransferAsCancelDoes)
+{
+    static bool stop = false;
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5);
+    emulator.SetMemory(SettingsMemory, memory);
+    PutFile(Path("w.fl"), Pattern(4096, 9));
+    Windows w(prompts, exchange);
+    StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+    TQamProgressForm::SetStopCheck([] { return stop; });
+    exchange.beforeWrite = [] { stop = true; };
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    TQamProgressForm::SetStopCheck(nullptr);
+    stop = false;
+    exchange.beforeWrite = nullptr;
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_TRUE(
+        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть "
+                                       "записана частично! Память до записи: "))
+        << w.main.StatusText().toStdString();
+    const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
+    EXPECT_TRUE(std::equal(held.begin() + 32, held.end(), memory.begin() + 32));
+    EXPECT_TRUE(w.main.isEnabled());
+}
+
 TEST_F(JobsTest, ConversionFromAFile)
 {
     PutFile(Path("saved.fp"), sample);
