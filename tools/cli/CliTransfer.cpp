@@ -112,7 +112,7 @@ namespace {
     }
 
     // A path as the terminal may show it: control bytes as \\xNN.
-    std::string Shown(const std::string& text)
+    [[maybe_unused]] std::string Shown(const std::string& text)
     {
         std::string shown;
         for (const char c : text) {
