@@ -1,15 +1,69 @@
 // Kelvor: start of the application. The title first, then the windows (see
 // KelvorWindows), then the event loop until the main window closes.
+//
+// SIGTERM and SIGHUP (a logout, a service manager) end a transfer as its
+// Cancel does, after the current block: the port is closed, its line
+// settings restored, and the status line says how far it came (also on
+// standard error); then the program ends with 128 plus the signal.
 #include "app/KelvorWindows.h"
 #include "windows/AppSetup.h"
+#include "windows/QamProgressForm.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+bool StopAsked()
+{
+    return stopSignal != 0;
+}
+
+void CatchStopSignals()
+{
+#ifndef _WIN32
+    struct sigaction action { };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+#else
+    std::signal(SIGTERM, OnStopSignal);
+#endif
+    TQamProgressForm::SetStopCheck(StopAsked);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     kelvor::SetUpApplication(application);
     KelvorWindows windows;
+    CatchStopSignals();
+    // A transfer runs with the main window disabled and ends itself on the
+    // signal; the program ends once no transfer runs.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &application, [&windows] {
+        if (stopSignal == 0 || !windows.Main().isEnabled())
+            return;
+        const QByteArray status = windows.Main().StatusText().toUtf8();
+        std::fprintf(stderr, "Kelvor: stopped by signal %d%s%s\n", int(stopSignal),
+            status.isEmpty() ? "" : ": ", status.constData());
+        QCoreApplication::exit(128 + int(stopSignal));
+    });
+    stopWatch.start(100);
     windows.Main().show();
     windows.Main().OfferUnfinishedConversion();
     return application.exec();

@@ -431,9 +431,25 @@ void TMainForm::OfferUnfinishedConversion()
 {
     if (journalFolder_.empty())
         return;
-    const auto marker = kelvor::FindUnfinishedConversion(journalFolder_);
+    ByteBuffer image;
+    const auto marker = kelvor::FindUnfinishedConversion(journalFolder_, &image);
     if (!marker)
         return;
+    // An image that cannot be shown to be the one built for this memory is
+    // never offered for writing: said, with the choice to forget it.
+    if (!marker->unusable.empty()) {
+        const QString why = QString::fromUtf8(marker->unusable.data(), qsizetype(marker->unusable.size()));
+        const int choice = prompts_.Choose(this,
+            QStringLiteral(
+                "Незаконченную конвертацию фискальной памяти нельзя продолжить,\n\rпотому что %1.\n\r\n\r"
+                "Образ не будет записан. Если память ККМ очищена, сконвертируйте\n\rсчитанную "
+                "ранее память заново (её копия — в журнале).")
+                .arg(why),
+            { QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 0);
+        if (choice == 1)
+            kelvor::ForgetUnfinishedConversion(journalFolder_);
+        return;
+    }
     const QString text
         = QStringLiteral("Конвертация фискальной памяти не закончена:\n\rпамять ККМ%1 очищена %2,\n\r"
                          "а образ для неё ещё не записан и не проверен.\n\r\n\rОбраз сохранён в журнале:\n\r"
@@ -450,8 +466,9 @@ void TMainForm::OfferUnfinishedConversion()
     }
     if (choice != 0)
         return;
-    RunGuarded([this, &marker] {
-        LoadFromFile(*imageBuffer_, marker->image);
+    RunGuarded([this, &marker, &image] {
+        *imageBuffer_ = std::move(image);
+        imageBuffer_->SetPosition(0);
         dumpBuffer_->Clear();
         losses_.clear();
         converted_ = true;

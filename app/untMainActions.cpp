@@ -159,7 +159,8 @@ void TMainForm::RememberClearedMemory()
     try {
         kelvor::KeepUnfinishedConversion(journalFolder_,
             { imageEntry_, factoryNumber_,
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() });
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(),
+                kelvor::Sha256Text(*imageBuffer_) });
     } catch (const std::exception& failure) {
         const std::string text = kelvor::FailureText(failure, true);
         prompts_.Warning(this,
@@ -172,6 +173,8 @@ bool TMainForm::WriteConverted()
 {
     if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
         return false;
+    jobLine_ = CurrentLine();
+    beforeEntry_.clear();
     if (!WriteToDevice())
         return false;
     if (!journalFolder_.empty())
@@ -198,6 +201,11 @@ bool TMainForm::ReadDumpJob()
 bool TMainForm::WriteDumpJob()
 {
     return WriteFileJob(ui->editFileName->text(), SelectedObject(), false);
+}
+
+std::string TMainForm::PortTitle(const kelvor::Line& line)
+{
+    return line.port.empty() ? line.device : line.port + " (" + line.device + ")";
 }
 
 kelvor::Line TMainForm::CurrentLine() const
@@ -238,16 +246,20 @@ void TMainForm::ConvertDump()
 // stays.
 bool TMainForm::WriteToDevice()
 {
-    const kelvor::TransferResult result = kelvor::WriteAndVerify(
-        { exchange_, journal_.get() }, [this] { return CurrentLine(); }, SelectedObject(), *imageBuffer_,
-        *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_);
+    const kelvor::TransferResult result
+        = kelvor::WriteAndVerify({ exchange_, journal_.get() }, jobLine_, SelectedObject(), *imageBuffer_,
+            *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_, beforeEntry_);
     if (result != kelvor::TransferResult::Cancelled)
         return true;
     if (writeReport_.writeCancelled)
-        SetStatus(QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
-                                 "частично!")
-                      .arg(writeReport_.sent)
-                      .arg(imageBuffer_->Size()),
+        SetStatus(
+            QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
+                           "частично!%3")
+                .arg(writeReport_.sent)
+                .arg(imageBuffer_->Size())
+                .arg(beforeEntry_.empty()
+                        ? QString()
+                        : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))),
             true);
     else
         SetStatus(QStringLiteral("Чтение после записи прервано: получено %1 байт. Запись не проверена!")

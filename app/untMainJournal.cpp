@@ -129,11 +129,20 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     converted_ = false;
     LoadFromFile(*imageBuffer_, FileName(file));
     kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
+    // The port's device and rate are taken once: the memory before the
+    // write, the write and the read-back all go to that one device.
+    jobLine_ = CurrentLine();
     ByteBuffer before;
-    std::string kept;
-    const kelvor::TransferResult read
-        = kelvor::ReadBeforeWriteOnce({ exchange_, journal_.get() }, CurrentLine(), object, before, kept);
-    beforeEntry_ = kept;
+    kelvor::KeptCopy kept;
+    kelvor::TransferResult read = kelvor::TransferResult::Completed;
+    bool wasRead = false;
+    try {
+        read = kelvor::ReadBeforeWriteOnce({ exchange_, journal_.get() }, jobLine_, object, before, kept);
+        wasRead = true;
+    } catch (const std::exception& failure) {
+        kept.problem = "память не прочитана: " + kelvor::FailureText(failure, true);
+    }
+    beforeEntry_ = read == kelvor::TransferResult::Cancelled ? std::string() : kept.path;
     offerJournal_ = true;
     if (read == kelvor::TransferResult::Cancelled) {
         SetStatus(
@@ -152,9 +161,10 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
             // The copy itself is kept; only its outcome is not told.
         }
     };
-    bool sameSize = false;
+    bool sameSize = true;
     try {
-        sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
+        if (wasRead)
+            sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
     } catch (const std::exception&) {
         keepOutcome(kelvor::WriteOutcome::Refused, 0);
         UpdateOffers();
@@ -167,18 +177,35 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     QString question = undo
         ? QStringLiteral("Вернуть память «%1» как было до последней записи?\n\rБудет записана %2 (%3).")
               .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз %3 (%4 байт)?")
-              .arg(Utf8(kelvor::MemoryTitle(object)))
-              .arg(before.Size())
-              .arg(from)
-              .arg(imageBuffer_->Size());
+        : wasRead ? QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз %3 (%4 байт)?")
+                        .arg(Utf8(kelvor::MemoryTitle(object)))
+                        .arg(before.Size())
+                        .arg(from)
+                        .arg(imageBuffer_->Size())
+                  : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3 байт)?")
+                        .arg(Utf8(kelvor::MemoryTitle(object)))
+                        .arg(from)
+                        .arg(imageBuffer_->Size());
+    question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(Utf8(kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
-    question += beforeEntry_.empty()
-        ? QStringLiteral("\n\r\n\rКопию памяти до записи сохранить не удалось.")
-        : QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1").arg(Utf8(beforeEntry_));
-    if (!prompts_.Confirm(this, question)) {
+    bool goOn = false;
+    if (kept.problem.empty()) {
+        question
+            += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1").arg(Utf8(beforeEntry_));
+        goOn = prompts_.Confirm(this, question);
+    } else {
+        // No copy: the write could never be undone. Cancel is the default;
+        // writing anyway takes the second button.
+        question += QStringLiteral("\n\r\n\rКопию памяти до записи сохранить нельзя:\n\r%1\n\r"
+                                   "Без неё запись нельзя будет отменить.")
+                        .arg(Utf8(kept.problem));
+        goOn = prompts_.Choose(
+                   this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+            == 1;
+    }
+    if (!goOn) {
         keepOutcome(kelvor::WriteOutcome::Declined, 0);
         SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
         UpdateOffers();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -625,6 +626,76 @@ void MakePrivateFolders(const std::string& path)
         if (::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             throw Failure(part + ": " + std::strerror(ENOTDIR));
     }
+}
+
+namespace {
+
+    std::string ParentOf(const std::string& path)
+    {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        const auto slash = trimmed.rfind('/');
+        if (slash == std::string::npos)
+            return ".";
+        return slash == 0 ? "/" : trimmed.substr(0, slash);
+    }
+
+    bool OwnOrRoot(uid_t owner)
+    {
+        return owner == 0 || owner == ::geteuid();
+    }
+
+    std::string FolderWhy(const std::string& folder)
+    {
+        struct stat st { };
+        if (::stat(folder.c_str(), &st) != 0)
+            return {};
+        if (!OwnOrRoot(st.st_uid))
+            return "its folder " + folder + " belongs to another user (uid " + std::to_string(st.st_uid)
+                + "): keep it in a folder of your own";
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return "its folder " + folder + " may be written by others: chmod go-w " + folder;
+        return {};
+    }
+
+} // namespace
+
+std::string UntrustedWhy(const std::string& path, bool folder)
+{
+    const std::string what = path + (folder ? " (a folder)" : "");
+    struct stat link { };
+    if (::lstat(path.c_str(), &link) != 0)
+        return {};
+    std::string target = path;
+    if (S_ISLNK(link.st_mode)) {
+        if (!OwnOrRoot(link.st_uid))
+            return what + " is a link made by another user (uid " + std::to_string(link.st_uid)
+                + "): remove it (rm " + path + ")";
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr)
+            return {};
+        target = real;
+        std::free(real);
+    }
+    struct stat st { };
+    if (::stat(target.c_str(), &st) != 0)
+        return {};
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return what + (folder ? " is no folder" : " is no regular file") + ": remove it (rm " + path + ")";
+    if (!OwnOrRoot(st.st_uid))
+        return what + " belongs to another user (uid " + std::to_string(st.st_uid)
+            + "): make it yours (chown " + std::to_string(::geteuid()) + " " + target + ") or remove it";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return what + " may be written by others: chmod " + (folder ? "700 " : "600 ") + target;
+    for (const std::string& parent : { ParentOf(path), ParentOf(target) }) {
+        const std::string why = FolderWhy(parent);
+        if (!why.empty())
+            return what + ": " + why;
+        if (target == path)
+            break;
+    }
+    return {};
 }
 
 #endif

@@ -6,16 +6,29 @@
 #include "images/Cp1251.h"
 #include "images/ImageBuilder.h"
 #include "images/LayoutCheck.h"
+#include "images/NewImage.h"
+#include "images/NewImageLayout.h"
 #include "images/OldDump.h"
 #include "images/VerifyWrite.h"
 #include "jobs/JournalView.h"
 #include "jobs/Settings.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kelvor {
 
@@ -58,10 +71,26 @@ namespace {
     };
 
     void KeepCopy(const JobContext& jobs, const ByteBuffer& bytes, MemoryObject object, JournalWhat what,
-        bool cancelled, const std::string& factoryNumber)
+        bool cancelled, const std::string& factoryNumber, bool failed = false)
     {
         if (jobs.journal != nullptr)
-            jobs.journal->Keep(bytes, object, what, cancelled, factoryNumber);
+            jobs.journal->Keep(bytes, object, what, cancelled, factoryNumber, failed);
+    }
+
+    // A read into buffer (emptied first); when it fails, the whole blocks it
+    // received are journaled, marked failed, and the failure passes on.
+    template <typename F>
+    TransferResult KeepingFailed(
+        const JobContext& jobs, ByteBuffer& buffer, MemoryObject object, JournalWhat what, F transfer)
+    {
+        buffer.Clear();
+        try {
+            return transfer();
+        } catch (...) {
+            if (!buffer.Empty())
+                KeepCopy(jobs, buffer, object, what, false, std::string(), true);
+            throw;
+        }
     }
 
     // A port that cannot be opened is named by its COM number too.
@@ -88,9 +117,11 @@ std::string PortDevice(int comNumber)
     if (comNumber <= 0)
         return DeviceName(comNumber, {});
     const StoredPorts ports = ReadStoredPorts();
-    if (!ports.known)
-        throw Failure(
-            kOpenPortFailed, "the COM mapping is unknown, the settings could not be read: " + ports.problem);
+    if (!ports.known) {
+        const std::string why
+            = "the COM mapping is unknown, the settings could not be read: " + ports.problem;
+        throw Failure(kOpenPortFailed, why, why);
+    }
     return DeviceName(comNumber, ports.map);
 }
 
@@ -142,12 +173,29 @@ std::string SkippedLinksText(const std::string& folder, const std::vector<std::s
     return text;
 }
 
-void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber) noexcept
+std::string JournalKeeper::KeepOrSay(const ByteBuffer& bytes, MemoryObject object, JournalWhat what,
+    bool cancelled, const std::string& factoryNumber) noexcept
 {
     lastPath_.clear();
     try {
         lastPath_ = journal_.Record(bytes, object, what, cancelled, factoryNumber);
+        return {};
+    } catch (const std::exception& failure) {
+        try {
+            return FailureText(failure, true);
+        } catch (...) {
+            return "the journal cannot be written";
+        }
+    }
+}
+
+void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
+    const std::string& factoryNumber, bool failed) noexcept
+{
+    lastPath_.clear();
+    try {
+        lastPath_ = journal_.Record(
+            bytes, object, what, cancelled, factoryNumber, std::chrono::system_clock::now(), failed);
     } catch (const std::exception& failure) {
         if (warned_ || !warn_)
             return;
@@ -183,8 +231,10 @@ std::string FactoryNumberOf(const ByteBuffer& dump)
 
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer)
 {
-    const TransferResult result = NamingThePort(
-        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
+    const TransferResult result = KeepingFailed(jobs, buffer, object, JournalWhat::Read, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
+    });
     const bool cancelled = result == TransferResult::Cancelled;
     KeepCopy(jobs, buffer, object, JournalWhat::Read, cancelled,
         object == FiscalMemory && !cancelled ? FactoryNumberOf(buffer) : std::string());
@@ -242,31 +292,45 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
 }
 
 TransferResult ReadBeforeWrite(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before)
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy* kept)
 {
-    const TransferResult result = NamingThePort(
-        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    });
     const bool cancelled = result == TransferResult::Cancelled;
-    KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
-        object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    KeptCopy copy;
+    if (jobs.journal == nullptr)
+        copy.problem = "no journal is kept";
+    else
+        copy.problem = jobs.journal->KeepOrSay(before, object, JournalWhat::BeforeWrite, cancelled,
+            object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    if (copy.problem.empty())
+        copy.path = jobs.journal->LastPath();
+    if (kept != nullptr)
+        *kept = copy;
     return result;
 }
 
 TransferResult ReadBeforeWriteOnce(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, std::string& kept)
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept)
 {
-    kept.clear();
-    const TransferResult result = NamingThePort(
-        line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    kept = KeptCopy {};
+    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    });
     const bool cancelled = result == TransferResult::Cancelled;
-    if (jobs.journal == nullptr)
+    if (jobs.journal == nullptr) {
+        kept.problem = "no journal is kept";
         return result;
+    }
     if (!cancelled) {
         if (const auto newest = NewestBeforeWrite(jobs.journal->GetJournal(), object)) {
             try {
                 const std::vector<std::uint8_t> bytes = LoadFileBytes(newest->path);
                 if (bytes.size() == before.Size() && std::equal(bytes.begin(), bytes.end(), before.Data())) {
-                    kept = newest->path;
+                    kept.path = newest->path;
                     return result;
                 }
             } catch (const Failure&) {
@@ -274,32 +338,54 @@ TransferResult ReadBeforeWriteOnce(
             }
         }
     }
-    KeepCopy(jobs, before, object, JournalWhat::BeforeWrite, cancelled,
+    kept.problem = jobs.journal->KeepOrSay(before, object, JournalWhat::BeforeWrite, cancelled,
         object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
-    if (!cancelled)
-        kept = jobs.journal->LastPath();
+    // A cancelled read is kept, marked, but stands for no memory state.
+    if (kept.problem.empty() && !cancelled)
+        kept.path = jobs.journal->LastPath();
     return result;
 }
 
-TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
-    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report)
+std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore)
+{
+    return "Память ККМ может быть записана частично: отправлено " + std::to_string(sent) + " байт из "
+        + std::to_string(size) + "."
+        + (keptBefore.empty() ? std::string(" Копии памяти до записи нет.")
+                              : " Память до записи сохранена в журнале: " + keptBefore);
+}
+
+TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
+    const std::string& keptBefore)
 {
     WriteReport own;
     WriteReport& done = report != nullptr ? *report : own;
     done = WriteReport {};
     image.SetPosition(0);
     const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
-    Line now = line();
-    const TransferResult written = NamingThePort(
-        now, [&] { return jobs.exchange.WriteDump(now.device, now.baudCode, object, image); });
+    TransferResult written = TransferResult::Completed;
+    try {
+        written = NamingThePort(
+            line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
+    } catch (const Failure& failure) {
+        // A port that never opened took nothing; any later failure may have
+        // left part of the image in the memory.
+        if (failure.Message() == kOpenPortFailed)
+            throw;
+        done.sent = image.Position();
+        const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
+        throw Failure(failure.Message(), failure.Reason(),
+            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+    }
     done.writeCancelled = written == TransferResult::Cancelled;
     done.sent
         = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
     if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return written;
-    now = line();
-    const TransferResult read = NamingThePort(
-        now, [&] { return jobs.exchange.ReadDump(now.device, now.baudCode, object, readBack); });
+    const TransferResult read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+    });
     done.readBackCancelled = read == TransferResult::Cancelled;
     done.readBack = readBack.Size();
     KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
@@ -333,44 +419,181 @@ std::string UnfinishedConversionPath(const std::string& journalFolder)
     return folder + ".unfinished";
 }
 
+std::string Sha256Text(const ByteBuffer& bytes)
+{
+    const QByteArray hash = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(bytes.Data()), qsizetype(bytes.Size())),
+        QCryptographicHash::Sha256);
+    return hash.toHex().toStdString();
+}
+
+namespace {
+
+    // The marker is a few short lines: anything longer is no marker.
+    constexpr std::size_t kMarkerLimit = 64 * 1024;
+
+    // The marker's text; nothing when there is none. Never waits and never
+    // follows a link: a FIFO, a folder, a device or a link is refused.
+    std::optional<std::string> ReadMarker(const std::string& path)
+    {
+#ifndef _WIN32
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return std::nullopt;
+            throw Failure(errno == ELOOP ? "это ссылка" : std::string(std::strerror(errno)));
+        }
+        struct stat st { };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw Failure("это не обычный файл");
+        }
+        if (std::size_t(st.st_size) > kMarkerLimit) {
+            ::close(fd);
+            throw Failure("он слишком велик (" + std::to_string(st.st_size) + " байт)");
+        }
+        std::string text;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || text.size() + std::size_t(got) > kMarkerLimit) {
+                const int error = got < 0 ? errno : 0;
+                ::close(fd);
+                if (got == 0)
+                    return text;
+                throw Failure(error != 0 ? std::string(std::strerror(error)) : "он слишком велик");
+            }
+            text.append(chunk, std::size_t(got));
+        }
+#else
+        std::error_code error;
+        const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+        if (!std::filesystem::exists(file, error))
+            return std::nullopt;
+        if (!std::filesystem::is_regular_file(file, error))
+            throw Failure("это не обычный файл");
+        if (std::filesystem::file_size(file, error) > kMarkerLimit)
+            throw Failure("он слишком велик");
+        const std::vector<std::uint8_t> bytes = LoadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+#endif
+    }
+
+    // Why the marker's image cannot be written, "" when it can; the image is
+    // loaded into image.
+    std::string ImageProblem(
+        const std::string& journalFolder, const UnfinishedConversion& marker, ByteBuffer& image)
+    {
+        const std::vector<JournalEntry> entries = Journal(journalFolder).List();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+            [&](const JournalEntry& e) { return e.path == marker.image || SameFile(e.path, marker.image); });
+        if (entry == entries.end() || !SameFile(entry->path, marker.image))
+            return "образ " + marker.image + " — не запись журнала " + journalFolder;
+        if (entry->what != JournalWhat::Image || entry->cancelled || entry->failed)
+            return "запись журнала " + marker.image + " — не образ для новой прошивки";
+        if (entry->factoryNumber != marker.factoryNumber)
+            return "образ " + marker.image + " сделан не для заводского номера "
+                + (marker.factoryNumber.empty() ? std::string("(не указан)") : marker.factoryNumber);
+        try {
+            LoadFromFile(image, entry->path);
+        } catch (const std::exception& failure) {
+            return FailureText(failure, true);
+        }
+        if (image.Size() != new_image::kSize)
+            return "образ " + marker.image + " не 65536 байт, а " + std::to_string(image.Size());
+        std::string why;
+        if (!ReadNewImage(image.Data(), image.Size(), why))
+            return "образ " + marker.image + " не читается как образ нового формата: " + why;
+        if (Sha256Text(image) != marker.sha256)
+            return "образ " + marker.image + " изменён после конвертации (SHA-256 не совпадает)";
+        return {};
+    }
+
+} // namespace
+
 void KeepUnfinishedConversion(const std::string& journalFolder, const UnfinishedConversion& conversion)
 {
     const std::string text = "image=" + conversion.image + "\nfactory=" + conversion.factoryNumber
-        + "\ntime=" + conversion.time + "\n";
-    SaveFileBytes(UnfinishedConversionPath(journalFolder), reinterpret_cast<const std::uint8_t*>(text.data()),
-        text.size());
+        + "\ntime=" + conversion.time + "\nsha256=" + conversion.sha256 + "\n";
+    const std::string path = UnfinishedConversionPath(journalFolder);
+#ifndef _WIN32
+    // A new file of this process's own, replacing the marker's name (a link
+    // planted there is replaced, never written through).
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str()); // left by a killed run with this process id
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure(temporary + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno != EINTR)
+            error = errno;
+        else if (put > 0)
+            done += std::size_t(put);
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw Failure(path + ": " + std::strerror(error));
+    }
+#else
+    SaveFileBytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+#endif
 }
 
-std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder)
+std::optional<UnfinishedConversion> FindUnfinishedConversion(
+    const std::string& journalFolder, ByteBuffer* image)
 {
-    ByteBuffer bytes;
-    try {
-        LoadFromFile(bytes, UnfinishedConversionPath(journalFolder));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const std::string text(bytes.Bytes().begin(), bytes.Bytes().end());
     UnfinishedConversion conversion;
+    std::optional<std::string> text;
+    try {
+        text = ReadMarker(UnfinishedConversionPath(journalFolder));
+    } catch (const std::exception& failure) {
+        conversion.unusable
+            = "файл " + UnfinishedConversionPath(journalFolder) + " не прочитан: " + failure.what();
+        return conversion;
+    }
+    if (!text)
+        return std::nullopt;
+    std::set<std::string> seen;
     std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
+    while (from < text->size()) {
+        std::size_t end = text->find('\n', from);
         if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(from, end - from);
+            end = text->size();
+        const std::string line = text->substr(from, end - from);
         from = end + 1;
         const auto equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        if (key == "image")
-            conversion.image = value;
-        else if (key == "factory")
-            conversion.factoryNumber = value;
-        else if (key == "time")
-            conversion.time = value;
+        const std::string key = line.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        std::string* field = key == "image" ? &conversion.image
+            : key == "factory"              ? &conversion.factoryNumber
+            : key == "time"                 ? &conversion.time
+            : key == "sha256"               ? &conversion.sha256
+                                            : nullptr;
+        if (field == nullptr || equals == std::string::npos || !seen.insert(key).second
+            || std::any_of(value.begin(), value.end(),
+                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+            conversion.unusable = "файл " + UnfinishedConversionPath(journalFolder) + " испорчен";
+            return conversion;
+        }
+        *field = value;
     }
-    if (conversion.image.empty())
-        return std::nullopt;
+    if (conversion.image.empty() || conversion.sha256.size() != 64) {
+        conversion.unusable = "файл " + UnfinishedConversionPath(journalFolder)
+            + (conversion.image.empty() ? " не называет образ" : " не хранит SHA-256 образа");
+        return conversion;
+    }
+    ByteBuffer own;
+    conversion.unusable = ImageProblem(journalFolder, conversion, image != nullptr ? *image : own);
     return conversion;
 }
 

@@ -411,6 +411,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.cancelled = true;
         ++next;
     }
+    if (next < parts.size() && parts[next] == "failed") {
+        entry.failed = true;
+        ++next;
+    }
     if (next < parts.size()) {
         if (!Alphanumeric(parts[next]))
             return std::nullopt;
@@ -433,11 +437,13 @@ std::vector<JournalEntry> Journal::List() const
 namespace {
 
     std::string EntryRest(
-        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber)
+        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
     {
         std::string rest = std::string("_") + DumpExtension(object) + "_" + WhatName(what);
         if (cancelled)
             rest += "_cancelled";
+        if (failed)
+            rest += "_failed";
         if (Alphanumeric(factoryNumber))
             rest += "_" + factoryNumber;
         return rest + "." + DumpExtension(object);
@@ -463,66 +469,102 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
     MakePrivateFolders(folder_);
+    // A folder another user could change (or a link of theirs to one) keeps
+    // nothing safe and must never be pruned.
+    if (const std::string why = UntrustedWhy(folder_, true); !why.empty())
+        throw Failure(why);
     const Descriptor folder(OpenFolder(folder_));
     if (folder.Get() < 0)
         throw Failure(folder_ + ": " + ErrorText(errno));
     const FolderLock lock(folder.Get());
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
     JournalListing before = ScanFolder(folder.Get(), folder_);
     links_ = before.links;
     std::uint64_t sequence = NextSequence(before.entries);
 
-    // The bytes go into a temporary file first, then get their name through
-    // a hard link, which never replaces a file: a name taken meanwhile (by a
-    // program that does not lock) means the next number.
-    std::string temporary;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        temporary = TemporaryName();
-        error = CreateEntryFile(folder.Get(), temporary, bytes);
-    }
-    if (error != 0)
-        throw Failure(folder_ + ": " + ErrorText(error));
-
+    // Where the system has them, the bytes go into an unnamed temporary
+    // file, which gets its name through a hard link that never replaces a
+    // file: a program killed meanwhile leaves nothing behind.
     std::string name;
-    for (int attempt = 0;; ++attempt, ++sequence) {
-        if (attempt == 10000) {
-            ::unlinkat(folder.Get(), temporary.c_str(), 0);
-            throw Failure(folder_ + ": no free name for a journal entry");
-        }
-        name = SequenceText(sequence) + "_" + rest;
-        if (::linkat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), 0) == 0) {
-            ::unlinkat(folder.Get(), temporary.c_str(), 0);
-            break;
-        }
-        if (errno == EEXIST)
-            continue;
-        // A file system without hard links (FAT): a move that refuses to
-        // replace, else a file created under the name itself.
-        const int linkError = errno;
-        if (::renameat2(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE) == 0)
-            break;
-        if (errno == EEXIST)
-            continue;
-        ::unlinkat(folder.Get(), temporary.c_str(), 0);
-        error = CreateEntryFile(folder.Get(), name, bytes);
+    bool linked = false;
+#ifdef O_TMPFILE
+    if (const Descriptor unnamed(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        unnamed.Get() >= 0) {
+        int error = ::fchmod(unnamed.Get(), 0600) == 0 ? 0 : errno;
         if (error == 0)
-            break;
-        if (error == EEXIST) {
-            // Write the temporary file again for the next name.
-            error = CreateEntryFile(folder.Get(), temporary, bytes);
-            if (error == 0)
-                continue;
+            error = WriteAll(unnamed.Get(), bytes.Data(), bytes.Size());
+        if (error == 0 && ::fsync(unnamed.Get()) != 0)
+            error = errno;
+        if (error != 0)
+            throw Failure(folder_ + ": " + ErrorText(error));
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.Get());
+        for (int attempt = 0; attempt < 10000; ++attempt, ++sequence) {
+            name = SequenceText(sequence) + "_" + rest;
+            if (::linkat(AT_FDCWD, self.c_str(), folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                linked = true;
+                break;
+            }
+            if (errno != EEXIST)
+                break; // no /proc, or no hard links: a named temporary file then
         }
-        throw Failure(folder_ + ": " + ErrorText(error != 0 ? error : linkError));
     }
-    ::fsync(folder.Get());
+#endif
+    if (!linked) {
+        // The bytes go into a temporary file first, then get their name through
+        // a hard link, which never replaces a file: a name taken meanwhile (by a
+        // program that does not lock) means the next number.
+        std::string temporary;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            temporary = TemporaryName();
+            error = CreateEntryFile(folder.Get(), temporary, bytes);
+        }
+        if (error != 0)
+            throw Failure(folder_ + ": " + ErrorText(error));
+
+        for (int attempt = 0;; ++attempt, ++sequence) {
+            if (attempt == 10000) {
+                ::unlinkat(folder.Get(), temporary.c_str(), 0);
+                throw Failure(folder_ + ": no free name for a journal entry");
+            }
+            name = SequenceText(sequence) + "_" + rest;
+            if (::linkat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), 0) == 0) {
+                ::unlinkat(folder.Get(), temporary.c_str(), 0);
+                break;
+            }
+            if (errno == EEXIST)
+                continue;
+            // A file system without hard links (FAT): a move that refuses to
+            // replace, else a file created under the name itself.
+            const int linkError = errno;
+            if (::renameat2(folder.Get(), temporary.c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE)
+                == 0)
+                break;
+            if (errno == EEXIST)
+                continue;
+            ::unlinkat(folder.Get(), temporary.c_str(), 0);
+            error = CreateEntryFile(folder.Get(), name, bytes);
+            if (error == 0)
+                break;
+            if (error == EEXIST) {
+                // Write the temporary file again for the next name.
+                error = CreateEntryFile(folder.Get(), temporary, bytes);
+                if (error == 0)
+                    continue;
+            }
+            throw Failure(folder_ + ": " + ErrorText(error != 0 ? error : linkError));
+        }
+    }
+    // The name is durable once the folder is synced; a file system that
+    // cannot sync a folder (EINVAL) keeps names as it writes them.
+    if (::fsync(folder.Get()) != 0 && errno != EINVAL)
+        throw Failure(folder_ + ": " + ErrorText(errno));
 
     // The oldest entries beyond the limit go, in the journal's own order.
     const JournalListing after = ScanFolder(folder.Get(), folder_);
@@ -567,7 +609,7 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
@@ -577,7 +619,7 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     if (fsError)
         throw Failure(folder_ + ": " + fsError.message());
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber);
+    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
     std::uint64_t sequence = NextSequence(Scan().entries);
 
     // A temporary file, created new, then moved to its name without
@@ -674,6 +716,8 @@ std::string JournalKindText(const JournalEntry& entry)
     }
     if (entry.cancelled)
         text += " (прервано)";
+    if (entry.failed)
+        text += " (сбой, получено не всё)";
     return text;
 }
 

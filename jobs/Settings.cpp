@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,12 @@ namespace {
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
             throw Failure(path + ": not a regular file");
+        }
+        // A file that another user may have changed is no setting of this
+        // user's: it could send a write to a device of their choice.
+        if (const std::string why = UntrustedWhy(path); !why.empty()) {
+            close(fd);
+            throw Failure(why);
         }
         constexpr std::size_t kLimit = 1 << 20;
         std::string text;
@@ -194,29 +201,71 @@ namespace {
         return group;
     }
 
-    // The COM map's lines: "COMn=<path>"; blank lines, comments (; or #) and
-    // any other line map nothing.
-    ComMap ParsePorts(const std::string& text)
+    // A text as it may be shown on a terminal: control bytes as \xNN.
+    std::string Shown(const std::string& text)
+    {
+        std::string shown;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                shown += hex;
+            } else {
+                shown += c;
+            }
+        }
+        return shown;
+    }
+
+    bool HasControlByte(const std::string& text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        });
+    }
+
+    // The COM map's lines, from the file named where: each is blank, a
+    // comment (; or #) or "COMn=<absolute path>" with n from 1 to 255 (blanks
+    // around the key and the value, leading zeros in n allowed). Any other
+    // line, a COM number given twice, or a control byte in a value makes the
+    // whole map unusable: Failure naming the file, the line and why.
+    ComMap ParsePorts(const std::string& text, const std::string& where)
     {
         ComMap ports;
         std::size_t from = 0;
+        int number = 0;
         while (from < text.size()) {
             auto end = text.find('\n', from);
             if (end == std::string::npos)
                 end = text.size();
-            const std::string line = Trim(text.substr(from, end - from));
+            const std::string raw = text.substr(from, end - from);
             from = end + 1;
-            const auto eq = line.find('=');
-            if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string::npos)
+            ++number;
+            const auto bad = [&](const std::string& why) {
+                return Failure(where + ": line " + std::to_string(number) + " (" + Shown(raw) + "): " + why
+                    + "; every line must be blank, a comment (; or #) or COMn=/absolute/path");
+            };
+            const std::string line = Trim(raw);
+            if (line.empty() || line[0] == ';' || line[0] == '#')
                 continue;
+            const auto eq = line.find('=');
+            if (eq == std::string::npos)
+                throw bad("no COMn= in it");
             const std::string key = Trim(line.substr(0, eq));
             const std::string value = Trim(line.substr(eq + 1));
             if (key.compare(0, 3, "COM") != 0 && key.compare(0, 3, "com") != 0)
-                continue;
-            const auto number = WholeNumber(std::string_view(key).substr(3), kFirstComPort, kMaxComPort);
-            if (!number)
-                continue;
-            ports[int(*number)] = !value.empty() && value[0] == '/' ? value : std::string();
+                throw bad("not a COM port");
+            const auto port = WholeNumber(std::string_view(key).substr(3), kFirstComPort, kMaxComPort);
+            if (!port)
+                throw bad("not a COM port from COM1 to COM255");
+            if (HasControlByte(value))
+                throw bad("a control byte in the device path");
+            if (value.empty() || value[0] != '/')
+                throw bad("the device is not an absolute path");
+            if (!ports.emplace(int(*port), value).second)
+                throw bad("COM" + std::to_string(*port) + " is mapped twice");
         }
         return ports;
     }
@@ -447,9 +496,16 @@ void SettingsStore::MovePortsGroup()
 
 ComMap SettingsStore::Ports() const
 {
-    if (const std::optional<std::string> text = ReadOwnFile(PortsLocation()))
-        return ParsePorts(*text);
-    return portsGroup_ ? ParsePorts(*portsGroup_) : ComMap();
+    if (const std::optional<std::string> text = ReadOwnFile(PortsLocation())) {
+        static bool groupSaid = false;
+        if (portsGroup_ && !groupSaid) {
+            groupSaid = true;
+            Say("the [Ports] group of " + SettingsLocation() + " is not read: the COM map is "
+                + PortsLocation() + "; take the group out of the settings");
+        }
+        return ParsePorts(*text, PortsLocation());
+    }
+    return portsGroup_ ? ParsePorts(*portsGroup_, SettingsLocation() + " [Ports]") : ComMap();
 }
 
 int SettingsStore::MapNewPort(const std::string& device)
@@ -462,7 +518,7 @@ int SettingsStore::MapNewPort(const std::string& device)
     if (!text && portsGroup_)
         throw Failure(path + ": the COM map is still in the [Ports] group of " + SettingsLocation()
             + " and could not be moved");
-    const int number = FirstFreeComPort(text ? ParsePorts(*text) : ComMap());
+    const int number = FirstFreeComPort(text ? ParsePorts(*text, path) : ComMap());
     if (number == 0)
         throw Failure(path + ": COM17 to COM255 are all mapped");
     const std::string line = std::string(text && !text->empty() && text->back() != '\n' ? "\n" : "") + "COM"

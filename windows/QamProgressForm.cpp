@@ -192,12 +192,21 @@ bool TQamProgressForm::StepIt()
     return ui_->Gauge->Progress() < ui_->Gauge->MaxValue();
 }
 
+namespace {
+TQamProgressForm::StopCheck stopCheck = nullptr;
+} // namespace
+
+void TQamProgressForm::SetStopCheck(StopCheck check)
+{
+    stopCheck = check;
+}
+
 bool TQamProgressForm::Cancelled()
 {
     QCoreApplication::processEvents();
     const int result = ModalResult();
     SetModalResult(mrNone);
-    return result == mrCancel;
+    return result == mrCancel || (stopCheck != nullptr && stopCheck());
 }
 
 void TQamProgressForm::SetStatus(const QString& text)

@@ -248,7 +248,9 @@ TEST_F(OnScreenTest, PageZeroTabsToTheChosenJob)
         Activate(w.main);
         const QString item = QStringLiteral("rgAction%1").arg(job);
         w.Choose(item.toLatin1().constData());
-        EXPECT_EQ(TabCycle(w.Get("ButtonExit")), QStringList({ "ButtonExit", "ButtonUp", "btnProp", item }));
+        // The test windows keep a journal, so page 0 offers it too.
+        EXPECT_EQ(TabCycle(w.Get("ButtonExit")),
+            QStringList({ "ButtonExit", "ButtonUp", "btnProp", "btnJournal", item }));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -293,17 +295,27 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     QDir().mkpath(Path("config/OMRY/Utils"));
     QFile settings(Path("config/OMRY/Utils/Kelvor-ports.conf"));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("COM1=/dev/pts/7\nCOM3=ttyUSB0\n");
+    settings.write("COM1=/dev/pts/7\n");
     settings.close();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
     const CliRun run = Cli({ "ports" });
-    qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith("Serial devices:\n")) << run.out.toStdString();
-    for (const char* line : { "\n  COM1   /dev/pts/7  [mapped]\n", "\n  COM2   /dev/ttyS1\n",
-             "\n  COM3   (unusable entry in the map)  [mapped]\n", "\n  COM16  /dev/ttyS15\n" })
+    for (const char* line :
+        { "\n  COM1   /dev/pts/7  [mapped]\n", "\n  COM2   /dev/ttyS1\n", "\n  COM16  /dev/ttyS15\n" })
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(line))) << line << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor-ports.conf"))) << "names the map's file";
+    // A line the map cannot use makes the whole map unknown: shown with its
+    // number, control bytes escaped.
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("COM3=ttyUSB0\x1b[2J\n");
+    settings.close();
+    const CliRun bad = Cli({ "ports" });
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(bad.out.contains("Kelvor-ports.conf: line 2 (COM3=ttyUSB0\\x1B[2J)"))
+        << bad.out.toStdString();
+    EXPECT_FALSE(bad.out.contains("\n  COM1   /dev/pts/7")) << bad.out.toStdString();
+    EXPECT_FALSE(bad.out.contains(QChar(0x1b))) << bad.out.toStdString();
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
 }
 
@@ -413,6 +425,54 @@ TEST_F(CliTest, ConvertWritesTheImageToStandardOutput)
         const QByteArray image = process.readAllStandardOutput();
         EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.end()), expected.Bytes());
     }
+    qunsetenv("KELVOR_JOURNAL");
+}
+
+#ifndef _WIN32
+// A convert killed at any moment leaves no temporary file in the journal:
+// the entry is written unnamed and only then linked in.
+TEST_F(CliTest, AKilledConvertLeavesNoTemporaryFile)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVOR_JOURNAL", Path("journal"));
+    for (int run = 0; run < 40; ++run) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KELVOR_CLI), { "convert", Path("old.fp"), Path("new.fp") });
+        ASSERT_TRUE(process.waitForStarted());
+        QThread::usleep(static_cast<unsigned long>(run % 20) * 1500);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        process.waitForFinished(60000);
+    }
+    const QStringList names = QDir(Path("journal")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+#endif
+
+// "-" names standard input for convert and info.
+TEST_F(CliTest, ConvertAndInfoReadStandardInput)
+{
+    const OldDump dump = SampleDump();
+    WriteFile(Path("old.fp"), dump.Bytes());
+    ByteBuffer expected;
+    ConvertDump(dump.Buffer(), expected);
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    QProcess convert;
+    convert.setStandardInputFile(Path("old.fp"));
+    convert.start(QStringLiteral(KELVOR_CLI), { "convert", "-", Path("new.fp") });
+    ASSERT_TRUE(convert.waitForFinished(60000));
+    EXPECT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
+    const QByteArray image = ReadFile(Path("new.fp"));
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.end()), expected.Bytes());
+    QProcess info;
+    info.setStandardInputFile(Path("new.fp"));
+    info.start(QStringLiteral(KELVOR_CLI), { "info", "-" });
+    ASSERT_TRUE(info.waitForFinished(60000));
+    EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
+    EXPECT_TRUE(
+        QString::fromUtf8(info.readAllStandardOutput()).startsWith("Фискальная память нового формата"));
     qunsetenv("KELVOR_JOURNAL");
 }
 

@@ -70,14 +70,21 @@ public:
     }
     std::function<void()> afterWrite;
     std::function<void()> beforeWrite;
+    std::function<void()> afterRead;
+    std::vector<std::string> devices; // of every transfer, in order
     TransferResult ReadDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
-        return serial_->ReadDump(device, baudCode, object, buffer);
+        devices.push_back(device);
+        const TransferResult result = serial_->ReadDump(device, baudCode, object, buffer);
+        if (afterRead)
+            afterRead();
+        return result;
     }
     TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
     {
+        devices.push_back(device);
         if (beforeWrite)
             beforeWrite();
         const TransferResult result = serial_->WriteDump(device, baudCode, object, buffer);
@@ -436,6 +443,130 @@ TEST_F(JobsTest, AJournalThatCannotBeKeptIsSaidOnceAndTheJobsGoOn)
     EXPECT_TRUE(prompts.warnings[0].contains("blocker")) << "with the reason";
 }
 
+// The port's device is taken once when Next starts the job: a COM map
+// changed meanwhile (here just after the memory before the write was read)
+// sends neither the write nor the read-back elsewhere. The question names
+// the port and its device.
+TEST_F(JobsTest, OneJobTalksToOneDevice)
+{
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5), written = Pattern(4096, 9);
+    emulator.SetMemory(SettingsMemory, memory);
+    PutFile(Path("w.fl"), written);
+    Windows w(prompts, exchange);
+    StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+    exchange.afterRead = [this] {
+        SettingsSandbox::Edit(sandbox.PortsFile().toStdString(), "COM1=/dev/another-register\n");
+        exchange.afterRead = nullptr;
+    };
+    exchange.devices.clear();
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(emulator.Memory(SettingsMemory), written);
+    EXPECT_EQ(exchange.devices, std::vector<std::string>(3, emulator.SlavePath()));
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(
+        prompts.confirms[0].contains("\n\rПорт: COM1 (" + QString::fromStdString(emulator.SlavePath()) + ")"))
+        << prompts.confirms[0].toStdString();
+    // The next job takes the map as it is now.
+    StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+    exchange.devices.clear();
+    prompts.errors.clear();
+    w.Click("ButtonUp");
+    EXPECT_EQ(exchange.devices, std::vector<std::string> { "/dev/another-register" });
+}
+
+// Without a copy of the memory before it, a write is offered only as a
+// second button, Cancel the default; Cancel sends no block.
+TEST_F(JobsTest, AWriteWithoutACopyIsAskedForSeparately)
+{
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5), written = Pattern(4096, 9);
+    PutFile(Path("blocker"), { 1 });
+    PutFile(Path("w.fl"), written);
+    for (const int answer : { 0, 1 }) {
+        SCOPED_TRACE(answer);
+        emulator.SetMemory(SettingsMemory, memory);
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Path("blocker/journal").toStdString());
+        StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+        prompts.choices.clear();
+        prompts.confirms.clear();
+        prompts.chooseAnswers = { answer };
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        w.Click("ButtonUp");
+        EXPECT_TRUE(prompts.confirms.isEmpty());
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].contains("Копию памяти до записи сохранить нельзя:\n\r"))
+            << prompts.choices[0].toStdString();
+        EXPECT_TRUE(prompts.choices[0].contains("blocker")) << "with the reason";
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать без копии]"))
+            << prompts.choices[0].toStdString();
+        if (answer == 0) {
+            EXPECT_EQ(w.main.CurrentStep(), 11);
+            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+            EXPECT_EQ(emulator.Memory(SettingsMemory), memory);
+        } else {
+            EXPECT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+            EXPECT_EQ(emulator.Memory(SettingsMemory), written);
+        }
+    }
+}
+
+// A marker whose image is not the one built for the cleared memory (here a
+// file of 100000 random bytes) is said at start and never written.
+TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
+{
+    const std::string journal = Path("journal").toStdString();
+    PutFile(Path("random.fp"), Pattern(100000, 7));
+    KeepUnfinishedConversion(journal,
+        { Path("random.fp").toStdString(), "004810273645", "2026-12-16 14:25", std::string(64, '0') });
+    const std::vector<std::uint8_t> fiscal = emulator.Memory(FiscalMemory);
+    for (const int answer : { 0, 1 }) {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        prompts.choices.clear();
+        prompts.chooseAnswers = { answer };
+        w.main.OfferUnfinishedConversion();
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(
+            prompts.choices[0].startsWith("Незаконченную конвертацию фискальной памяти нельзя продолжить,"
+                                          "\n\rпотому что образ "))
+            << prompts.choices[0].toStdString();
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Напомнить позже|Забыть]"));
+        EXPECT_EQ(w.main.CurrentStep(), 0);
+        EXPECT_EQ(w.main.ImageBuffer()->Size(), 0u);
+        EXPECT_EQ(FindUnfinishedConversion(journal).has_value(), answer == 0);
+    }
+    EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal);
+}
+
+// SIGTERM and SIGHUP end a transfer in the window as its Cancel does: after
+// the current block, said on the status line with the copy before the write.
+TEST_F(JobsTest, AStopSignalEndsTheTransferAsCancelDoes)
+{
+    static bool stop = false;
+    const std::vector<std::uint8_t> memory = Pattern(4096, 5);
+    emulator.SetMemory(SettingsMemory, memory);
+    PutFile(Path("w.fl"), Pattern(4096, 9));
+    Windows w(prompts, exchange);
+    StartDumpJob(w, 2, SettingsMemory, Path("w.fl"));
+    TQamProgressForm::SetStopCheck([] { return stop; });
+    exchange.beforeWrite = [] { stop = true; };
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    TQamProgressForm::SetStopCheck(nullptr);
+    stop = false;
+    exchange.beforeWrite = nullptr;
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_TRUE(
+        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть "
+                                       "записана частично! Память до записи: "))
+        << w.main.StatusText().toStdString();
+    const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
+    EXPECT_TRUE(std::equal(held.begin() + 32, held.end(), memory.begin() + 32));
+    EXPECT_TRUE(w.main.isEnabled());
+}
+
 TEST_F(JobsTest, ConversionFromAFile)
 {
     PutFile(Path("saved.fp"), sample);
@@ -534,7 +665,12 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
         exchange.beforeWrite = nullptr;
         exchange.afterWrite = nullptr;
         EXPECT_EQ(Page(w), before) << "the page stays";
-        EXPECT_EQ(w.main.StatusText(), c.status);
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.status)) << w.main.StatusText().toStdString();
+        // A write stopped part way says where the memory before it is kept.
+        EXPECT_EQ(
+            w.main.StatusText().contains(" Память до записи: " + QString::fromStdString(JournalFolder())),
+            c.cancelWrite)
+            << w.main.StatusText().toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
         const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);

@@ -138,26 +138,26 @@ TEST(JournalView, OneCopyPerMemoryStateBeforeAWrite)
     const JobContext jobs { exchange, &keeper };
     const Line line { "/dev/null", 4 };
     ByteBuffer before;
-    std::string kept, again;
+    KeptCopy kept, again;
     ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, kept), TransferResult::Completed);
-    ASSERT_FALSE(kept.empty());
+    ASSERT_FALSE(kept.path.empty());
     ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Completed);
-    EXPECT_EQ(again, kept) << "the same memory: the same copy";
+    EXPECT_EQ(again.path, kept.path) << "the same memory: the same copy";
     EXPECT_EQ(keeper.GetJournal().List().size(), 1u);
     // Another memory with the same bytes has copies of its own.
     ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, Clock, before, again), TransferResult::Completed);
-    EXPECT_NE(again, kept);
+    EXPECT_NE(again.path, kept.path);
 
     exchange.cancelNextRead = true;
     EXPECT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Cancelled);
-    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(again.path.empty());
     EXPECT_TRUE(keeper.GetJournal().List().front().cancelled);
 
     exchange.memory = Buffer(2048, 0x22);
     ASSERT_EQ(ReadBeforeWriteOnce(jobs, line, SettingsMemory, before, again), TransferResult::Completed);
-    EXPECT_NE(again, kept) << "a changed memory is kept anew";
+    EXPECT_NE(again.path, kept.path) << "a changed memory is kept anew";
     const auto newest = NewestBeforeWrite(keeper.GetJournal(), SettingsMemory);
     ASSERT_TRUE(newest);
-    EXPECT_EQ(newest->path, again);
+    EXPECT_EQ(newest->path, again.path);
     EXPECT_EQ(keeper.GetJournal().List().size(), 4u);
 }

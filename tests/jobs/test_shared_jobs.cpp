@@ -82,6 +82,9 @@ public:
     Bytes memory;
     std::vector<std::string> devices;
     bool failRead = false, cancelRead = false, cancelWrite = false, corruptAfterWrite = false;
+    // Fail after this many bytes of a read or write have gone (a block's
+    // error status, silence, a hang-up); 0: never.
+    std::size_t failReadAfter = 0, failWriteAfter = 0;
     int reads = 0, writes = 0;
 
     TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
@@ -91,6 +94,10 @@ public:
         if (failRead)
             throw Failure(kNoConnection);
         buffer.Clear();
+        if (failReadAfter != 0) {
+            buffer.Append(memory.data(), failReadAfter);
+            throw Failure("Ошибка обмена с ККМ 21!");
+        }
         buffer.Append(memory.data(), cancelRead ? std::min<std::size_t>(64, memory.size()) : memory.size());
         return cancelRead ? TransferResult::Cancelled : TransferResult::Completed;
     }
@@ -98,6 +105,11 @@ public:
     {
         devices.push_back(device);
         ++writes;
+        if (failWriteAfter != 0) {
+            std::copy(buffer.Data(), buffer.Data() + failWriteAfter, memory.begin());
+            buffer.SetPosition(failWriteAfter);
+            throw Failure(kNoConnection);
+        }
         const std::size_t count = cancelWrite ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory.begin());
         if (corruptAfterWrite)
@@ -137,12 +149,7 @@ TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
     // A write of the clock, read back.
     reg.memory = Bytes(64, 0);
     ByteBuffer clock(Bytes(32, 0x11)), readBack;
-    EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  [] {
-                      return Line { "/dev/x", 8 };
-                  },
-                  Clock, clock, readBack, AfterCancel::GoOn),
+    EXPECT_EQ(WriteAndVerify(Jobs(), Line { "/dev/x", 8 }, Clock, clock, readBack, AfterCancel::GoOn),
         TransferResult::Completed);
     EXPECT_TRUE(readBack.Empty());
 
@@ -183,24 +190,15 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     // The command line stops after a cancelled write: no read-back.
     reg.cancelWrite = true;
     ByteBuffer image(Bytes(256, 2)), readBack;
-    EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  [] {
-                      return Line { "/dev/x", 4 };
-                  },
-                  SettingsMemory, image, readBack, AfterCancel::Stop),
+    EXPECT_EQ(
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop),
         TransferResult::Cancelled);
     EXPECT_EQ(reg.reads, 1);
     EXPECT_TRUE(Entries().empty());
 
     // The window reads back and compares: the blocks not sent differ.
     try {
-        WriteAndVerify(
-            Jobs(),
-            [] {
-                return Line { "/dev/x", 4 };
-            },
-            SettingsMemory, image, readBack, AfterCancel::GoOn);
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::GoOn);
         FAIL() << "the comparison passed";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.Message(), "Верификация не пройдена! (33)");
@@ -217,12 +215,7 @@ TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
     reg.cancelRead = true;
     ByteBuffer image(Bytes(256, 3)), readBack;
     try {
-        WriteAndVerify(
-            Jobs(),
-            [] {
-                return Line { "/dev/x", 4 };
-            },
-            FiscalMemory, image, readBack, AfterCancel::GoOn);
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
     } catch (const Failure&) {
         // the comparison may fail on the blocks not read back
     }
@@ -304,11 +297,7 @@ TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
     WriteReport report;
     reg.cancelRead = true;
     EXPECT_EQ(WriteAndVerify(
-                  Jobs(),
-                  [] {
-                      return Line { "/dev/x", 4 };
-                  },
-                  SettingsMemory, image, readBack, AfterCancel::Stop, &report),
+                  Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop, &report),
         TransferResult::Cancelled);
     EXPECT_FALSE(report.writeCancelled);
     EXPECT_TRUE(report.readBackCancelled);
@@ -319,36 +308,246 @@ TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
     EXPECT_TRUE(Entries()[0].cancelled);
 }
 
-TEST(UnfinishedConversion, IsKeptReadAndForgotten)
+// The marker offers only the image built for the memory that was cleared: an
+// image entry of this journal, 65536 bytes of the new layout, of the factory
+// number and SHA-256 the marker recorded. Anything else is found and said.
+TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
 {
-    TempFolder temp;
-    const std::string journal = (temp.Path() / "journal").string();
+    const std::string journal = keeper.GetJournal().Folder();
+    reg.memory = OldDumpBytes();
+    ByteBuffer dump, image;
+    ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump);
+    ConvertMemory(&keeper, dump, image, LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
+    const std::string entry = keeper.LastPath();
+    const std::string sha = Sha256Text(image);
+    const UnfinishedConversion good { entry, "004810273645", "2026-12-16 14:25", sha };
     EXPECT_FALSE(FindUnfinishedConversion(journal));
-    KeepUnfinishedConversion(journal, { "/j/2026_fp_image_1.fp", "004810273645", "2026-12-16 14:25" });
+    KeepUnfinishedConversion(journal, good);
     EXPECT_EQ(UnfinishedConversionPath(journal), (temp.Path() / "journal.unfinished").string());
-    const auto found = FindUnfinishedConversion(journal);
+    EXPECT_EQ(fs::status(UnfinishedConversionPath(journal)).permissions(), fs::perms(0600));
+    ByteBuffer loaded;
+    const auto found = FindUnfinishedConversion(journal, &loaded);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->image, "/j/2026_fp_image_1.fp");
+    EXPECT_EQ(found->unusable, "");
+    EXPECT_EQ(found->image, entry);
     EXPECT_EQ(found->factoryNumber, "004810273645");
     EXPECT_EQ(found->time, "2026-12-16 14:25");
-    EXPECT_TRUE(Journal(journal).List().empty()) << "the marker is no entry";
+    EXPECT_EQ(loaded.Bytes(), image.Bytes());
+
+    // Images that are not that one.
+    std::ofstream(temp.Path() / "random.fp", std::ios::binary) << std::string(100000, 'r');
+    keeper.Keep(ByteBuffer(Bytes(65536, 0xFF)), FiscalMemory, JournalWhat::Image, false, "004810273645");
+    const std::string blank = keeper.LastPath();
+    keeper.Keep(image, FiscalMemory, JournalWhat::Read, false, "004810273645");
+    const std::string read = keeper.LastPath();
+    keeper.Keep(ByteBuffer(Bytes(100000, 0xFF)), FiscalMemory, JournalWhat::Image, false, "004810273645");
+    const std::string longer = keeper.LastPath();
+    const struct {
+        const char* name;
+        UnfinishedConversion marker;
+        std::function<void()> arrange;
+        const char* why;
+    } images[] = {
+        { "a file outside the journal", { (temp.Path() / "random.fp").string(), "004810273645", "t", sha },
+            {}, "не запись журнала" },
+        { "an entry that is no image", { read, "004810273645", "t", sha }, {}, "не образ" },
+        { "not 65536 bytes", { longer, "004810273645", "t", Sha256Text(ByteBuffer(Bytes(100000, 0xFF))) }, {},
+            "не 65536 байт" },
+        { "no new-layout image", { blank, "004810273645", "t", Sha256Text(ByteBuffer(Bytes(65536, 0xFF))) },
+            {}, "не читается как образ нового формата" },
+        { "another factory number", { entry, "004810273646", "t", sha }, {}, "заводского номера" },
+        { "changed since the marker was made", { entry, "004810273645", "t", Sha256Text(dump) }, {},
+            "SHA-256" },
+    };
+    for (const auto& c : images) {
+        SCOPED_TRACE(c.name);
+        KeepUnfinishedConversion(journal, c.marker);
+        if (c.arrange)
+            c.arrange();
+        const auto bad = FindUnfinishedConversion(journal);
+        ASSERT_TRUE(bad);
+        EXPECT_NE(bad->unusable.find(c.why), std::string::npos) << bad->unusable;
+    }
+
+    // Markers that are no marker: said, never waited on.
+    const std::string path = UnfinishedConversionPath(journal);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } markers[] = {
+        { "garbage", [&] { std::ofstream(path) << "\x01\x02garbage"; }, "испорчен" },
+        { "empty", [&] { std::ofstream(path).flush(); }, "не называет образ" },
+        { "without its SHA-256", [&] { std::ofstream(path) << "image=" << entry << "\nfactory=1\ntime=t\n"; },
+            "SHA-256" },
+        { "a folder", [&] { fs::create_directory(path); }, "не обычный файл" },
+        { "a FIFO with a silent writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+            "не обычный файл" },
+        { "20 MB", [&] { std::ofstream(path) << std::string(20 << 20, 'x'); }, "слишком велик" },
+        { "a link to a good marker",
+            [&] {
+                KeepUnfinishedConversion(journal, good);
+                fs::rename(path, temp.Path() / "elsewhere");
+                fs::create_symlink(temp.Path() / "elsewhere", path);
+            },
+            "ссылка" },
+    };
+    for (const auto& c : markers) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        const int writer = fs::is_fifo(path) ? open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        const auto bad = FindUnfinishedConversion(journal);
+        if (writer >= 0)
+            close(writer);
+        ASSERT_TRUE(bad);
+        EXPECT_NE(bad->unusable.find(c.why), std::string::npos) << bad->unusable;
+    }
+
+    // Written through no link: one planted at the marker's name is replaced.
+    fs::remove_all(path);
+    std::ofstream(temp.Path() / "victim") << "untouched";
+    fs::create_symlink(temp.Path() / "victim", path);
+    KeepUnfinishedConversion(journal, good);
+    EXPECT_EQ(FileText(temp.Path() / "victim"), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+    EXPECT_TRUE(Journal(journal).List().size() >= 1) << "the marker is no entry";
     ForgetUnfinishedConversion(journal);
     EXPECT_FALSE(FindUnfinishedConversion(journal));
     ForgetUnfinishedConversion(journal); // none: no failure
 }
 
-TEST_F(SharedJobs, TheLineIsAskedForBeforeEachTransfer)
+// The write and its read-back go over the one line the job was given.
+TEST_F(SharedJobs, TheWriteAndItsReadBackGoToOneDevice)
 {
     reg.memory = Bytes(64, 0);
     ByteBuffer image(Bytes(64, 0)), readBack;
-    int asked = 0;
-    WriteAndVerify(
-        Jobs(),
-        [&asked] {
-            return Line { "/dev/port" + std::to_string(++asked), 4 };
-        },
-        FiscalMemory, image, readBack, AfterCancel::GoOn);
-    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port2" }));
+    WriteAndVerify(Jobs(), Line { "/dev/port1", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
+    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port1" }));
+}
+
+// The memory before a write is kept durably, or the caller learns why not:
+// no journal, or one that cannot be written. Nothing is written here.
+TEST_F(SharedJobs, TheCopyBeforeAWriteIsKeptOrItsProblemSaid)
+{
+    std::ofstream(temp.Path() / "blocker") << "x";
+    JournalKeeper blocked((temp.Path() / "blocker" / "journal").string(), {});
+    reg.memory = Bytes(4096, 0x5A);
+    const struct {
+        const char* name;
+        JournalKeeper* journal;
+        const char* problem; // "" when kept
+    } cases[] = {
+        { "kept", &keeper, "" },
+        { "no journal", nullptr, "no journal is kept" },
+        { "the journal under a file", &blocked, "blocker" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer before;
+        KeptCopy kept { "stale", "stale" };
+        EXPECT_EQ(ReadBeforeWrite({ reg, c.journal }, { "/dev/x", 4 }, SettingsMemory, before, &kept),
+            TransferResult::Completed);
+        EXPECT_EQ(before.Bytes(), reg.memory);
+        if (*c.problem == '\0') {
+            EXPECT_EQ(kept.problem, "");
+            EXPECT_EQ(FileBytes(kept.path), reg.memory);
+        } else {
+            EXPECT_EQ(kept.path, "");
+            EXPECT_NE(kept.problem.find(c.problem), std::string::npos) << kept.problem;
+        }
+    }
+    EXPECT_EQ(reg.writes, 0);
+}
+
+// A transfer that fails part way says so: a read keeps the blocks received,
+// marked failed; a write passes its failure on with a line that tells how
+// far it came and where the memory before it is.
+TEST_F(SharedJobs, PartWayFailuresAreSaidAndTheBlocksReceivedKept)
+{
+    reg.memory = Bytes(65536, 0x33);
+    reg.failReadAfter = 2000 * 32;
+    ByteBuffer dump;
+    EXPECT_THROW(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump), Failure);
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_TRUE(Entries()[0].name.ends_with("_fp_read_failed.fp")) << Entries()[0].name;
+    EXPECT_TRUE(Entries()[0].failed);
+    EXPECT_EQ(Entries()[0].size, 64000u);
+    EXPECT_EQ(JournalKindText(Entries()[0]), "фискальная память, чтение (сбой, получено не всё)");
+    reg.failReadAfter = 0;
+
+    for (const bool kept : { true, false }) {
+        SCOPED_TRACE(kept);
+        reg.memory = Bytes(4096, 0);
+        reg.failWriteAfter = 160;
+        ByteBuffer image(Bytes(4096, 7)), readBack;
+        try {
+            WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop,
+                nullptr, kept ? "/j/000001_fl_beforewrite.fl" : "");
+            ADD_FAILURE() << "the write raised nothing";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kNoConnection);
+            EXPECT_EQ(failure.Detail(),
+                "Память ККМ может быть записана частично: отправлено 160 байт из 4096."
+                    + std::string(kept ? " Память до записи сохранена в журнале: /j/000001_fl_beforewrite.fl"
+                                       : " Копии памяти до записи нет."));
+        }
+    }
+}
+
+// A journal folder that another user could change, or a link of another
+// user's in its place, is never written into nor pruned.
+TEST_F(SharedJobs, AJournalFolderOthersCouldChangeKeepsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make folders of another user";
+    const fs::path theirs = temp.Path() / "theirs";
+    fs::create_directories(theirs);
+    std::ofstream(theirs / "000001_2026-12-16_142501_fp_read.fp") << "their entry";
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const fs::path mine = temp.Path() / "mine";
+    fs::create_directories(mine);
+    const struct {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* why;
+    } cases[] = {
+        { "their folder", [&] { return theirs; }, "belongs to another user" },
+        { "my link to their folder",
+            [&] {
+                fs::create_symlink(theirs, temp.Path() / "link1");
+                return temp.Path() / "link1";
+            },
+            "belongs to another user" },
+        { "their link to my folder",
+            [&] {
+                fs::create_symlink(mine, temp.Path() / "link2");
+                EXPECT_EQ(lchown((temp.Path() / "link2").c_str(), 65534, 65534), 0);
+                return temp.Path() / "link2";
+            },
+            "a link made by another user" },
+        { "a folder all may write",
+            [&] {
+                fs::create_directories(temp.Path() / "open");
+                fs::permissions(temp.Path() / "open", fs::perms(0777));
+                return temp.Path() / "open";
+            },
+            "chmod 700" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal(c.make().string(), 1);
+        try {
+            journal.Record(ByteBuffer(Bytes(64, 1)), FiscalMemory, JournalWhat::Read, false, "");
+            ADD_FAILURE() << "recorded";
+        } catch (const Failure& failure) {
+            EXPECT_NE(failure.Message().find(c.why), std::string::npos) << failure.Message();
+        }
+    }
+    EXPECT_EQ(FileText(theirs / "000001_2026-12-16_142501_fp_read.fp"), "their entry") << "never pruned";
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine), {}), 0);
 }
 
 TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
@@ -904,34 +1103,138 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
 {
     WritePorts("; the register's adapter\n"
                "COM1=/dev/serial/by-id/usb-a,b\n"
-               "COM2=\"/dev/ttyUSB1\n"
-               "COM3 = /dev/ttyUSB3 \n"
-               "COM4=\n"
-               "COM5=ttyUSB0\n"
+               "  COM3 = /dev/ttyUSB3 \r\n"
                "; COM6=/dev/commented\n"
                "# COM7=/dev/commented\n"
-               "COMX=/dev/x\n"
-               "COM+8=/dev/plus\n"
-               "COM 9=/dev/blank\n"
-               "COM010=/dev/zero-led\n"
-               "COM0=/dev/zero\n"
-               "COM256=/dev/too-high\n"
-               "[Ports]\n"
-               "COM99999999999999999999=/dev/huge\n");
+               "\n"
+               "com4=/dev/lower\n"
+               "COM010=/dev/zero-led\n");
     const ComMap ports = StoredPortMap();
-    // "COM+8" and "COM 9" are no port names: left out, never taken for COM8
-    // or COM9.
-    const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 2, "" }, { 3, "/dev/ttyUSB3" }, { 4, "" },
-        { 5, "" }, { 10, "/dev/zero-led" } };
+    const ComMap expected { { 1, "/dev/serial/by-id/usb-a,b" }, { 3, "/dev/ttyUSB3" }, { 4, "/dev/lower" },
+        { 10, "/dev/zero-led" } };
     EXPECT_EQ(ports, expected);
-    // An unusable entry gives no device at all; an absent one the system's own.
-    EXPECT_EQ(DeviceName(4, ports), "");
-    EXPECT_EQ(DeviceName(6, ports), "/dev/ttyS5");
+    EXPECT_EQ(DeviceName(6, ports), "/dev/ttyS5") << "an absent one opens the system's own";
     EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/serial/by-id/usb-a,b"));
     EXPECT_EQ(ResolvePort("3"), std::optional<std::string>("/dev/ttyUSB3"));
     EXPECT_EQ(ResolvePort("/dev/pts/9"), std::optional<std::string>("/dev/pts/9"));
     for (const char* bad : { "COM0", "0", "ttyUSB0", "COM", "COMx", "" })
         EXPECT_FALSE(ResolvePort(bad)) << bad;
+}
+
+// A map with one line it cannot use is no map: every COM number refuses,
+// naming the file and the line, and none falls back to its default device.
+TEST_F(Store, AMapWithALineItCannotUseFailsClosed)
+{
+    const struct {
+        std::string line;
+        const char* why;
+    } cases[] = {
+        { "COM 3=/dev/ttyUSB3", "not a COM port" },
+        { "Com7=/dev/ttyUSB7", "not a COM port" },
+        { "COM+12=/dev/ttyUSB0", "not a COM port" },
+        { "COM7", "no COMn=" },
+        { "COM0=/dev/ttyUSB0", "COM1 to COM255" },
+        { "COM256=/dev/ttyUSB0", "COM1 to COM255" },
+        { "COM99999999999999999999=/dev/huge", "COM1 to COM255" },
+        { "COM7=", "not an absolute path" },
+        { "COM7=ttyUSB0", "not an absolute path" },
+        { "COM7=\"/dev/ttyUSB1", "not an absolute path" },
+        { "[Ports]", "no COMn=" },
+        { "COM1=/dev/second", "mapped twice" },
+        { std::string("COM7=/dev/tty\0USB9", 18), "control byte" },
+        { "COM7=/dev/tty\x1b[2JUSB9", "control byte" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WritePorts("; mine\nCOM1=/dev/ttyUSB0\n" + c.line + "\n");
+        const StoredPorts stored = ReadStoredPorts();
+        EXPECT_FALSE(stored.known);
+        EXPECT_NE(stored.problem.find(PortsFile().string() + ": line 3 ("), std::string::npos)
+            << stored.problem;
+        EXPECT_NE(stored.problem.find(c.why), std::string::npos) << stored.problem;
+        EXPECT_EQ(stored.problem.find('\x1b'), std::string::npos) << "control bytes are shown escaped";
+        for (const char* port : { "COM1", "COM7", "COM12" }) {
+            try {
+                const auto device = ResolvePort(port);
+                ADD_FAILURE() << port << " opened " << device.value_or("nothing");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                EXPECT_NE(failure.Detail().find("line 3"), std::string::npos) << failure.Detail();
+            }
+        }
+        EXPECT_THROW(SettingsStore::Open().MapNewPort("/dev/serial/by-id/usb-x"), Failure);
+    }
+}
+
+// A settings file or map that another user could have changed is never
+// read: a transfer refuses, naming the file and what to change.
+TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 65534;
+    const fs::path folder = File().parent_path();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        { "mode 0666", [](const fs::path& f) { fs::permissions(f, fs::perms(0666)); }, "chmod 600" },
+        { "group-writable", [](const fs::path& f) { fs::permissions(f, fs::perms(0620)); }, "chmod 600" },
+        { "another user's", [other](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), other, other), 0); },
+            "belongs to another user" },
+        { "a link to another user's file",
+            [other, folder](const fs::path& f) {
+                const fs::path target = folder.parent_path() / "theirs.conf";
+                fs::rename(f, target);
+                ASSERT_EQ(chown(target.c_str(), other, other), 0);
+                fs::create_symlink(target, f);
+            },
+            "belongs to another user" },
+        { "a link made by another user",
+            [other, folder](const fs::path& f) {
+                const fs::path target = folder.parent_path() / "mine.conf";
+                fs::rename(f, target);
+                fs::create_symlink(target, f);
+                ASSERT_EQ(lchown(f.c_str(), other, other), 0);
+            },
+            "a link made by another user" },
+        { "in a folder all may write",
+            [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); }, "chmod go-w" },
+    };
+    for (const fs::path& file : { File(), PortsFile() }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(file.string() + ": " + c.name);
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms(0700));
+            Write("[General]\nCommN=1\n");
+            WritePorts("COM1=/dev/ttyUSB0\n");
+            fs::permissions(File(), fs::perms(0600));
+            fs::permissions(PortsFile(), fs::perms(0600));
+            EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/ttyUSB0"));
+            c.make(file);
+            try {
+                const auto device = ResolvePort("COM1");
+                ADD_FAILURE() << "opened " << device.value_or("nothing");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                // The folder holds both files: the first read is named.
+                const std::string named
+                    = std::string(c.why) == "chmod go-w" ? folder.string() : file.string();
+                EXPECT_NE(failure.Detail().find(named), std::string::npos) << failure.Detail();
+                EXPECT_NE(failure.Detail().find(c.why), std::string::npos) << failure.Detail();
+            }
+            fs::permissions(folder, fs::perms(0700));
+        }
+    }
+    // Sticky folders, as /tmp, are no fault.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(01777));
+    WritePorts("COM1=/dev/ttyUSB0\n");
+    fs::permissions(PortsFile(), fs::perms(0600));
+    EXPECT_EQ(ResolvePort("COM1"), std::optional<std::string>("/dev/ttyUSB0"));
 }
 
 // A [Ports] group that an older Kelvor kept in the settings file moves, lines
@@ -941,7 +1244,7 @@ TEST_F(Store, PortsAreTakenWholeAndAnUnusablePathNeverFallsBack)
 // transfer), the store reads the group where it is and writes nothing.
 TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
 {
-    const std::string group = "; mine\nCOM1=/dev/a,b\nCOM2=\"/dev/q\n\n;  last\n";
+    const std::string group = "; mine\nCOM1=/dev/a,b\n\n;  last\n";
     const struct {
         const char* name;
         std::string settings;
@@ -951,7 +1254,7 @@ TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
         ComMap map;
     } cases[] = {
         { "moved", "[General]\nBaudRate=1200\n\n[Ports]\n" + group + "\n\n", std::nullopt,
-            SettingsStore::Access::ReadWrite, group, { { 1, "/dev/a,b" }, { 2, "" } } },
+            SettingsStore::Access::ReadWrite, group, { { 1, "/dev/a,b" } } },
         { "moved from between groups", "[Ports]\nCOM3=/dev/c\n[Other]\nx=1\n[General]\nBaudRate=1200\n",
             std::nullopt, SettingsStore::Access::ReadWrite, "COM3=/dev/c\n", { { 3, "/dev/c" } } },
         { "an empty group", "[General]\nBaudRate=1200\n[Ports]\n", std::nullopt,
@@ -959,7 +1262,7 @@ TEST_F(Store, AnOldPortsGroupMovesToTheMapsFileOnce)
         { "the map's file is there", "[General]\nBaudRate=1200\n[Ports]\n" + group, "COM5=/dev/five",
             SettingsStore::Access::ReadWrite, "COM5=/dev/five", { { 5, "/dev/five" } } },
         { "read only", "[General]\nBaudRate=1200\n[Ports]\n" + group, std::nullopt,
-            SettingsStore::Access::ReadOnly, "<none>", { { 1, "/dev/a,b" }, { 2, "" } } },
+            SettingsStore::Access::ReadOnly, "<none>", { { 1, "/dev/a,b" } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include "FakeSerialTree.h"
 #include "Pattern.h"
 #include "emulator/Emulator.h"
+#include "emulator/Fault.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,98 @@ TEST_F(CliRead, CtrlCEndsAReadOrWriteWaitingOnItsFile)
     close(ends);
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_EQ(emulator.ExchangesStarted(), before) << "nothing sent to the register";
+}
+
+// No block goes to the register until the memory before the write is kept:
+// with a journal that cannot keep it the write is refused, unless --force,
+// which says it writes without a copy.
+TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    std::ofstream(dir / "blocker") << "x"; // the journal would lie under a regular file
+    const Bytes file(4096, 0x3C);
+    std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
+    std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object",
+        "fl", (dir / "new.fl").string() };
+    const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "blocker/journal").string() };
+    const CliResult refused = Cli(args, env);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(
+        refused.err.find("the memory before the write cannot be kept, nothing written"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+    EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
+
+    args.push_back("--force");
+    const CliResult forced = Cli(args, env);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(
+        forced.err.find("--force: writing without a copy of the memory before the write"), std::string::npos)
+        << forced.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
+}
+
+// A write that fails part way says, after the exchange's message, how far it
+// came and where the memory before it is.
+TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
+{
+    const Bytes file(4096, 0x3C);
+    std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
+    emulator.InjectFault(
+        kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21)); // the read: unused
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21, 5));
+    const CliResult run = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
+                                  (dir / "new.fl").string() },
+        { "KELVOR_JOURNAL=" + (dir / "journal").string() });
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto message = run.err.find("Ошибка обмена с ККМ 21!");
+    const auto partly = run.err.find("Память ККМ может быть записана частично: отправлено 192 байт из 4096.");
+    EXPECT_NE(message, std::string::npos) << run.err;
+    EXPECT_NE(partly, std::string::npos) << run.err;
+    EXPECT_LT(message, partly);
+    EXPECT_NE(run.err.find("Память до записи сохранена в журнале: " + (dir / "journal").string()),
+        std::string::npos)
+        << run.err;
+}
+
+// SIGTERM and SIGHUP stop a transfer as Ctrl+C does: between blocks, the port
+// given back (the next program opens it), how far it came said, exit
+// 128 + the signal.
+TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
+{
+    emulator.SetAnswerDelay(std::chrono::milliseconds(20)); // 128 blocks take over two seconds
+    const Bytes file(4096, 0x3C);
+    std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
+    pid_t pid = Start({ "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fl",
+                          (dir / "new.fl").string() },
+        { "KELVOR_JOURNAL=" + (dir / "journal").string() });
+    ASSERT_TRUE(emulator.WaitForExchanges(2, std::chrono::seconds(15)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    CliResult run = WaitWithin(pid);
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("stopped by SIGTERM, the memory may be partly written, "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" of 4096 bytes of " + (dir / "new.fl").string()), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("the memory before the write is in " + (dir / "journal").string()), std::string::npos)
+        << run.err;
+
+    const std::size_t exchanges = emulator.ExchangesStarted();
+    pid = Start(ReadArgs(emulator.SlavePath(), "hup.fl", "9600"));
+    ASSERT_TRUE(emulator.WaitForExchanges(exchanges + 1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGHUP);
+    run = WaitWithin(pid);
+    EXPECT_EQ(run.exitCode, 128 + SIGHUP) << run.err;
+    EXPECT_NE(run.err.find("stopped by SIGHUP"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "hup.fl"));
+
+    // The port is free again and serves the next transfer.
+    emulator.SetAnswerDelay(std::chrono::milliseconds(0));
+    const CliResult next = Cli(ReadArgs(emulator.SlavePath(), "after.fl"));
+    EXPECT_EQ(next.exitCode, 0) << next.err;
 }
 
 // A settings file that exists but cannot be used leaves COM numbers without

@@ -6,6 +6,7 @@
 #include "SettingsSandbox.h"
 #include "app/untMain.h"
 #include "jobs/Jobs.h"
+#include "jobs/Settings.h"
 #include "windows/Prompts.h"
 #include "windows/untProp.h"
 
@@ -132,6 +133,7 @@ struct Windows {
         , prop(prompts)
     {
         main.SetPropWindow(&prop);
+        main.UseJournal(JournalFolder());
         main.show();
     }
     template <typename T = QWidget> T* Get(const char* name) const

@@ -1,5 +1,5 @@
-// Points the per-user settings of this process at a fresh folder of the
-// test's own (XDG_CONFIG_HOME). On Windows the settings live in the one
+// Points the per-user settings of this process, and its journal, at a fresh
+// folder of the test's own (XDG_CONFIG_HOME, KELVOR_JOURNAL). On Windows the settings live in the one
 // registry key, which the sandbox empties when it starts and when it ends.
 #pragma once
 
@@ -28,6 +28,9 @@ public:
     SettingsSandbox()
     {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+        // The journal too: a write goes ahead only once the memory before it
+        // is kept.
+        qputenv("KELVOR_JOURNAL", QFile::encodeName(dir_.path() + "/journal"));
 #ifdef Q_OS_WIN
         RegDeleteTreeW(HKEY_CURRENT_USER, kOrganisationKey);
 #endif

@@ -68,6 +68,10 @@ void PrintText(std::FILE* stream, const std::string& text);
 // stands, checked). Throws Failure.
 void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size);
 
+// Loads the whole file into the buffer, "-" meaning standard input (read as
+// it stands, at most kMaxFileSize bytes). Throws Failure.
+void LoadInput(ByteBuffer& buffer, const std::string& file);
+
 // The journal of the settings' folder. A copy it cannot keep, and whatever
 // else it has to say, go to stderr as "kelvor-cli: ..." lines; the command
 // goes on.

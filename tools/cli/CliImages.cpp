@@ -71,7 +71,7 @@ int RunInfo(int argc, char** argv)
     }
     try {
         ByteBuffer dump;
-        LoadFromFile(dump, args.operands[0]);
+        LoadInput(dump, args.operands[0]);
         DumpLayout used = layout;
         const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout, &used);
         const bool newLayout = used == DumpLayout::New;
@@ -103,7 +103,7 @@ int RunConvert(int argc, char** argv)
     }
     try {
         ByteBuffer dump;
-        LoadFromFile(dump, dumpFile);
+        LoadInput(dump, dumpFile);
         JournalKeeper journal = CliJournal();
         ByteBuffer image;
         const bool strict = args.Has("--strict");

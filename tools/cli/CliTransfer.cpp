@@ -27,9 +27,11 @@ namespace {
 
     volatile std::sig_atomic_t interrupted = 0;
 
-    extern "C" void OnInterrupt(int)
+    // The signal that asked the transfer to stop: SIGINT (Ctrl+C), SIGTERM
+    // or SIGHUP (a logout, a closed terminal, a service manager).
+    extern "C" void OnInterrupt(int signal)
     {
-        interrupted = 1;
+        interrupted = signal;
     }
 
     bool StopAsked()
@@ -37,41 +39,94 @@ namespace {
         return interrupted != 0;
     }
 
-    // Ctrl+C asks the transfer to stop after the current block, and a file
-    // load or save that waits on a FIFO or a device to stop at once.
+    // The signals that stop a transfer as Ctrl+C does.
+#ifdef _WIN32
+    constexpr int kStopSignals[] = { SIGINT, SIGTERM };
+#else
+    constexpr int kStopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+#endif
+    constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+    // Ctrl+C, SIGTERM and SIGHUP ask the transfer to stop after the current
+    // block (the port is then closed, its line settings restored and its
+    // exclusive hold released), and a file load or save that waits on a FIFO
+    // or a device to stop at once.
     class InterruptGuard {
     public:
         InterruptGuard()
         {
             interrupted = 0;
             SetFileStopCheck(StopAsked);
+            for (std::size_t i = 0; i < kStopSignalCount; ++i) {
 #ifdef _WIN32
-            previous_ = std::signal(SIGINT, OnInterrupt);
+                previous_[i] = std::signal(kStopSignals[i], OnInterrupt);
 #else
-            struct sigaction action { };
-            action.sa_handler = OnInterrupt;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0; // a waiting poll wakes up and the read goes on to its deadline
-            sigaction(SIGINT, &action, &previous_);
+                struct sigaction action { };
+                action.sa_handler = OnInterrupt;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = 0; // a waiting poll wakes up and the read goes on to its deadline
+                sigaction(kStopSignals[i], &action, &previous_[i]);
 #endif
+            }
         }
         ~InterruptGuard()
         {
             SetFileStopCheck(nullptr);
+            for (std::size_t i = 0; i < kStopSignalCount; ++i) {
 #ifdef _WIN32
-            std::signal(SIGINT, previous_);
+                std::signal(kStopSignals[i], previous_[i]);
 #else
-            sigaction(SIGINT, &previous_, nullptr);
+                sigaction(kStopSignals[i], &previous_[i], nullptr);
 #endif
+            }
         }
 
     private:
 #ifdef _WIN32
-        void (*previous_)(int);
+        void (*previous_[kStopSignalCount])(int) {};
 #else
-        struct sigaction previous_ { };
+        struct sigaction previous_[kStopSignalCount] { };
 #endif
     };
+
+    // How the stop was asked for, for the messages: "interrupted" (Ctrl+C),
+    // "stopped by SIGTERM", "stopped by SIGHUP".
+    std::string StopName()
+    {
+        switch (interrupted) {
+        case SIGTERM:
+            return "stopped by SIGTERM";
+#ifndef _WIN32
+        case SIGHUP:
+            return "stopped by SIGHUP";
+#endif
+        default:
+            return "interrupted";
+        }
+    }
+
+    // 128 plus the signal, as a shell reports a program the signal ended.
+    int InterruptedStatus()
+    {
+        return interrupted == SIGINT || interrupted == 0 ? kExitInterrupted : 128 + int(interrupted);
+    }
+
+    // A path as the terminal may show it: control bytes as \\xNN.
+    [[maybe_unused]] std::string Shown(const std::string& text)
+    {
+        std::string shown;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                shown += hex;
+            } else {
+                shown += c;
+            }
+        }
+        return shown;
+    }
 
     bool StderrIsTerminal()
     {
@@ -226,17 +281,17 @@ int RunRead(int argc, char** argv)
     try {
         if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
             == TransferResult::Cancelled) {
-            PrintText(stderr, "kelvor-cli: interrupted, " + transfer.file + " not written\n");
-            return kExitInterrupted;
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written\n");
+            return InterruptedStatus();
         }
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
-        PrintText(stderr, "kelvor-cli: interrupted, " + transfer.file + " not written whole\n");
-        return kExitInterrupted;
+        PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written whole\n");
+        return InterruptedStatus();
     } catch (const std::exception& failure) {
         if (Interrupted() && transfer.file == "-") {
-            PrintText(stderr, "kelvor-cli: interrupted, standard output not written whole\n");
-            return kExitInterrupted;
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", standard output not written whole\n");
+            return InterruptedStatus();
         }
         return Failed(failure);
     }
@@ -263,34 +318,58 @@ int RunWrite(int argc, char** argv)
         LoadFromFile(image, transfer.file);
         CheckWriteFile(image, transfer.file);
         const JobContext jobs { *exchange, &journal };
-        if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before) == TransferResult::Cancelled) {
-            PrintText(stderr,
-                "kelvor-cli: interrupted while reading the memory before the write, nothing written\n");
-            return kExitInterrupted;
+        // No block goes to the register until the memory as it is now is
+        // kept in the journal, or --force says to write without a copy.
+        KeptCopy kept;
+        bool read = false;
+        try {
+            if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before, &kept)
+                == TransferResult::Cancelled) {
+                PrintText(stderr,
+                    "kelvor-cli: " + StopName()
+                        + " while reading the memory before the write, nothing written\n");
+                return InterruptedStatus();
+            }
+            read = true;
+        } catch (const std::exception& failure) {
+            if (Interrupted())
+                throw;
+            kept.problem = "the memory before the write could not be read: " + FailureText(failure, true);
         }
-        const std::string kept = journal.LastPath();
-        if (!CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
+        if (!kept.problem.empty()) {
+            if (!args.Has("--force"))
+                throw Failure("the memory before the write cannot be kept, nothing written: " + kept.problem
+                    + " (--force writes without a copy)");
+            PrintText(stderr,
+                "kelvor-cli: --force: writing without a copy of the memory before the write: " + kept.problem
+                    + "\n");
+        }
+        if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
             && !args.Has("--force"))
             throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
                 + ": запись отменена (--force записывает всё равно)!");
-        if (!kept.empty())
-            PrintText(stderr, "kelvor-cli: the memory before the write is kept in " + kept + "\n");
+        if (!kept.path.empty())
+            PrintText(stderr, "kelvor-cli: the memory before the write is kept in " + kept.path + "\n");
         WriteReport report;
         if (WriteAndVerify(
-                jobs, [&transfer] { return transfer.line; }, transfer.object, image, readBack,
-                AfterCancel::Stop, &report)
+                jobs, transfer.line, transfer.object, image, readBack, AfterCancel::Stop, &report, kept.path)
             == TransferResult::Cancelled) {
             PrintText(stderr,
                 report.writeCancelled
-                    ? "kelvor-cli: interrupted, the memory may hold part of " + transfer.file + " ("
-                        + std::to_string(report.sent) + " bytes sent)\n"
-                    : "kelvor-cli: interrupted during the read-back, the write is not verified\n");
-            return kExitInterrupted;
+                    ? "kelvor-cli: " + StopName() + ", the memory may be partly written, "
+                        + std::to_string(report.sent) + " of " + std::to_string(image.Size()) + " bytes of "
+                        + transfer.file + " sent; "
+                        + (kept.path.empty() ? std::string("no copy of the memory before the write")
+                                             : "the memory before the write is in " + kept.path)
+                        + "\n"
+                    : "kelvor-cli: " + StopName() + " during the read-back, the write is not verified\n");
+            return InterruptedStatus();
         }
         PrintText(stdout, "Запись проверена: " + std::to_string(image.Size()) + " байт совпадают\n");
     } catch (const FileInterrupted&) {
-        PrintText(stderr, "kelvor-cli: interrupted while loading " + transfer.file + ", nothing written\n");
-        return kExitInterrupted;
+        PrintText(
+            stderr, "kelvor-cli: " + StopName() + " while loading " + transfer.file + ", nothing written\n");
+        return InterruptedStatus();
     } catch (const std::exception& failure) {
         return Failed(failure);
     }
@@ -383,7 +462,7 @@ int RunPorts(int argc, char** argv)
     if (devices.empty())
         text += "  (none found)\n";
     for (const SerialDevice& d : devices) {
-        text += "  " + d.path;
+        text += "  " + Shown(d.path);
         if (!d.driver.empty())
             text += "  driver " + d.driver;
         if (!d.usbVendor.empty())
@@ -392,24 +471,25 @@ int RunPorts(int argc, char** argv)
             text += "  " + d.manufacturer + (d.manufacturer.empty() ? "" : " ") + d.product;
         text += "\n";
         if (!d.byId.empty())
-            text += "    " + d.byId + "\n";
+            text += "    " + Shown(d.byId) + "\n";
     }
     const StoredPorts ports = ReadStoredPorts();
     const ComMap& map = ports.map;
     text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
         PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
-        text += "  unknown: the settings could not be read; COM numbers open nothing until they can\n";
+        text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
+            + ports.problem + "\n";
     }
     for (int n = kFirstComPort; n <= kMaxComPort && ports.known; ++n) {
         if (n > kLastComPort && map.count(n) == 0)
             continue;
         const std::string device = DeviceName(n, map);
         text += "  COM" + std::to_string(n)
-            + (n < 10 ? "   "
+            + (n < 10         ? "   "
                     : n < 100 ? "  "
                               : " ")
-            + (device.empty() ? "(unusable entry in the map)" : device)
+            + (device.empty() ? "(unusable entry in the map)" : Shown(device))
             + (map.count(n) != 0 ? "  [mapped]" : "") + "\n";
     }
 #endif

@@ -19,13 +19,15 @@ const char* UsageText()
 {
     return "Usage:\n"
            "  kelvor-cli info FILE [--layout old|new] [--show-passwords]\n"
-           "      the factory number, the fiscalization records and the shift totals of an\n"
+           "      (FILE - is standard input) the factory number, the fiscalization records and the shift "
+           "totals of an\n"
            "      old fiscal memory dump or of a new-layout image (the layout is found from\n"
            "      the file unless --layout says it); passwords are masked unless\n"
            "      --show-passwords\n"
            "  kelvor-cli convert DUMP IMAGE [--strict]\n"
-           "      converts an old fiscal memory dump into the 65536-byte image IMAGE (- for\n"
-           "      standard output); every value the new layout cannot hold exactly is listed\n"
+           "      converts an old fiscal memory dump (- for standard input) into the\n"
+           "      65536-byte image IMAGE (- for standard output); every value the new layout cannot hold "
+           "exactly is listed\n"
            "      on stderr; with --strict such a value fails the conversion (exit 3) and no\n"
            "      IMAGE is written\n"
            "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
@@ -80,6 +82,31 @@ void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t s
     errno = 0;
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
         throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
+}
+
+void LoadInput(ByteBuffer& buffer, const std::string& file)
+{
+    if (file != "-") {
+        LoadFromFile(buffer, file);
+        return;
+    }
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY); // the bytes as they are, no CR taken out
+#endif
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > kMaxFileSize)
+            throw Failure("Cannot open file -", "File too large (over 16 MiB)");
+        if (got < sizeof chunk) {
+            if (std::ferror(stdin))
+                throw Failure("Cannot open file -", "standard input cannot be read");
+            break;
+        }
+    }
+    buffer = ByteBuffer(std::move(bytes));
 }
 
 int UsageError(const std::string& problem)

@@ -166,6 +166,8 @@ private:
     kelvor::MemoryObject SelectedObject() const;
     // The port and rate of the settings window at this moment.
     kelvor::Line CurrentLine() const;
+    // "COM1 (/dev/ttyUSB0)", or the device alone.
+    static std::string PortTitle(const kelvor::Line& line);
     kelvor::FileDialogRequest DialogRequest() const;
     kelvor::FileDialogResult RunOpenDialog();
     kelvor::FileDialogResult RunSaveDialog();
@@ -208,6 +210,8 @@ private:
     // The file the old dump on page 3 was loaded from.
     QString loadedFrom_;
     std::unique_ptr<TfrmJournal> journalWindow_;
+    // The line of the job under way, taken once when its Next was pressed.
+    kelvor::Line jobLine_ {};
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

@@ -83,6 +83,15 @@ bool SameFile(const std::string& first, const std::string& second);
 // "<folder>: <reason>" for the first part it cannot make, or that exists and
 // is no folder ("Not a directory").
 void MakePrivateFolders(const std::string& path);
+
+// Why a file (or, with folder set, a folder) that holds settings or memories
+// cannot be trusted, as ssh judges its own files; "" when it can be, and
+// when nothing is there. Trusted is a regular file (a folder) owned by this
+// user or root, writable by no group and no other user, in a folder that
+// only its owner (this user or root) may write or that is sticky, and, when
+// the name is a link, a link made by this user or root to such a file. The
+// answer names the path and what to change ("chmod 600 <path>").
+std::string UntrustedWhy(const std::string& path, bool folder = false);
 #endif
 
 // The whole file becomes the buffer; the position goes to 0. A failed load

@@ -48,9 +48,10 @@ struct Line {
 
 // The device of COM number n: the [Ports] mapping of the stored settings,
 // read now, else the system's own name for the port (DeviceName). While the
-// settings exist but cannot be read the mapping is unknown, and no COM
-// number is taken for its default device: this throws Failure
-// "Ошибка отрытия порта!" with the reason (the settings and why).
+// settings exist but cannot be read, or cannot be trusted, or the map holds a
+// line it cannot use, the mapping is unknown, and no COM number is taken for
+// its default device: this throws Failure "Ошибка отрытия порта!" with the
+// reason (the settings and why), also as its detail.
 std::string PortDevice(int comNumber);
 
 // The COM number a text names ("COM23", "com23", "23"), however many digits
@@ -73,6 +74,10 @@ public:
     JournalKeeper(std::string folder, std::function<void(const std::string&)> warn,
         std::function<void(const std::string&)> notice = {});
     void Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
+        const std::string& factoryNumber, bool failed = false) noexcept;
+    // Keeps the bytes durably (written, synced, linked in) and answers ""; or
+    // answers why they could not be kept, warning nobody: the caller decides.
+    std::string KeepOrSay(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber) noexcept;
     const Journal& GetJournal() const { return journal_; }
     // The path of the entry the last Keep wrote; empty when it wrote none.
@@ -99,7 +104,8 @@ struct JobContext {
 
 // Reads the whole memory into buffer (see ReceiveDump for what a cancel or a
 // failure leaves there). A read that raised nothing is journaled, a
-// cancelled one marked as such; a failed one is not.
+// cancelled one marked as such; the blocks a failed one received before its
+// failure are journaled marked failed, and the failure passes on.
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer);
 
 // What a write does after the engineer cancelled it or its read-back: GoOn
@@ -134,26 +140,44 @@ bool CheckWriteSize(
 // "Размер файла (N байт) не равен размеру памяти «...» (M байт)".
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);
 
+// Where the memory before a write is kept: the journal's entry, or why none
+// could be kept (no journal, a journal that cannot be written, the read that
+// failed). A write goes ahead only with a path, or when the engineer says to
+// write without a copy.
+struct KeptCopy {
+    std::string path;
+    std::string problem;
+};
+
 // Reads the memory about to be written, so that the write can be undone, and
-// keeps it in the journal as the memory before the write (marked cancelled
-// when the read was cancelled). Raises what the read raises.
-TransferResult ReadBeforeWrite(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before);
+// keeps it durably in the journal as the memory before the write (marked
+// cancelled when the read was cancelled); kept tells where, or why not.
+// Raises what the read raises.
+TransferResult ReadBeforeWrite(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& before, KeptCopy* kept = nullptr);
 
 // As ReadBeforeWrite, with one copy per state of the memory: a memory read
 // whole that equals the newest "до записи" copy of that memory adds no other
-// copy, that one stands for it. kept is the copy's path (empty when none
-// could be kept, or the read was cancelled).
+// copy, that one stands for it. kept tells the copy's path, or why none could
+// be kept (no journal, a journal that cannot be written, the read that failed).
 TransferResult ReadBeforeWriteOnce(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, std::string& kept);
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept);
 
-// Writes the image from its start, reads the memory back (the line is asked
-// for again before each transfer) and compares byte for byte (VerifyWrite).
-// The read-back is journaled; readBack is empty afterwards, whatever the
-// outcome. Answers Cancelled when the write or the read-back was cancelled
-// (and the comparison, when it ran, passed).
-TransferResult WriteAndVerify(const JobContext& jobs, const std::function<Line()>& line, MemoryObject object,
-    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report = nullptr);
+// "the memory may be partly written: 160 of 65536 bytes sent; the memory
+// before the write is in <path>" in the engineer's language, said after a
+// write that failed or was stopped part way.
+std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore);
+
+// Writes the image from its start, reads the memory back over the same line
+// (one device for the whole job, resolved once by the caller) and compares
+// byte for byte (VerifyWrite). The read-back is journaled; readBack is empty
+// afterwards, whatever the outcome. Answers Cancelled when the write or the
+// read-back was cancelled (and the comparison, when it ran, passed). A write
+// that fails once the port is open passes its failure on with a further line
+// of detail (PartlyWrittenText, naming keptBefore, the copy before it).
+TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report = nullptr,
+    const std::string& keptBefore = {});
 
 // An unfinished conversion: the fiscal memory was cleared and the image built
 // for it is not yet written and verified. Kept in a small file beside the
@@ -162,14 +186,27 @@ struct UnfinishedConversion {
     std::string image; // the image's journal entry
     std::string factoryNumber;
     std::string time; // when the memory was cleared, "2026-12-16 14:25"
+    std::string sha256 = {}; // of the image, 64 lower-case hex digits
+    // Found: why the marker cannot be used ("" when it can): the image is no
+    // entry of kind image in this journal, not of 65536 bytes, no new-layout
+    // image, or not of the factory number and SHA-256 recorded; the marker
+    // itself unreadable, no regular file, too long or garbled.
+    std::string unusable = {};
 };
+
+// The SHA-256 of the bytes, 64 lower-case hex digits.
+std::string Sha256Text(const ByteBuffer& bytes);
 
 // The marker's file for the journal in folder.
 std::string UnfinishedConversionPath(const std::string& journalFolder);
-// Writes the marker (private, replaced whole). Throws Failure when it cannot.
+// Writes the marker: private (0600), through a new file of its own replacing
+// the marker whole, never through a link. Throws Failure when it cannot.
 void KeepUnfinishedConversion(const std::string& journalFolder, const UnfinishedConversion& conversion);
-// The marker, when there is one that can be read.
-std::optional<UnfinishedConversion> FindUnfinishedConversion(const std::string& journalFolder);
+// The marker, when there is one; unusable says why it cannot be offered.
+// Read without waiting: only a regular file, opened without blocking, of at
+// most 64 KiB. With image set, the image checked is loaded into it.
+std::optional<UnfinishedConversion> FindUnfinishedConversion(
+    const std::string& journalFolder, ByteBuffer* image = nullptr);
 // Deletes the marker; no marker is no failure.
 void ForgetUnfinishedConversion(const std::string& journalFolder);
 

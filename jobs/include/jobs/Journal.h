@@ -15,6 +15,7 @@
 //   000046_2026-12-16_142501_fl_beforewrite.fl          the memory as it was before a write
 //   000047_2026-12-16_142501_fp_image_refused_004810273645.fp   image not written: --strict met a loss
 //   000048_2026-12-16_142501_fp_loaded_004810273645.fp  old dump loaded from a file to be converted
+//   000049_2026-12-16_142501_fp_read_failed.fp          blocks received before a read failed
 // The journal's order is the order of the numbers, never the clock's: a
 // memory journaled while the computer's clock was wrong keeps its place.
 // Names of the earlier naming (without a number, "2026-12-16_142501-2_...")
@@ -52,6 +53,7 @@ struct JournalEntry {
     MemoryObject object = FiscalMemory;
     JournalWhat what = JournalWhat::Read;
     bool cancelled = false;
+    bool failed = false; // the transfer failed part way: the blocks received before
     std::string factoryNumber; // empty when the name has none
     std::string stamp; // "2026-12-16_142501" (and "-2" ... in the earlier naming)
     std::uint64_t sequence = 0; // the number the name begins with; 0 for the earlier naming
@@ -74,11 +76,15 @@ public:
     // 0700), then deletes the oldest entries beyond the limit. The factory
     // number is put in the name when it is given and made of letters and
     // digits only. when gives only the date and time in the name, never the
-    // order. Answers the new entry's path. Throws Failure with the reason when
-    // the entry cannot be written; nothing is left under its name then.
+    // order. failed marks the blocks of a transfer that failed part way.
+    // Answers the new entry's path once the entry is written, synced and
+    // linked in under its name (the folder synced too). Throws Failure with
+    // the reason when the entry cannot be written, nothing left under its
+    // name then, and when the folder (Linux) is one that others could change
+    // (UntrustedWhy).
     std::string Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber,
-        std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(), bool failed = false);
 
     // The entries, newest first. Files whose names are not entries' are left
     // out (and never deleted). A folder that does not exist has none, and

@@ -79,8 +79,13 @@ public:
     // through, answers whether the gauge is still below its maximum.
     bool StepIt();
     // Lets pending events through, then answers whether ModalResult was
-    // Cancel, setting it back to none.
+    // Cancel, setting it back to none; or whether the stop check (below)
+    // asks every transfer to stop.
     bool Cancelled();
+    // Asked by every Cancelled: true stops the transfer after its current
+    // block as Cancel does (SIGTERM or SIGHUP arrived). None by default.
+    using StopCheck = bool (*)();
+    static void SetStopCheck(StopCheck check);
     // Sets the status text, then lets pending events through.
     void SetStatus(const QString& text);
 
