@@ -70,6 +70,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     Bind(ui->btnProp, &TMainForm::btnPropClick);
     Bind(ui->btnFile, &TMainForm::btnFileClick);
     Bind(ui->ButtonInfo, &TMainForm::ButtonInfoClick);
+    Bind(ui->ButtonAct, &TMainForm::ButtonActClick);
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
     connect(rgObject_, &QButtonGroup::idClicked, this, [this] { rgObjectClick(); });
     // "Далее >>" is the page's default button; the file name is only shown,
@@ -185,6 +186,7 @@ void TMainForm::ResetPage()
     ui->ButtonUp->setEnabled(true);
     ui->ButtonDown->show();
     ui->ButtonInfo->hide();
+    ui->ButtonAct->hide();
     ui->btnFile->hide();
     ui->rgObject->hide();
     ui->rgAction->hide();
@@ -209,6 +211,9 @@ void TMainForm::ShowStep(quint8 step)
         break;
     case 4:
         ui->ButtonInfo->show();
+        break;
+    case 8:
+        ui->ButtonAct->setVisible(ActReady());
         break;
     case 10:
     case 11:

@@ -9,7 +9,10 @@
 #include "ui_untMain.h"
 #include "windows/untProp.h"
 
+#include "images/FiscalReport.h"
 #include "images/VerifyWrite.h"
+#include "link/Link.h"
+#include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -47,9 +50,16 @@ bool TMainForm::ReadFiscalMemory()
 {
     dumpBuffer_->Clear();
     converted_ = false;
+    verified_ = false;
+    dumpSource_.clear();
+    dumpEntry_.clear();
     if (rgStep3_->checkedId() == 0) {
+        const kelvor::Line line = CurrentLine();
         if (!ReadFromDevice())
             return false;
+        dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
+        dumpSource_ = kelvor::RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
+            int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(), kelvor::LocaleFormats::System());
         const std::size_t size = dumpBuffer_->Size();
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
                                  "инициализации память будет очищена.\n\rСохранить?"),
@@ -65,6 +75,7 @@ bool TMainForm::ReadFiscalMemory()
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     kelvor::RefuseNewImage(*dumpBuffer_);
+    dumpSource_ = kelvor::FileSourceText(chosen.path);
     return true;
 }
 
@@ -72,6 +83,7 @@ void TMainForm::ConvertAndOfferSave()
 {
     imageBuffer_->Clear();
     converted_ = false;
+    verified_ = false;
     ConvertDump();
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
@@ -118,8 +130,14 @@ bool TMainForm::WriteConverted()
 {
     if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
         return false;
+    verified_ = false;
+    const kelvor::Line line = CurrentLine();
     if (!WriteToDevice())
         return false;
+    verified_ = true;
+    writePort_ = QString::fromStdString(line.port.empty() ? line.device : line.port);
+    writeBaud_ = int(kelvor::BaudRateOf(line.baudCode));
+    writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         kelvor::ForgetUnfinishedConversion(journalFolder_);
     SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size()));
@@ -325,4 +343,39 @@ void TMainForm::OpenDialogClose(const QString& path)
 void TMainForm::SaveDialogClose(const QString& path)
 {
     SetInitialDir(kelvor::FolderPart(path));
+}
+
+bool TMainForm::ActReady() const
+{
+    return converted_ && verified_ && !dumpBuffer_->Empty() && !imageBuffer_->Empty();
+}
+
+void TMainForm::SaveAct(const QString& path) const
+{
+    kelvor::ActRequest request;
+    request.when = writtenAt_;
+    request.port = writePort_;
+    request.baud = writeBaud_;
+    request.oldSource = dumpSource_;
+    request.verdict = QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size());
+    request.oldJournal = QString::fromStdString(dumpEntry_);
+    request.imageJournal = QString::fromStdString(imageEntry_);
+    kelvor::SaveConversionActPdf(
+        FileName(path), *dumpBuffer_, *imageBuffer_, request, kelvor::LocaleFormats::System());
+}
+
+void TMainForm::ButtonActClick()
+{
+    SetStatus(QString());
+    if (!ActReady())
+        return;
+    const QString number = QString::fromStdString(factoryNumber_).trimmed();
+    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
+        { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,
+            QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number) });
+    SaveDialogClose(chosen.path);
+    if (!chosen.accepted)
+        return;
+    SaveAct(chosen.path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(chosen.path));
 }

@@ -75,5 +75,6 @@ int RunJournal(int argc, char** argv);
 int RunRead(int argc, char** argv);
 int RunWrite(int argc, char** argv);
 int RunPorts(int argc, char** argv);
+int RunReport(int argc, char** argv);
 
 } // namespace kelvor::cli

@@ -8,6 +8,7 @@
 #include "jobs/Jobs.h"
 #include "windows/Prompts.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +59,14 @@ public:
     void OfferUnfinishedConversion();
     // The status line: what the last action came to, kept until the next.
     QString StatusText() const;
+    // Where the memory read on page 3 came from ("считана из ККМ через COM1
+    // ...", "файл dump.fp"), for the viewer's report; empty before a read.
+    QString DumpSource() const { return dumpSource_; }
+    // The act of the conversion as done: the old memory, the image, the line
+    // of the write and its verdict, the journal's copies. Only after a
+    // verified write of an image converted here (ActReady).
+    bool ActReady() const;
+    void SaveAct(const QString& path) const;
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
 
@@ -92,6 +101,8 @@ public slots:
     void ButtonExitClick();
     void btnFileClick();
     void ButtonInfoClick();
+    // Page 8: the save dialog, then the act of the conversion into the file.
+    void ButtonActClick();
 
 protected:
     // Centred on the screen, also without a window manager.
@@ -170,6 +181,14 @@ private:
     // the write came.
     std::string beforeEntry_;
     kelvor::WriteReport writeReport_ {};
+    // For the act: the old memory's source and journal entry, the line and
+    // time of the verified write of the converted image.
+    QString dumpSource_;
+    std::string dumpEntry_;
+    bool verified_ = false;
+    QString writePort_;
+    int writeBaud_ = 0;
+    QDateTime writtenAt_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.
