@@ -212,9 +212,12 @@ namespace {
             QList<double> widths;
             for (const QString& header : table.headers)
                 widths.append(boldMetrics.horizontalAdvance(header) + 2 * pad);
-            for (const QStringList& row : table.rows)
+            for (qsizetype r = 0; r < table.rows.size(); ++r) {
+                const QStringList& row = table.rows[r];
+                const QFontMetricsF& face = table.bad.value(r) ? boldMetrics : metrics; // drawn in bold
                 for (qsizetype c = 0; c < row.size() && c < widths.size(); ++c)
-                    widths[c] = std::max(widths[c], metrics.horizontalAdvance(row[c]) + 2 * pad);
+                    widths[c] = std::max(widths[c], face.horizontalAdvance(row[c]) + 2 * pad);
+            }
             double total = 0;
             for (double w : widths)
                 total += w;
