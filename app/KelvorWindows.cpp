@@ -22,8 +22,8 @@ KelvorWindows::KelvorWindows()
         [this](const kelvor::ByteBuffer& image, const std::vector<kelvor::LossEntry>& losses) {
             const kelvor::ByteBuffer* old = MainForm_->DumpBuffer();
             const bool known = old != nullptr && !old->Empty();
-            fmInfoRef_->SetReportOrigin(QStringLiteral("сконвертирован из старой памяти"), known ? old : nullptr,
-                known ? MainForm_->DumpSource() : QString());
+            fmInfoRef_->SetReportOrigin(QStringLiteral("сконвертирован из старой памяти"),
+                known ? old : nullptr, known ? MainForm_->DumpSource() : QString());
             fmInfoRef_->ShowDump(image, losses);
         });
 }

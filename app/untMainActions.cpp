@@ -58,8 +58,10 @@ bool TMainForm::ReadFiscalMemory()
         if (!ReadFromDevice())
             return false;
         dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
-        dumpSource_ = kelvor::RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
-            int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(), kelvor::LocaleFormats::System());
+        dumpSource_
+            = kelvor::RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
+                int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(),
+                kelvor::LocaleFormats::System());
         const std::size_t size = dumpBuffer_->Size();
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
                                  "инициализации память будет очищена.\n\rСохранить?"),

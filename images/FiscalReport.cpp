@@ -166,7 +166,8 @@ TotalsSum SumOldTotals(const OldMemory& memory)
     constexpr int kScale = 15; // the most decimal places a total has
     std::string sum = "0";
     for (const OldShiftTotal& shift : memory.shifts)
-        sum = AddDigits(sum, std::to_string(shift.total) + std::string(std::size_t(kScale - shift.places), '0'));
+        sum = AddDigits(
+            sum, std::to_string(shift.total) + std::string(std::size_t(kScale - shift.places), '0'));
     return { Shown(sum, kScale), 0 };
 }
 
@@ -183,7 +184,8 @@ TotalsSum SumNewTotals(const NewImage& image)
     return { Shown(sum, 2), skipped };
 }
 
-FiscalReport MakeFiscalReport(const ByteBuffer& bytes, const ReportRequest& request, const LocaleFormats& formats)
+FiscalReport MakeFiscalReport(
+    const ByteBuffer& bytes, const ReportRequest& request, const LocaleFormats& formats)
 {
     const Read read = ReadEither(bytes, formats);
     FiscalReport report;
@@ -191,7 +193,8 @@ FiscalReport MakeFiscalReport(const ByteBuffer& bytes, const ReportRequest& requ
     report.kind = read.image ? QStringLiteral("Образ фискальной памяти нового формата")
                              : QStringLiteral("Фискальная память старого формата");
     report.facts.append({ QStringLiteral("Заводской номер"), read.view.factoryNumber });
-    report.facts.append({ QStringLiteral("Источник"), request.source.isEmpty() ? NotKnown() : request.source });
+    report.facts.append(
+        { QStringLiteral("Источник"), request.source.isEmpty() ? NotKnown() : request.source });
     report.facts.append({ QStringLiteral("Размер"), QStringLiteral("%1 байт").arg(bytes.Size()) });
     report.facts.append({ QStringLiteral("SHA-256"), Sha256Text(bytes) });
 
@@ -299,8 +302,8 @@ std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
     return converted.Size() == image.Size() ? 0 : common + 1;
 }
 
-ConversionAct MakeConversionAct(
-    const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request, const LocaleFormats& formats)
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
+    const LocaleFormats& formats)
 {
     const std::optional<OldMemory> memory = ReadOldDump(oldDump);
     if (!memory)
@@ -311,12 +314,13 @@ ConversionAct MakeConversionAct(
     const QDateTime when = request.when.isValid() ? request.when : QDateTime::currentDateTime();
     act.facts.append({ QStringLiteral("Дата и время"), DateTimeText(when, formats) });
     act.facts.append({ QStringLiteral("Порт"), request.port.isEmpty() ? NotKnown() : request.port });
-    act.facts.append(
-        { QStringLiteral("Скорость"), request.baud > 0 ? QStringLiteral("%1 бод").arg(request.baud) : NotKnown() });
+    act.facts.append({ QStringLiteral("Скорость"),
+        request.baud > 0 ? QStringLiteral("%1 бод").arg(request.baud) : NotKnown() });
     act.facts.append({ QStringLiteral("Заводской номер"), FactoryNumberText(memory->serialNumber) });
     act.facts.append(
         { QStringLiteral("Старая память"), request.oldSource.isEmpty() ? NotKnown() : request.oldSource });
-    act.facts.append({ QStringLiteral("Размер старой памяти"), QStringLiteral("%1 байт").arg(oldDump.Size()) });
+    act.facts.append(
+        { QStringLiteral("Размер старой памяти"), QStringLiteral("%1 байт").arg(oldDump.Size()) });
     act.facts.append({ QStringLiteral("SHA-256 старой памяти"), Sha256Text(oldDump) });
     if (!request.imageSource.isEmpty())
         act.facts.append({ QStringLiteral("Образ"), request.imageSource });

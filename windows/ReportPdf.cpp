@@ -98,10 +98,11 @@ namespace {
             const QFont font = Face(8);
             const QRectF band(area_.left(), area_.bottom() + Mm(3), area_.width(), Mm(5));
             painter_->setPen(QPen(Qt::black, Mm(0.2)));
-            painter_->drawLine(QPointF(band.left(), band.top() - Mm(1)), QPointF(band.right(), band.top() - Mm(1)));
+            painter_->drawLine(
+                QPointF(band.left(), band.top() - Mm(1)), QPointF(band.right(), band.top() - Mm(1)));
             Text(band, Qt::AlignLeft | Qt::AlignVCenter, footer_, font);
-            Text(band, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Страница %1 из %2").arg(page_).arg(pages_),
-                font);
+            Text(band, Qt::AlignRight | Qt::AlignVCenter,
+                QStringLiteral("Страница %1 из %2").arg(page_).arg(pages_), font);
         }
 
         QPdfWriter& writer_;
@@ -150,7 +151,8 @@ namespace {
         {
             const QFont font = Face(15, true);
             const double height = QFontMetricsF(font, &writer_).lineSpacing() * 1.3;
-            sheet_.Text(QRectF(0, sheet_.Y(), sheet_.Width(), height), Qt::AlignLeft | Qt::AlignVCenter, title, font);
+            sheet_.Text(
+                QRectF(0, sheet_.Y(), sheet_.Width(), height), Qt::AlignLeft | Qt::AlignVCenter, title, font);
             sheet_.Advance(height);
             if (!kind.isEmpty()) {
                 sheet_.Text(QRectF(0, sheet_.Y(), sheet_.Width(), line_), Qt::AlignLeft, kind, body_);
@@ -162,8 +164,8 @@ namespace {
         void Heading(const QString& text, double keepBelow = 0)
         {
             sheet_.Need(line_ * 1.4 + keepBelow);
-            sheet_.Text(QRectF(0, sheet_.Y(), sheet_.Width(), line_ * 1.4), Qt::AlignLeft | Qt::AlignVCenter, text,
-                Face(11, true));
+            sheet_.Text(QRectF(0, sheet_.Y(), sheet_.Width(), line_ * 1.4), Qt::AlignLeft | Qt::AlignVCenter,
+                text, Face(11, true));
             sheet_.Advance(line_ * 1.5);
         }
 
@@ -182,9 +184,11 @@ namespace {
             for (const ReportFact& fact : facts) {
                 const QStringList lines = Wrap(fact.value, body_, &writer_, valueWidth);
                 sheet_.Need(line_ * double(lines.size()));
-                sheet_.Text(QRectF(0, sheet_.Y(), labelWidth, line_), Qt::AlignLeft, fact.label + u':', bold_);
+                sheet_.Text(
+                    QRectF(0, sheet_.Y(), labelWidth, line_), Qt::AlignLeft, fact.label + u':', bold_);
                 for (const QString& text : lines) {
-                    sheet_.Text(QRectF(labelWidth, sheet_.Y(), valueWidth, line_), Qt::AlignLeft, text, body_);
+                    sheet_.Text(
+                        QRectF(labelWidth, sheet_.Y(), valueWidth, line_), Qt::AlignLeft, text, body_);
                     sheet_.Advance(line_);
                 }
             }
@@ -245,7 +249,8 @@ namespace {
             Columns(widths, top, sheet_.Y());
             if (table.BadCount() > 0) {
                 Gap(0.3);
-                Lines({ QStringLiteral("Записей с неверной контрольной суммой: %1 (выделены цветом, КС «неверна»).")
+                Lines({ QStringLiteral(
+                    "Записей с неверной контрольной суммой: %1 (выделены цветом, КС «неверна»).")
                             .arg(table.BadCount()) });
             }
         }
@@ -263,8 +268,8 @@ namespace {
             const double labelWidth = Mm(35);
             for (const QString& person : who) {
                 const double y = sheet_.Y() + line_;
-                sheet_.Text(QRectF(0, sheet_.Y(), labelWidth, line_ * 1.2), Qt::AlignLeft | Qt::AlignBottom, person,
-                    bold_);
+                sheet_.Text(QRectF(0, sheet_.Y(), labelWidth, line_ * 1.2), Qt::AlignLeft | Qt::AlignBottom,
+                    person, bold_);
                 if (sheet_.Drawing()) {
                     QPainter& painter = sheet_.Painter();
                     painter.setPen(QPen(Qt::black, Mm(0.2)));
@@ -276,8 +281,8 @@ namespace {
                 const double below = y + Mm(0.5);
                 sheet_.Text(QRectF(labelWidth, below, Mm(45), line_), Qt::AlignHCenter | Qt::AlignTop,
                     QStringLiteral("подпись"), hint);
-                sheet_.Text(QRectF(labelWidth + Mm(50), below, Mm(60), line_), Qt::AlignHCenter | Qt::AlignTop,
-                    QStringLiteral("фамилия, инициалы"), hint);
+                sheet_.Text(QRectF(labelWidth + Mm(50), below, Mm(60), line_),
+                    Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("фамилия, инициалы"), hint);
                 sheet_.Text(QRectF(labelWidth + Mm(115), below, sheet_.Width() - labelWidth - Mm(115), line_),
                     Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("дата"), hint);
                 sheet_.Advance(line_ * 2.5);

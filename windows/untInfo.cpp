@@ -208,7 +208,8 @@ int TfmInfo::RowCount(const QTableWidget* grid)
     return grid->rowCount() + 1;
 }
 
-void TfmInfo::SetReportOrigin(const QString& source, const kelvor::ByteBuffer* oldDump, const QString& oldSource)
+void TfmInfo::SetReportOrigin(
+    const QString& source, const kelvor::ByteBuffer* oldDump, const QString& oldSource)
 {
     source_ = source;
     oldDump_.reset();
@@ -230,8 +231,8 @@ void TfmInfo::SaveReport(const QString& path) const
         request.oldSource = oldSource_;
         bytes = kelvor::FiscalReportPdf(kelvor::MakeFiscalReport(shown_, request, formats_));
     }
-    kelvor::SaveFileBytes(
-        path.toStdString(), reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    kelvor::SaveFileBytes(path.toStdString(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        std::size_t(bytes.size()));
 }
 
 void TfmInfo::btnReportClick()

@@ -94,7 +94,8 @@ TEST_F(CliReport, PdfOfTheConvertedImageHoldsEveryTotalAndBothDigests)
     // Each shift's row as the viewer has it: its title, date and total.
     for (const QStringList& row : view.shifts.rows)
         EXPECT_TRUE(text.contains(QRegularExpression(QRegularExpression::escape(row[0]) + "\\s+"
-            + QRegularExpression::escape(row[1]) + "\\s+" + QRegularExpression::escape(row[2].trimmed()) + "\\s")))
+            + QRegularExpression::escape(row[1]) + "\\s+" + QRegularExpression::escape(row[2].trimmed())
+            + "\\s")))
             << row.join(u'|').toStdString();
     for (const LossEntry& loss : FindLosses(dump, image, Russian()))
         EXPECT_TRUE(text.simplified().contains(QString::fromStdString(LossLine(loss)).left(30)));

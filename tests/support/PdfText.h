@@ -14,7 +14,8 @@ inline QString PdfText(const QString& pdf, const QStringList& options = { QStrin
 {
     QProcess process;
     process.start(QStringLiteral("pdftotext"), options + QStringList { pdf, QStringLiteral("-") });
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
         return QStringLiteral("<pdftotext failed: %1 %2>")
             .arg(process.errorString(), QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput());

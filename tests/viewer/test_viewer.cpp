@@ -112,9 +112,10 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.Button1->text(), "Выход");
     EXPECT_EQ(form.btnReport->text(), "Отчёт...");
     // Beside the exit button, above the first grid, clear of the labels.
-    for (const QWidget* other : std::initializer_list<const QWidget*> { form.Label1, form.Edit1,
-             form.cbShowPasswords, form.Button1, form.Label2, form.StringGrid1 })
-        EXPECT_FALSE(form.btnReport->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+    for (const QWidget* other : std::initializer_list<const QWidget*> {
+             form.Label1, form.Edit1, form.cbShowPasswords, form.Button1, form.Label2, form.StringGrid1 })
+        EXPECT_FALSE(form.btnReport->geometry().intersects(other->geometry()))
+            << other->objectName().toStdString();
     // The row titles are at least as wide as designed, and "Смена 3000" fits.
     for (const QTableWidget* grid : { form.StringGrid1, form.StringGrid2 }) {
         const QHeaderView* rows = grid->verticalHeader();

@@ -57,7 +57,8 @@ namespace {
 
     QString SourceOf(const std::string& name)
     {
-        return name == "-" ? QStringLiteral("стандартный ввод") : FileSourceText(QString::fromUtf8(name.c_str()));
+        return name == "-" ? QStringLiteral("стандартный ввод")
+                           : FileSourceText(QString::fromUtf8(name.c_str()));
     }
 
     // The fonts of a PDF need Qt's GUI side; no window is ever shown, so on
@@ -75,11 +76,11 @@ namespace {
         static char* argv[] = { name, nullptr };
         // What the platform says of itself while it starts (no runtime
         // folder, no display) is no news for a command that prints a file.
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
-                if (type == QtCriticalMsg || type == QtFatalMsg)
-                    std::fprintf(stderr, "kelvor-cli: %s\n", text.toLocal8Bit().constData());
-            });
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                  if (type == QtCriticalMsg || type == QtFatalMsg)
+                      std::fprintf(stderr, "kelvor-cli: %s\n", text.toLocal8Bit().constData());
+              });
         auto gui = std::make_unique<QGuiApplication>(argc, argv);
         qInstallMessageHandler(previous);
         return gui;
@@ -116,19 +117,22 @@ int RunReport(int argc, char** argv)
                     + " converts to: they differ from byte " + std::to_string(at));
             ActRequest request;
             request.oldSource = SourceOf(args.operands[0]);
-            request.verdict = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
-                                             "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
-                                  .arg(image.Size());
+            request.verdict
+                = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
+                                 "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
+                      .arg(image.Size());
             request.imageSource = SourceOf(args.operands[1]);
             request.oldJournal = request.imageJournal = QStringLiteral("—");
             const auto gui = GuiForPrinting();
             const QByteArray pdf = ConversionActPdf(MakeConversionAct(input, image, request, formats));
-            SaveOutput(output, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
+            SaveOutput(
+                output, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
             return kExitDone;
         }
         if (csv) {
             const QByteArray text = ShiftTotalsCsv(input, formats);
-            SaveOutput(output, reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size()));
+            SaveOutput(
+                output, reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size()));
             return kExitDone;
         }
         ReportRequest request;

@@ -180,8 +180,9 @@ namespace {
             int (*run)(int, char**);
         };
         static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
-            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts },
-            { "report", RunReport } };
+            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts } };
+        if (verb == "report")
+            return RunReport(argc - 1, argv + 1);
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);

@@ -26,7 +26,8 @@ QString Sha256Text(const ByteBuffer& bytes);
 
 // Where a memory came from, as the documents say it.
 // "считана из ККМ через COM1 (9600 бод) 16.12.2026 23:50:12"
-QString RegisterSourceText(const QString& port, int baud, const QDateTime& when, const LocaleFormats& formats);
+QString RegisterSourceText(
+    const QString& port, int baud, const QDateTime& when, const LocaleFormats& formats);
 // "файл dump.fp" (the name without its folder)
 QString FileSourceText(const QString& path);
 // The date and time in the user's formats: "16.12.2026 23:50:12".
@@ -74,7 +75,8 @@ struct ReportRequest {
 
 // The report of an old dump or a new-layout image (found from the bytes, as
 // the viewer does). Throws what the viewer's readers throw for other bytes.
-FiscalReport MakeFiscalReport(const ByteBuffer& bytes, const ReportRequest& request, const LocaleFormats& formats);
+FiscalReport MakeFiscalReport(
+    const ByteBuffer& bytes, const ReportRequest& request, const LocaleFormats& formats);
 
 // The sum of the totals as exact decimals, shown with two decimals ("1234.57"),
 // and how many totals could not be added (a new-layout total whose half-bytes
@@ -119,8 +121,8 @@ struct ConversionAct {
 
 // The act for an old dump and the image converted from it. Throws what the
 // readers throw for the bytes.
-ConversionAct MakeConversionAct(
-    const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request, const LocaleFormats& formats);
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
+    const LocaleFormats& formats);
 
 // Whether the image is the very image the old dump converts to: nothing when
 // it is, else the position of the first difference counted from 1 (or the
