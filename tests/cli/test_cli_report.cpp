@@ -92,11 +92,14 @@ TEST_F(CliReport, PdfOfTheConvertedImageHoldsEveryTotalAndBothDigests)
     EXPECT_TRUE(words.contains(Sha256Text(image)));
     ASSERT_EQ(view.shifts.rows.size(), 130);
     // Each shift's row as the viewer has it: its title, date and total.
-    for (const QStringList& row : view.shifts.rows)
-        EXPECT_TRUE(text.contains(QRegularExpression(QRegularExpression::escape(row[0]) + "\\s+"
-            + QRegularExpression::escape(row[1]) + "\\s+" + QRegularExpression::escape(row[2].trimmed())
-            + "\\s")))
+    for (const QStringList& row : view.shifts.rows) {
+        QStringList parts;
+        for (const QString& cell : row.mid(0, 3))
+            for (const QString& word : PdfWords(cell))
+                parts << QRegularExpression::escape(word);
+        EXPECT_TRUE(text.contains(QRegularExpression(parts.join("\\s+") + "\\s")))
             << row.join(u'|').toStdString();
+    }
     for (const LossEntry& loss : FindLosses(dump, image, Russian()))
         EXPECT_TRUE(text.simplified().contains(QString::fromStdString(LossLine(loss)).left(30)));
     // Every page numbered, of the right count.
@@ -109,21 +112,24 @@ TEST_F(CliReport, PdfOfTheConvertedImageHoldsEveryTotalAndBothDigests)
 
 TEST_F(CliReport, PasswordsAreMaskedUnlessAskedAndStandardInputIsRead)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(dump.Data()), qsizetype(dump.Size()));
+    OldDump withPasswords;
+    withPasswords.records[0] = FiscalRecord { .password = 11223344 };
+    withPasswords.records[2] = FiscalRecord { .password = 55667788 };
+    withPasswords.shifts = { ShiftRecord {} };
+    const ByteBuffer old = withPasswords.Buffer();
+    WriteFile(Path("passwords.fp"), old);
+    const QByteArray bytes(reinterpret_cast<const char*>(old.Data()), qsizetype(old.Size()));
     ASSERT_EQ(Cli({ "report", "-", Path("masked.pdf") }, bytes).status, 0);
-    ASSERT_EQ(Cli({ "report", "--show-passwords", Path("old.fp"), Path("shown.pdf") }).status, 0);
-    const InfoView view = ReadInfo(dump, Russian());
-    ASSERT_EQ(view.fiscalization.rows.size(), 3);
-    const QString masked = PdfText(Path("masked.pdf"));
-    const QString shown = PdfText(Path("shown.pdf"));
-    EXPECT_TRUE(masked.contains("стандартный ввод"));
-    EXPECT_TRUE(shown.contains("файл old.fp"));
-    for (const QStringList& row : view.fiscalization.rows) {
-        const QString password = row[kPasswordColumn];
-        EXPECT_FALSE(PdfWords(masked).contains(password)) << password.toStdString();
-        EXPECT_TRUE(PdfWords(shown).contains(password)) << password.toStdString();
+    ASSERT_EQ(Cli({ "report", "--show-passwords", Path("passwords.fp"), Path("shown.pdf") }).status, 0);
+    const QStringList masked = PdfWords(PdfText(Path("masked.pdf")));
+    const QStringList shown = PdfWords(PdfText(Path("shown.pdf")));
+    EXPECT_TRUE(masked.contains("ввод")) << "стандартный ввод";
+    EXPECT_TRUE(shown.contains("passwords.fp"));
+    for (const char* password : { "11223344", "55667788" }) {
+        EXPECT_FALSE(masked.contains(password)) << password;
+        EXPECT_TRUE(shown.contains(password)) << password;
     }
-    EXPECT_TRUE(PdfWords(masked).contains(Sha256Text(dump)));
+    EXPECT_TRUE(masked.contains(Sha256Text(old)));
 }
 
 TEST_F(CliReport, CsvIsTheShiftTotalsWithTheLocalesSeparator)

@@ -358,7 +358,8 @@ TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
 #ifdef _WIN32
     GTEST_SKIP() << "pdftotext reads the documents on Linux";
 #else
-    const QStringList masked = PdfWords(PdfText(dir.filePath("masked.pdf")));
+    const QString maskedText = PdfText(dir.filePath("masked.pdf")).simplified();
+    const QStringList masked = PdfWords(maskedText);
     const QStringList shown = PdfWords(PdfText(dir.filePath("shown.pdf")));
     EXPECT_TRUE(masked.contains("004810273645")) << masked.join(' ').toStdString();
     EXPECT_TRUE(masked.contains(Sha256Text(old)));
@@ -368,7 +369,7 @@ TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
         EXPECT_TRUE(shown.contains(password)) << password;
     }
     for (int r = 1; r < TfmInfo::RowCount(form.StringGrid2); ++r)
-        EXPECT_TRUE(masked.contains(TfmInfo::CellText(form.StringGrid2, r, 2).trimmed())) << r;
+        EXPECT_TRUE(maskedText.contains(TfmInfo::CellText(form.StringGrid2, r, 2).simplified())) << r;
 #endif
 }
 
