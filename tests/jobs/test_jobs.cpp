@@ -357,9 +357,11 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         act.remove(QRegularExpression("\\s"));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));
-        for (const JournalEntry& entry : Journal(journal).List())
-            if (entry.what != JournalWhat::ReadBack)
+        for (const JournalEntry& entry : Journal(journal).List()) {
+            if (entry.what != JournalWhat::ReadBack) {
                 EXPECT_TRUE(act.contains(QString::fromStdString(entry.name))) << entry.name;
+            }
+        }
     }
 #endif
     w.Click("ButtonUp");
