@@ -83,6 +83,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     Bind(ui->ButtonInfo, &TMainForm::ButtonInfoClick);
     Bind(ui->btnJournal, &TMainForm::btnJournalClick);
     Bind(ui->btnUndo, &TMainForm::btnUndoClick);
+    Bind(ui->ButtonAct, &TMainForm::ButtonActClick);
     connect(rgAction_, &QButtonGroup::idClicked, this, [this] { rgActionClick(); });
     connect(rgObject_, &QButtonGroup::idClicked, this, [this] { rgObjectClick(); });
     // "Далее >>" is the page's default button: Enter presses it unless the
@@ -90,7 +91,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     // The file name is only shown, and looks it.
     ui->ButtonUp->setDefault(true);
     for (QPushButton* button : { ui->ButtonDown, ui->ButtonUp, ui->ButtonExit, ui->btnProp, ui->ButtonInfo,
-             ui->btnFile, ui->btnJournal, ui->btnUndo })
+             ui->btnFile, ui->btnJournal, ui->btnUndo, ui->ButtonAct })
         button->setAutoDefault(true);
     QPalette readOnly = ui->editFileName->palette();
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
@@ -201,6 +202,7 @@ void TMainForm::ResetPage()
     ui->ButtonUp->setEnabled(true);
     ui->ButtonDown->show();
     ui->ButtonInfo->hide();
+    ui->ButtonAct->hide();
     ui->btnFile->hide();
     ui->rgObject->hide();
     ui->rgAction->hide();
@@ -240,6 +242,9 @@ void TMainForm::ShowStep(quint8 step)
         // the image goes.
         if (converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0)
             ui->ButtonDown->hide();
+        break;
+    case 8:
+        ui->ButtonAct->setVisible(ActReady());
         break;
     case 10:
     case 11:

@@ -9,7 +9,10 @@
 #include "ui_untMain.h"
 #include "windows/untProp.h"
 
+#include "images/FiscalReport.h"
 #include "images/VerifyWrite.h"
+#include "link/Link.h"
+#include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -51,9 +54,18 @@ bool TMainForm::ReadFiscalMemory()
     dumpBuffer_->Clear();
     converted_ = false;
     loadedFrom_.clear();
+    verified_ = false;
+    dumpSource_.clear();
+    dumpEntry_.clear();
     if (rgStep3_->checkedId() == 0) {
+        const kelvor::Line line = CurrentLine();
         if (!ReadFromDevice())
             return false;
+        dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
+        dumpSource_
+            = kelvor::RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
+                int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(),
+                kelvor::LocaleFormats::System());
         const std::size_t size = dumpBuffer_->Size();
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
                                  "инициализации память будет очищена.\n\rСохранить?"),
@@ -77,6 +89,7 @@ bool TMainForm::ReadFiscalMemory()
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     kelvor::RefuseNewImage(*dumpBuffer_);
+    dumpSource_ = kelvor::FileSourceText(chosen.path);
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size())),
                       journal_ && !journal_->LastPath().empty() ? QStringLiteral(", копия — в журнале")
@@ -89,6 +102,7 @@ void TMainForm::ConvertAndOfferSave()
 {
     imageBuffer_->Clear();
     converted_ = false;
+    verified_ = false;
     ConvertDump();
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
@@ -160,7 +174,7 @@ void TMainForm::RememberClearedMemory()
         kelvor::KeepUnfinishedConversion(journalFolder_,
             { imageEntry_, factoryNumber_,
                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(),
-                kelvor::Sha256Text(*imageBuffer_) });
+                kelvor::Sha256Hex(*imageBuffer_) });
     } catch (const std::exception& failure) {
         const std::string text = kelvor::FailureText(failure, true);
         prompts_.Warning(this,
@@ -173,10 +187,16 @@ bool TMainForm::WriteConverted()
 {
     if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
         return false;
+    verified_ = false;
     jobLine_ = CurrentLine();
     beforeEntry_.clear();
+    const kelvor::Line line = jobLine_;
     if (!WriteToDevice())
         return false;
+    verified_ = true;
+    writePort_ = QString::fromStdString(line.port.empty() ? line.device : line.port);
+    writeBaud_ = int(kelvor::BaudRateOf(line.baudCode));
+    writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         kelvor::ForgetUnfinishedConversion(journalFolder_);
     SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size()));
@@ -363,4 +383,39 @@ void TMainForm::OpenDialogClose(const QString& path)
 void TMainForm::SaveDialogClose(const QString& path)
 {
     SetInitialDir(kelvor::FolderPart(path));
+}
+
+bool TMainForm::ActReady() const
+{
+    return converted_ && verified_ && !dumpBuffer_->Empty() && !imageBuffer_->Empty();
+}
+
+void TMainForm::SaveAct(const QString& path) const
+{
+    kelvor::ActRequest request;
+    request.when = writtenAt_;
+    request.port = writePort_;
+    request.baud = writeBaud_;
+    request.oldSource = dumpSource_;
+    request.verdict = QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size());
+    request.oldJournal = QString::fromStdString(dumpEntry_);
+    request.imageJournal = QString::fromStdString(imageEntry_);
+    kelvor::SaveConversionActPdf(
+        FileName(path), *dumpBuffer_, *imageBuffer_, request, kelvor::LocaleFormats::System());
+}
+
+void TMainForm::ButtonActClick()
+{
+    SetStatus(QString());
+    if (!ActReady())
+        return;
+    const QString number = QString::fromStdString(factoryNumber_).trimmed();
+    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
+        { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,
+            QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number) });
+    SaveDialogClose(chosen.path);
+    if (!chosen.accepted)
+        return;
+    SaveAct(chosen.path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(chosen.path));
 }

@@ -4,6 +4,7 @@
 #include "core/Failure.h"
 #include "core/Numbers.h"
 #include "images/Cp1251.h"
+#include "images/FiscalReport.h"
 #include "images/ImageBuilder.h"
 #include "images/LayoutCheck.h"
 #include "images/NewImage.h"
@@ -12,8 +13,6 @@
 #include "images/VerifyWrite.h"
 #include "jobs/JournalView.h"
 #include "jobs/Settings.h"
-
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -419,12 +418,9 @@ std::string UnfinishedConversionPath(const std::string& journalFolder)
     return folder + ".unfinished";
 }
 
-std::string Sha256Text(const ByteBuffer& bytes)
+std::string Sha256Hex(const ByteBuffer& bytes)
 {
-    const QByteArray hash = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(bytes.Data()), qsizetype(bytes.Size())),
-        QCryptographicHash::Sha256);
-    return hash.toHex().toStdString();
+    return Sha256Text(bytes).toStdString();
 }
 
 namespace {
@@ -506,7 +502,7 @@ namespace {
         std::string why;
         if (!ReadNewImage(image.Data(), image.Size(), why))
             return "образ " + marker.image + " не читается как образ нового формата: " + why;
-        if (Sha256Text(image) != marker.sha256)
+        if (Sha256Hex(image) != marker.sha256)
             return "образ " + marker.image + " изменён после конвертации (SHA-256 не совпадает)";
         return {};
     }

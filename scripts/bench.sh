@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" # never the engineer's own settings
 export KELVOR_JOURNAL="$work/journal" # nor the engineer's journal
 
-echo "== Conversion and viewer fill (a full old dump: 5 records, 3000 shifts)"
+echo "== Conversion, viewer fill and report (a full old dump: 5 records, 3000 shifts)"
 "$build/bench/bench_images"
 echo
 echo "== Transfer: software cost per block, and a paced read against the line time"

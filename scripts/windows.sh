@@ -98,6 +98,8 @@ Kelvor — сервисная программа для памяти ККМ (ф�
 Командная строка
   kelvor-cli.exe info ДАМП                 содержимое старой фискальной памяти
   kelvor-cli.exe convert ДАМП ОБРАЗ        образ 65536 байт нового формата
+  kelvor-cli.exe report ДАМП ОТЧЁТ.pdf     отчёт о фискальной памяти (или ОТЧЁТ.csv: итоги смен)
+  kelvor-cli.exe report --act ДАМП ОБРАЗ АКТ.pdf   акт конвертации
   kelvor-cli.exe read  --port COM1 --rate 9600 --object fp|fl|clk ФАЙЛ
   kelvor-cli.exe write --port COM1 --rate 9600 --object fp|fl|clk ФАЙЛ
 EOF

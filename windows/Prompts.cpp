@@ -104,6 +104,7 @@ namespace {
 
         FileDialogResult result;
         result.accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        result.filterIndex = int(QtFilters(request.filter).indexOf(dialog.selectedNameFilter()));
         if (result.accepted)
             result.path = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
         else

@@ -2,8 +2,15 @@
 
 #include "ui_untInfo.h"
 
+#include <core/Failure.h>
+#include <core/FileIo.h>
+#include <images/FiscalReport.h>
 #include <images/InfoRows.h>
+#include <windows/Prompts.h>
+#include <windows/ReportPdf.h>
 #include <windows/WindowPlacement.h>
+
+#include <QFileInfo>
 
 #include <QHeaderView>
 #include <QStyle>
@@ -53,6 +60,7 @@ TfmInfo::TfmInfo(QWidget* parent)
     Edit1 = ui_->Edit1;
     cbShowPasswords = ui_->cbShowPasswords;
     Button1 = ui_->Button1;
+    btnReport = ui_->btnReport;
     Label2 = ui_->Label2;
     StringGrid1 = ui_->StringGrid1;
     Label3 = ui_->Label3;
@@ -131,6 +139,8 @@ void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleF
     // An old dump, or an image of the new layout (what is written into the
     // register, or read back from a new-firmware register).
     const kelvor::InfoView view = kelvor::ReadAnyInfo(dump, formats);
+    shown_ = dump;
+    formats_ = formats;
     Edit1->setText(view.factoryNumber);
     FillGrid(StringGrid1, view.fiscalization);
     FillGrid(StringGrid2, view.shifts);
@@ -196,4 +206,59 @@ QString TfmInfo::CellText(const QTableWidget* grid, int row, int column)
 int TfmInfo::RowCount(const QTableWidget* grid)
 {
     return grid->rowCount() + 1;
+}
+
+void TfmInfo::SetReportOrigin(
+    const QString& source, const kelvor::ByteBuffer* oldDump, const QString& oldSource)
+{
+    source_ = source;
+    oldDump_.reset();
+    if (oldDump != nullptr)
+        oldDump_ = *oldDump;
+    oldSource_ = oldSource;
+}
+
+void TfmInfo::SaveReport(const QString& path) const
+{
+    QByteArray bytes;
+    if (kelvor::IsCsvName(path)) {
+        bytes = kelvor::ShiftTotalsCsv(shown_, formats_);
+    } else {
+        kelvor::ReportRequest request;
+        request.source = source_;
+        request.showPasswords = cbShowPasswords->isChecked();
+        request.oldDump = oldDump_ ? &*oldDump_ : nullptr;
+        request.oldSource = oldSource_;
+        bytes = kelvor::FiscalReportPdf(kelvor::MakeFiscalReport(shown_, request, formats_));
+    }
+    kelvor::SaveFileBytes(path.toStdString(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        std::size_t(bytes.size()));
+}
+
+void TfmInfo::btnReportClick()
+{
+    kelvor::Prompts& prompts = prompts_ != nullptr ? *prompts_ : kelvor::QtPrompts();
+    const QString number = Edit1->text().trimmed();
+    const QString name = QStringLiteral("Отчёт%1").arg(number.isEmpty() ? QString() : u' ' + number);
+    const kelvor::FileDialogResult chosen
+        = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), QString(), name });
+    if (!chosen.accepted)
+        return;
+    QString path = chosen.path;
+    // The extension of the choice, when the name has neither.
+    if (!kelvor::IsCsvName(path) && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        path += chosen.filterIndex == 1 ? QStringLiteral(".csv") : QStringLiteral(".pdf");
+    try {
+        SaveReport(path);
+    } catch (const kelvor::Failure& failure) {
+        QString text = QString::fromStdString(failure.Message());
+        if (!failure.Reason().empty())
+            text += QStringLiteral(": ") + QString::fromStdString(failure.Reason());
+        prompts.Error(this, text);
+        return;
+    } catch (const std::exception& failure) {
+        prompts.Error(this, QString::fromUtf8(failure.what()));
+        return;
+    }
+    prompts.Message(this, QStringLiteral("Отчёт сохранён: %1").arg(path));
 }

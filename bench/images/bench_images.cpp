@@ -1,10 +1,13 @@
-// A full old dump (5 records, 3000 shifts): reading and converting it, and
-// filling the viewer with its 3000 shift rows (offscreen).
+// A full old dump (5 records, 3000 shifts): reading and converting it,
+// filling the viewer with its 3000 shift rows (offscreen), and its report as
+// a PDF (about 60 pages, the goal under a second) and as CSV.
 #include "OldDumpFixture.h"
 
+#include <images/FiscalReport.h>
 #include <images/ImageBuilder.h>
 #include <images/InfoRows.h>
 #include <images/OldDump.h>
+#include <windows/ReportPdf.h>
 #include <windows/untInfo.h>
 
 #include <QApplication>
@@ -76,6 +79,30 @@ void BM_FillViewer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FillViewer)->Unit(benchmark::kMillisecond);
+
+// The report's content and its drawing into PDF bytes (no file written).
+void BM_ReportPdf(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const QByteArray pdf = FiscalReportPdf(MakeFiscalReport(dump, {}, formats));
+        size = std::size_t(pdf.size());
+        benchmark::DoNotOptimize(pdf.constData());
+    }
+    state.counters["bytes"] = double(size);
+}
+BENCHMARK(BM_ReportPdf)->Unit(benchmark::kMillisecond);
+
+void BM_ReportCsv(benchmark::State& state)
+{
+    const ByteBuffer dump = FullDump();
+    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ShiftTotalsCsv(dump, formats).size());
+}
+BENCHMARK(BM_ReportCsv)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -116,8 +116,11 @@ TEST_F(MainWindowTest, WalksEveryJob)
                 { "ButtonUp", 3, "Шаг 3", { "ButtonDown", "rgStep3" } },
                 { "ButtonUp", 4, "Шаг 4", { "ButtonDown", "ButtonInfo" } },
                 { "ButtonUp", 5, "Шаг 5", { "ButtonDown" } }, { "ButtonUp", 6, "Шаг 6", { "ButtonDown" } },
-                { "ButtonUp", 7, "Шаг 7", { "ButtonDown" } }, { "ButtonUp", 8, "Шаг 8", { "ButtonDown" } },
-                { "ButtonDown", 7, "Шаг 7", { "ButtonDown" } }, { "ButtonUp", 8, "Шаг 8", { "ButtonDown" } },
+                // The write on page 6 was verified: page 8 offers its act.
+                { "ButtonUp", 7, "Шаг 7", { "ButtonDown" } },
+                { "ButtonUp", 8, "Шаг 8", { "ButtonDown", "ButtonAct" } },
+                { "ButtonDown", 7, "Шаг 7", { "ButtonDown" } },
+                { "ButtonUp", 8, "Шаг 8", { "ButtonDown", "ButtonAct" } },
                 { "ButtonUp", 0, "Мастер", { "rgAction" } }, { "ButtonUp", 1, "Шаг 1", { "ButtonDown" } },
                 { "ButtonDown", 0, "Мастер", { "rgAction" } } } },
         { 1,

@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 
 #include "Pattern.h"
+#include "PdfText.h"
+#include "images/FiscalReport.h"
 #include "images/ImageBuilder.h"
 #include "images/LocaleFormats.h"
 #include "images/OldDump.h"
@@ -345,6 +347,30 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
     EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
     Walk(w, 8);
+    // Page 8: the act of the conversion as it was done.
+    ASSERT_TRUE(w.Get("ButtonAct")->isVisible());
+    prompts.saveAnswers = { Chosen(Path("act.pdf")) };
+    w.Click("ButtonAct");
+    EXPECT_EQ(prompts.saveRequests.back().filter, "Акт конвертации (*.pdf)|*.pdf");
+    EXPECT_EQ(w.main.StatusText(), "Акт сохранён: " + Path("act.pdf"));
+    ASSERT_TRUE(FileBytes(Path("act.pdf")).size() > 1000);
+#ifndef _WIN32
+    {
+        QString act = PdfText(Path("act.pdf"));
+        EXPECT_TRUE(act.contains("Запись проверена: 65536 байт совпадают.")) << act.toStdString();
+        EXPECT_TRUE(act.contains("Страница 1 из 1"));
+        EXPECT_TRUE(act.contains(QStringLiteral("COM%1").arg(line->Port())));
+        EXPECT_TRUE(act.contains("115200 бод"));
+        act.remove(QRegularExpression("\\s"));
+        EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
+        EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));
+        for (const JournalEntry& entry : Journal(journal).List()) {
+            if (entry.what != JournalWhat::ReadBack) {
+                EXPECT_TRUE(act.contains(QString::fromStdString(entry.name))) << entry.name;
+            }
+        }
+    }
+#endif
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 0);
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();

@@ -319,7 +319,7 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
     ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump);
     ConvertMemory(&keeper, dump, image, LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
     const std::string entry = keeper.LastPath();
-    const std::string sha = Sha256Text(image);
+    const std::string sha = Sha256Hex(image);
     const UnfinishedConversion good { entry, "004810273645", "2026-12-16 14:25", sha };
     EXPECT_FALSE(FindUnfinishedConversion(journal));
     KeepUnfinishedConversion(journal, good);
@@ -351,12 +351,12 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
         { "a file outside the journal", { (temp.Path() / "random.fp").string(), "004810273645", "t", sha },
             {}, "не запись журнала" },
         { "an entry that is no image", { read, "004810273645", "t", sha }, {}, "не образ" },
-        { "not 65536 bytes", { longer, "004810273645", "t", Sha256Text(ByteBuffer(Bytes(100000, 0xFF))) }, {},
+        { "not 65536 bytes", { longer, "004810273645", "t", Sha256Hex(ByteBuffer(Bytes(100000, 0xFF))) }, {},
             "не 65536 байт" },
-        { "no new-layout image", { blank, "004810273645", "t", Sha256Text(ByteBuffer(Bytes(65536, 0xFF))) },
+        { "no new-layout image", { blank, "004810273645", "t", Sha256Hex(ByteBuffer(Bytes(65536, 0xFF))) },
             {}, "не читается как образ нового формата" },
         { "another factory number", { entry, "004810273646", "t", sha }, {}, "заводского номера" },
-        { "changed since the marker was made", { entry, "004810273645", "t", Sha256Text(dump) }, {},
+        { "changed since the marker was made", { entry, "004810273645", "t", Sha256Hex(dump) }, {},
             "SHA-256" },
     };
     for (const auto& c : images) {

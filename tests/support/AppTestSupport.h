@@ -154,6 +154,6 @@ struct Windows {
 
 // The controls a page may show or hide, besides the labels and panels.
 inline const char* const kPageControls[] = { "ButtonExit", "ButtonUp", "ButtonDown", "btnProp", "rgAction",
-    "rgStep3", "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo" };
+    "rgStep3", "rgObject", "lblFile", "editFileName", "btnFile", "ButtonInfo", "ButtonAct" };
 
 } // namespace kelvor::test

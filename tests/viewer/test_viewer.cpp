@@ -2,9 +2,14 @@
 #include "windows/untInfo.h"
 
 #include "OldDumpFixture.h"
+#include "PdfText.h"
 
 #include <core/Failure.h>
+#include <images/FiscalReport.h>
+#include <images/ImageBuilder.h>
 #include <images/InfoRows.h>
+#include <images/OldDump.h>
+#include <windows/Prompts.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +19,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <deque>
 
 #include <QStyle>
 #include <gtest/gtest.h>
@@ -59,6 +67,36 @@ OldDump TwoRecordDump()
     return dump;
 }
 
+// The report's save dialog and boxes, scripted.
+class ReportPrompts final : public Prompts {
+public:
+    std::deque<FileDialogResult> saveAnswers; // empty: Cancel
+    std::vector<FileDialogRequest> saveRequests;
+    QStringList errors, messages;
+
+    void Error(QWidget*, const QString& message) override { errors << message; }
+    bool Confirm(QWidget*, const QString&) override { return false; }
+    void Message(QWidget*, const QString& text) override { messages << text; }
+    void Warning(QWidget*, const QString&) override { }
+    int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
+    FileDialogResult OpenFile(QWidget*, const FileDialogRequest&) override { return {}; }
+    FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
+    {
+        saveRequests.push_back(request);
+        if (saveAnswers.empty())
+            return {};
+        const FileDialogResult answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+};
+
+QByteArray FileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 } // namespace
 
 TEST(Viewer, FormHasItsCaptionSizeAndControls)
@@ -72,6 +110,12 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.StringGrid2->geometry(), QRect(8, 240, 569, 185));
     EXPECT_TRUE(form.Edit1->isReadOnly());
     EXPECT_EQ(form.Button1->text(), "Выход");
+    EXPECT_EQ(form.btnReport->text(), "Отчёт...");
+    // Beside the exit button, above the first grid, clear of the labels.
+    for (const QWidget* other : std::initializer_list<const QWidget*> {
+             form.Label1, form.Edit1, form.cbShowPasswords, form.Button1, form.Label2, form.StringGrid1 })
+        EXPECT_FALSE(form.btnReport->geometry().intersects(other->geometry()))
+            << other->objectName().toStdString();
     // The row titles are at least as wide as designed, and "Смена 3000" fits.
     for (const QTableWidget* grid : { form.StringGrid1, form.StringGrid2 }) {
         const QHeaderView* rows = grid->verticalHeader();
@@ -209,12 +253,13 @@ TEST(Viewer, KeyboardWalksTheControlsAndEscapeCloses)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.Edit1->setFocus(Qt::TabFocusReason);
     QStringList visited { QApplication::focusWidget()->objectName() };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
     EXPECT_EQ(visited,
-        QStringList({ "Edit1", "Button1", "StringGrid1", "StringGrid2", "cbShowPasswords", "Edit1" }));
+        QStringList(
+            { "Edit1", "Button1", "btnReport", "StringGrid1", "StringGrid2", "cbShowPasswords", "Edit1" }));
 
     form.cbShowPasswords->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form.cbShowPasswords, Qt::Key_Space);
@@ -249,4 +294,97 @@ TEST(Viewer, OpensCentredWithEveryTextWhole)
     for (QAbstractButton* button : form.findChildren<QAbstractButton*>())
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 24, button->width())
             << button->objectName().toStdString();
+}
+
+// The CSV read back equals the grid: the row title's number, the date, the
+// total with the locale's decimal separator, Точка and КС.
+TEST(ViewerReport, CsvComesBackAsTheGridsRows)
+{
+    QTemporaryDir dir;
+    ReportPrompts prompts;
+    TfmInfo form;
+    form.SetPrompts(&prompts);
+    OldDump dump = TwoRecordDump();
+    dump.shifts[1].checksumError = 2;
+    form.FillFromDump(dump.Buffer(), Russian());
+    // Chosen as CSV in the dialog, the name typed without an extension.
+    prompts.saveAnswers.push_back({ true, dir.filePath("totals"), 1 });
+    form.btnReport->click();
+    ASSERT_EQ(prompts.saveRequests.size(), 1U);
+    EXPECT_EQ(prompts.saveRequests[0].filter,
+        "Отчёт о фискальной памяти (*.pdf)|*.pdf|Итоги смен, CSV (*.csv)|*.csv");
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    const QByteArray csv = FileContent(dir.filePath("totals.csv"));
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    QStringList lines = QString::fromUtf8(csv.mid(3)).split("\r\n");
+    ASSERT_EQ(lines.takeLast(), "");
+    ASSERT_EQ(lines.size(), TfmInfo::RowCount(form.StringGrid2));
+    for (int r = 1; r < lines.size(); ++r) {
+        QStringList grid = Row(form.StringGrid2, r);
+        grid[0].remove("Смена ");
+        for (QString& cell : grid)
+            cell = cell.trimmed();
+        grid[2].replace('.', ',');
+        EXPECT_EQ(CsvCells(lines[r]), grid) << r;
+    }
+    EXPECT_EQ(CsvCells(lines[2])[4], "неверна");
+}
+
+// The PDF of a converted image names both memories; passwords as the box
+// shows them.
+TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
+{
+    QTemporaryDir dir;
+    ReportPrompts prompts;
+    TfmInfo form;
+    form.SetPrompts(&prompts);
+    OldDump dump = TwoRecordDump();
+    dump.serial = "004810273645";
+    const ByteBuffer old = dump.Buffer();
+    ByteBuffer image;
+    EncodeImage(*ReadOldDump(old), image);
+    form.FillFromDump(image, Russian(), FindLosses(old, image, Russian()));
+    form.SetReportOrigin("сконвертирован из старой памяти", &old, "файл old.fp");
+
+    prompts.saveAnswers.push_back({ true, dir.filePath("masked.pdf"), 1 }); // the name's extension decides
+    form.btnReport->click();
+    form.cbShowPasswords->setChecked(true);
+    prompts.saveAnswers.push_back({ true, dir.filePath("shown"), 0 });
+    form.btnReport->click();
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_EQ(prompts.messages.size(), 2);
+    ASSERT_TRUE(FileContent(dir.filePath("masked.pdf")).startsWith("%PDF-"));
+    ASSERT_TRUE(FileContent(dir.filePath("shown.pdf")).startsWith("%PDF-"));
+#ifdef _WIN32
+    GTEST_SKIP() << "pdftotext reads the documents on Linux";
+#else
+    const QString maskedText = PdfText(dir.filePath("masked.pdf")).simplified();
+    const QStringList masked = PdfWords(maskedText);
+    const QStringList shown = PdfWords(PdfText(dir.filePath("shown.pdf")));
+    EXPECT_TRUE(masked.contains("004810273645")) << masked.join(' ').toStdString();
+    EXPECT_TRUE(masked.contains(Sha256Text(old)));
+    EXPECT_TRUE(masked.contains(Sha256Text(image)));
+    for (const char* password : { "4321", "87654321" }) {
+        EXPECT_FALSE(masked.contains(password)) << password;
+        EXPECT_TRUE(shown.contains(password)) << password;
+    }
+    for (int r = 1; r < TfmInfo::RowCount(form.StringGrid2); ++r)
+        EXPECT_TRUE(maskedText.contains(TfmInfo::CellText(form.StringGrid2, r, 2).simplified())) << r;
+#endif
+}
+
+TEST(ViewerReport, CancelSavesNothingAndAFailureIsSaid)
+{
+    QTemporaryDir dir;
+    ReportPrompts prompts;
+    TfmInfo form;
+    form.SetPrompts(&prompts);
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.btnReport->click(); // Cancel
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    prompts.saveAnswers.push_back({ true, dir.path() + "/no/such/folder/r.pdf", 0 });
+    form.btnReport->click();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].startsWith("Cannot create file")) << prompts.errors[0].toStdString();
+    EXPECT_TRUE(prompts.messages.isEmpty());
 }

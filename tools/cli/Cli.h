@@ -87,5 +87,6 @@ int RunRead(int argc, char** argv);
 int RunWrite(int argc, char** argv);
 int RunPorts(int argc, char** argv);
 int RunFind(int argc, char** argv);
+int RunReport(int argc, char** argv);
 
 } // namespace kelvor::cli

@@ -37,6 +37,15 @@ const char* UsageText()
            "      reads the memory and keeps it in the journal (to undo the write), then\n"
            "      writes FILE into it, reads it back and compares; a FILE of another size\n"
            "      than the memory is refused unless --force, a larger one always\n"
+           "  kelvor-cli report [--show-passwords] [--old DUMP] INPUT OUTPUT.pdf|OUTPUT.csv\n"
+           "      the report of an old fiscal memory dump or a new-layout image INPUT (- for\n"
+           "      standard input): a PDF with the factory number, the SHA-256 of the bytes,\n"
+           "      the records and the shift totals (passwords masked unless\n"
+           "      --show-passwords; with --old, INPUT is the image converted from DUMP and\n"
+           "      the conversion's losses are listed), or the shift totals as CSV\n"
+           "  kelvor-cli report --act OLD IMAGE OUTPUT.pdf\n"
+           "      the act of the conversion of the old fiscal memory dump OLD into IMAGE\n"
+           "      (refused when IMAGE is not what OLD converts to)\n"
            "  kelvor-cli journal\n"
            "      lists the journal's copies of every memory read and image built, newest first\n"
            "  kelvor-cli ports [--map-adapter] [--sys DIR --dev DIR]\n"
@@ -213,9 +222,9 @@ namespace {
             const char* verb;
             int (*run)(int, char**);
         };
-        static const Command commands[]
-            = { { "info", RunInfo }, { "convert", RunConvert }, { "read", RunRead }, { "write", RunWrite },
-                  { "journal", RunJournal }, { "ports", RunPorts }, { "find", RunFind } };
+        static const Command commands[] = { { "info", RunInfo }, { "convert", RunConvert },
+            { "read", RunRead }, { "write", RunWrite }, { "journal", RunJournal }, { "ports", RunPorts },
+            { "find", RunFind }, { "report", RunReport } };
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);

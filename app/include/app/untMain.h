@@ -8,6 +8,7 @@
 #include "jobs/Jobs.h"
 #include "windows/Prompts.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <functional>
@@ -59,6 +60,14 @@ public:
     void OfferUnfinishedConversion();
     // The status line: what the last action came to, kept until the next.
     QString StatusText() const;
+    // Where the memory read on page 3 came from ("считана из ККМ через COM1
+    // ...", "файл dump.fp"), for the viewer's report; empty before a read.
+    QString DumpSource() const { return dumpSource_; }
+    // The act of the conversion as done: the old memory, the image, the line
+    // of the write and its verdict, the journal's copies. Only after a
+    // verified write of an image converted here (ActReady).
+    bool ActReady() const;
+    void SaveAct(const QString& path) const;
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
     // The journal's window, once "Журнал" opened it (else none).
@@ -102,6 +111,8 @@ public slots:
     // Writes back the copy taken before the last write on page 11, through
     // the same reading first and a question naming the copy.
     void btnUndoClick();
+    // Page 8: the save dialog, then the act of the conversion into the file.
+    void ButtonActClick();
 
 protected:
     // Centred on the screen, also without a window manager.
@@ -212,6 +223,14 @@ private:
     std::unique_ptr<TfrmJournal> journalWindow_;
     // The line of the job under way, taken once when its Next was pressed.
     kelvor::Line jobLine_ {};
+    // For the act: the old memory's source and journal entry, the line and
+    // time of the verified write of the converted image.
+    QString dumpSource_;
+    std::string dumpEntry_;
+    bool verified_ = false;
+    QString writePort_;
+    int writeBaud_ = 0;
+    QDateTime writtenAt_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

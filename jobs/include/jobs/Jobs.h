@@ -194,8 +194,8 @@ struct UnfinishedConversion {
     std::string unusable = {};
 };
 
-// The SHA-256 of the bytes, 64 lower-case hex digits.
-std::string Sha256Text(const ByteBuffer& bytes);
+// The SHA-256 of the bytes, 64 lower-case hex digits (as the report gives it).
+std::string Sha256Hex(const ByteBuffer& bytes);
 
 // The marker's file for the journal in folder.
 std::string UnfinishedConversionPath(const std::string& journalFolder);

@@ -22,6 +22,8 @@ struct FileDialogResult {
     // The path the dialog holds when it closes, also on Cancel (then the
     // folder it was showing, ending in a separator; may be empty).
     QString path;
+    // The filter chosen when the dialog closed, counted from 0; -1 unknown.
+    int filterIndex = -1;
 };
 
 class Prompts {

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -24,6 +25,7 @@ class fmInfo;
 
 namespace kelvor {
 struct InfoTable;
+class Prompts;
 }
 
 class TfmInfo : public QDialog {
@@ -45,6 +47,18 @@ public:
     // FillFromDump in the user's locale, then the modal showing.
     void ShowDump(const kelvor::ByteBuffer& dump, const std::vector<kelvor::LossEntry>& marks = {});
 
+    // Where the memory shown came from, for the report ("считана из ККМ через
+    // COM1 ...", "файл dump.fp"); for a converted image also the old memory
+    // and its source. Kept until set again: set it before each showing.
+    void SetReportOrigin(const QString& source, const kelvor::ByteBuffer* oldDump = nullptr,
+        const QString& oldSource = QString());
+    // The boxes and the save dialog of "Отчёт..." (Qt's own unless set).
+    void SetPrompts(kelvor::Prompts* prompts) { prompts_ = prompts; }
+    // Saves the report of the memory shown into the file: the shift totals
+    // as CSV for a name ending in .csv, else the PDF, passwords as the box
+    // shows them. Throws kelvor::Failure when it cannot.
+    void SaveReport(const QString& path) const;
+
     // The colour of a marked cell.
     static QColor MarkColour();
 
@@ -58,6 +72,7 @@ public:
     QLineEdit* Edit1;
     QCheckBox* cbShowPasswords;
     QPushButton* Button1;
+    QPushButton* btnReport;
     QLabel* Label2;
     QTableWidget* StringGrid1;
     QLabel* Label3;
@@ -65,6 +80,8 @@ public:
 
 public slots:
     void Button1Click();
+    // The save dialog, then the report into the file chosen (PDF or CSV).
+    void btnReportClick();
 
 private slots:
     void cbShowPasswordsClick();
@@ -79,4 +96,10 @@ private:
 
     std::unique_ptr<Ui::fmInfo> ui_;
     QStringList passwords_; // the numbers, shown only when the box is ticked
+    kelvor::ByteBuffer shown_; // the memory shown
+    kelvor::LocaleFormats formats_;
+    QString source_;
+    std::optional<kelvor::ByteBuffer> oldDump_;
+    QString oldSource_;
+    kelvor::Prompts* prompts_ = nullptr;
 };

@@ -1,0 +1,156 @@
+// kelvor-cli report: the report of a fiscal memory (PDF or CSV) and the act of
+// a conversion (PDF), the same documents the windows save.
+#include "Cli.h"
+
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "images/FiscalReport.h"
+#include "windows/ReportPdf.h"
+
+#include <QGuiApplication>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace kelvor::cli {
+
+namespace {
+
+    // Standard input as it stands, at most kMaxFileSize bytes.
+    ByteBuffer ReadStandardInput()
+    {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t chunk[65536];
+        for (;;) {
+            errno = 0;
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+            bytes.insert(bytes.end(), chunk, chunk + got);
+            if (bytes.size() > kMaxFileSize)
+                throw Failure("Cannot open file -", "File too large (over 16 MiB)");
+            if (got < sizeof chunk) {
+                if (std::ferror(stdin) != 0)
+                    throw Failure("Cannot open file -", errno != 0 ? std::strerror(errno) : "read error");
+                break;
+            }
+        }
+        return ByteBuffer(std::move(bytes));
+    }
+
+    ByteBuffer LoadInput(const std::string& name)
+    {
+        if (name == "-")
+            return ReadStandardInput();
+        ByteBuffer bytes;
+        LoadFromFile(bytes, name);
+        return bytes;
+    }
+
+    QString SourceOf(const std::string& name)
+    {
+        return name == "-" ? QStringLiteral("стандартный ввод")
+                           : FileSourceText(QString::fromUtf8(name.c_str()));
+    }
+
+    // The fonts of a PDF need Qt's GUI side; no window is ever shown, so on
+    // Linux it runs offscreen unless told otherwise.
+    std::unique_ptr<QGuiApplication> GuiForPrinting()
+    {
+        if (QGuiApplication::instance() != nullptr)
+            return nullptr;
+#ifndef _WIN32
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        static int argc = 1;
+        static char name[] = "kelvor-cli";
+        static char* argv[] = { name, nullptr };
+        // What the platform says of itself while it starts (no runtime
+        // folder, no display) is no news for a command that prints a file.
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                  if (type == QtCriticalMsg || type == QtFatalMsg)
+                      std::fprintf(stderr, "kelvor-cli: %s\n", text.toLocal8Bit().constData());
+              });
+        auto gui = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previous);
+        return gui;
+    }
+
+    bool EndsWith(const std::string& name, const char* suffix)
+    {
+        return QString::fromUtf8(name.c_str()).endsWith(QString::fromLatin1(suffix), Qt::CaseInsensitive);
+    }
+
+} // namespace
+
+int RunReport(int argc, char** argv)
+{
+    Args args;
+    if (!ParseArgs(argc, argv, { { "--old" }, { "--show-passwords", "--act" }, 2, 3 }, args))
+        return kExitUsage;
+    const bool act = args.Has("--act");
+    if (args.operands.size() != (act ? 3U : 2U))
+        return UsageError(act ? "report --act takes OLD IMAGE OUTPUT.pdf" : "report takes INPUT OUTPUT");
+    const std::string& output = args.operands.back();
+    const bool csv = IsCsvName(QString::fromUtf8(output.c_str()));
+    if (!csv && !EndsWith(output, ".pdf"))
+        return UsageError("the report's OUTPUT ends in .pdf or .csv: " + output);
+    if (act && csv)
+        return UsageError("the act is a PDF: " + output);
+    const LocaleFormats formats = LocaleFormats::System();
+    try {
+        const ByteBuffer input = LoadInput(args.operands[0]);
+        if (act) {
+            const ByteBuffer image = LoadInput(args.operands[1]);
+            if (const std::size_t at = ImageDifference(input, image); at != 0)
+                throw Failure(args.operands[1] + " is not the image " + args.operands[0]
+                    + " converts to: they differ from byte " + std::to_string(at));
+            ActRequest request;
+            request.oldSource = SourceOf(args.operands[0]);
+            request.verdict
+                = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
+                                 "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
+                      .arg(image.Size());
+            request.imageSource = SourceOf(args.operands[1]);
+            request.oldJournal = request.imageJournal = QStringLiteral("—");
+            const auto gui = GuiForPrinting();
+            const QByteArray pdf = ConversionActPdf(MakeConversionAct(input, image, request, formats));
+            SaveOutput(
+                output, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
+            return kExitDone;
+        }
+        if (csv) {
+            const QByteArray text = ShiftTotalsCsv(input, formats);
+            SaveOutput(
+                output, reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size()));
+            return kExitDone;
+        }
+        ReportRequest request;
+        request.source = SourceOf(args.operands[0]);
+        request.showPasswords = args.Has("--show-passwords");
+        ByteBuffer old;
+        if (args.values.count("--old") != 0) {
+            old = LoadInput(args.Value("--old"));
+            request.oldDump = &old;
+            request.oldSource = SourceOf(args.Value("--old"));
+        }
+        const auto gui = GuiForPrinting();
+        const QByteArray pdf = FiscalReportPdf(MakeFiscalReport(input, request, formats));
+        SaveOutput(output, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
+        return kExitDone;
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
+}
+
+} // namespace kelvor::cli
