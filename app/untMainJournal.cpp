@@ -2,11 +2,15 @@
 // write of page 11 with the copy kept before it and the outcome kept beside
 // that copy, and "Вернуть как было", which writes that copy back.
 #include "app/untMain.h"
+#include "core/Failure.h"
 #include "core/FileIo.h"
+#include "images/FiscalReport.h"
+#include "images/LocaleFormats.h"
 
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
 #include "ui_untMain.h"
+#include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
 
 #include <QButtonGroup>
@@ -54,7 +58,9 @@ void TMainForm::btnJournalClick()
         actions.write = [this](const kelvor::JournalEntry& entry) {
             RunGuarded([this, &entry] { WriteJournalEntry(entry); });
         };
-        // actions.act: the report of an entry, when there is one to make.
+        actions.act = [this](const kelvor::JournalEntry& entry) {
+            RunGuarded([this, &entry] { ActJournalEntry(entry); });
+        };
         journalWindow_->SetActions(std::move(actions));
     }
     journalWindow_->ShowJournal(journal_->GetJournal());
@@ -94,6 +100,74 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
     SaveToFile(copy, path.toStdString());
     SetStatus(QStringLiteral("Сохранено: %1 (%2) — %3.")
                   .arg(path, Utf8(kelvor::BytesText(copy.Size())), EntryText(entry)));
+}
+
+// The act of a conversion from the journal: the image entry, the old memory
+// it was converted from (the newest fiscal memory read or loaded before it
+// that converts to exactly these bytes) and, when a read-back after it holds
+// the same bytes, the verified write.
+void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
+{
+    if (entry.object != kelvor::FiscalMemory || entry.what != kelvor::JournalWhat::Image)
+        throw kelvor::Failure(
+            "Акт составляется для образа конвертации: выберите в журнале копию вида «образ»");
+    ByteBuffer image;
+    LoadFromFile(image, entry.path);
+    const std::vector<kelvor::JournalEntry> all = journal_->GetJournal().List(); // newest first
+    const kelvor::JournalEntry* old = nullptr;
+    ByteBuffer oldDump;
+    for (const kelvor::JournalEntry& candidate : all) {
+        if (candidate.sequence >= entry.sequence || candidate.object != kelvor::FiscalMemory
+            || candidate.cancelled || candidate.failed
+            || (candidate.what != kelvor::JournalWhat::Read && candidate.what != kelvor::JournalWhat::Loaded))
+            continue;
+        try {
+            ByteBuffer bytes;
+            LoadFromFile(bytes, candidate.path);
+            if (kelvor::ImageDifference(bytes, image) == 0) {
+                old = &candidate;
+                oldDump = std::move(bytes);
+                break;
+            }
+        } catch (const std::exception&) {
+            // Not an old memory that converts: the next one is tried.
+        }
+    }
+    if (old == nullptr)
+        throw kelvor::Failure(
+            "В журнале нет старой памяти, из которой получен этот образ: акт составить нельзя");
+    const kelvor::JournalEntry* readBack = nullptr;
+    for (const kelvor::JournalEntry& candidate : all) {
+        if (candidate.sequence <= entry.sequence || candidate.object != kelvor::FiscalMemory
+            || candidate.what != kelvor::JournalWhat::ReadBack || candidate.cancelled || candidate.failed)
+            continue;
+        ByteBuffer bytes;
+        LoadFromFile(bytes, candidate.path);
+        if (bytes.Size() == image.Size()
+            && std::equal(bytes.Data(), bytes.Data() + bytes.Size(), image.Data()))
+            readBack = &candidate;
+    }
+    kelvor::ActRequest request;
+    request.oldSource = EntryText(*old);
+    request.imageSource = EntryText(entry);
+    request.oldJournal = Utf8(old->path);
+    request.imageJournal = Utf8(entry.path);
+    request.verdict = readBack != nullptr
+        ? QStringLiteral("Запись проверена: %1 байт совпадают (чтение после записи: %2).")
+              .arg(image.Size())
+              .arg(EntryText(*readBack))
+        : QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
+                         "(чтения после записи в журнале нет, запись в ККМ не проверена).")
+              .arg(image.Size());
+    const QString number = Utf8(entry.factoryNumber).trimmed();
+    dialogDefaultExt_ = QStringLiteral("pdf");
+    const QString path
+        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"));
+    if (path.isEmpty())
+        return;
+    kelvor::SaveConversionActPdf(FileName(path), oldDump, image, request, kelvor::LocaleFormats::System());
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }
 
 // Page 11 with the copy and its memory: Next writes it, through the same

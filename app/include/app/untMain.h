@@ -160,6 +160,7 @@ private:
     void ViewJournalEntry(const kelvor::JournalEntry& entry);
     void SaveJournalEntry(const kelvor::JournalEntry& entry);
     void WriteJournalEntry(const kelvor::JournalEntry& entry);
+    void ActJournalEntry(const kelvor::JournalEntry& entry);
     // "копия журнала №42 (до записи, 16.12.2026 14:25)"; after "из":
     // "копии журнала ...".
     QString EntryText(const kelvor::JournalEntry& entry, bool genitive = false) const;
