@@ -75,11 +75,14 @@ public:
     std::vector<std::string> devices;
     bool failRead = false, cancelRead = false, cancelWrite = false, corruptAfterWrite = false;
     int reads = 0, writes = 0;
+    std::function<void()> fail; // every transfer first, when set
 
     TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
     {
         devices.push_back(device);
         ++reads;
+        if (fail)
+            fail();
         if (failRead)
             throw Failure(kNoConnection);
         buffer.Clear();
@@ -90,6 +93,8 @@ public:
     {
         devices.push_back(device);
         ++writes;
+        if (fail)
+            fail();
         const std::size_t count = cancelWrite ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory.begin());
         if (corruptAfterWrite)
@@ -199,6 +204,58 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     }
     EXPECT_TRUE(readBack.Empty());
     EXPECT_EQ(Entries().size(), 1u); // the read-back, kept although the comparison failed
+}
+
+// A register that does not answer, or a port that fails under the exchange:
+// the message stays the first line, the second names the line and what to
+// check, for reads and writes alike. Other failures keep their own lines.
+TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
+{
+    const std::string advice = ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
+                               "чтения-записи (шаг 2) и что на ней выбрана ";
+    struct Case {
+        std::string message;
+        Line line;
+        std::string detail;
+    };
+    const Case cases[] = {
+        { kNoConnection, { "/dev/ttyUSB0", 4, "COM3" },
+            "COM3 (/dev/ttyUSB0), 9600 бит/с" + advice + "та же скорость 9600." },
+        { kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
+            "COM23 (\\\\.\\COM23), 115200 бит/с" + advice + "та же скорость 115200." },
+        { kNoConnection, { "/dev/pts/7", 0 }, "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+    };
+    reg.memory = Bytes(256, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        reg.fail = [&c] { throw Failure(c.message); };
+        ByteBuffer buffer, image(Bytes(256, 2)), readBack;
+        const std::function<void()> transfers[] = {
+            [&] { ReadMemory(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { ReadBeforeWrite(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { WriteAndVerify(Jobs(), [&c] { return c.line; }, FiscalMemory, image, readBack, AfterCancel::Stop); },
+        };
+        for (const auto& transfer : transfers) {
+            try {
+                transfer();
+                ADD_FAILURE() << "the transfer did not fail";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), c.message);
+                EXPECT_EQ(failure.Detail(), c.detail);
+                EXPECT_EQ(FailureText(failure, true), c.message + "\n" + c.detail);
+            }
+        }
+    }
+    // A port that cannot be opened keeps its own second line, with the COM number.
+    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
+    ByteBuffer buffer;
+    try {
+        ReadMemory(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, buffer);
+        ADD_FAILURE() << "the read did not fail";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Detail(), "COM3 (/dev/ttyUSB0): занят другой программой");
+    }
+    EXPECT_TRUE(Entries().empty());
 }
 
 // The window goes on after a cancel: a read-back the engineer cancelled is
