@@ -305,6 +305,7 @@ kelvor::FileDialogRequest TMainForm::DialogRequest() const
 // Both dialogs open with an empty file name, in the shared initial folder.
 kelvor::FileDialogResult TMainForm::RunOpenDialog()
 {
+    kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult result = prompts_.OpenFile(this, DialogRequest());
     OpenDialogClose(result.path);
     return result;
@@ -312,6 +313,7 @@ kelvor::FileDialogResult TMainForm::RunOpenDialog()
 
 kelvor::FileDialogResult TMainForm::RunSaveDialog()
 {
+    kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult result = prompts_.SaveFile(this, DialogRequest());
     SaveDialogClose(result.path);
     return result;

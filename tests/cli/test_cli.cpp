@@ -171,6 +171,13 @@ TEST_F(CliTest, WrongUsageExitsWithTwo)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
     EXPECT_TRUE(help.out.contains("write --port PORT"));
+    EXPECT_TRUE(help.out.contains("kelvor-cli --help | --version"));
+    // The one version of the build, from project() in CMakeLists.txt.
+    const CliRun version = Cli({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\n$").match(version.out).hasMatch())
+        << version.out.toStdString();
+    EXPECT_TRUE(version.err.isEmpty());
 }
 
 TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)

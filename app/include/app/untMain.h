@@ -58,6 +58,8 @@ public:
     void OfferUnfinishedConversion();
     // The status line: what the last action came to, kept until the next.
     QString StatusText() const;
+    // The "О программе" box's text (F1): the version and Qt's licence.
+    static QString AboutText();
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
 
@@ -100,7 +102,8 @@ protected:
     // "Выход": the question, and on OK the buffers emptied and the settings
     // stored. Refused while a transfer's progress window is up.
     void closeEvent(QCloseEvent* event) override;
-    // Enter presses the focused button, else "Далее >>".
+    // Enter presses the focused button, else "Далее >>"; F1 shows the
+    // "О программе" box.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -115,6 +118,9 @@ private:
     bool RunGuarded(const std::function<void()>& handler);
     QString GetInitialDir();
     void SaveSettings();
+    // The port and rate alone, stored when the settings window closed with a
+    // change: a Kelvor that is killed later comes back with them.
+    void SaveLine();
     // Connects a button to a handler through the one place that turns a
     // failure into the error box.
     void Bind(class QAbstractButton* button, void (TMainForm::*handler)());
@@ -145,6 +151,8 @@ private:
     QButtonGroup* rgAction_ = nullptr;
     QButtonGroup* rgStep3_ = nullptr;
     QButtonGroup* rgObject_ = nullptr;
+    // The prompts given, each giving the keyboard back to this window after it.
+    std::unique_ptr<kelvor::Prompts> focusPrompts_;
     kelvor::Prompts& prompts_;
     kelvor::Exchange& exchange_;
     std::unique_ptr<kelvor::JournalKeeper> journal_; // none: no copies
