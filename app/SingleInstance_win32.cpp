@@ -64,7 +64,8 @@ SingleInstance::SingleInstance(const QString& key)
     const std::wstring name = L"Local\\" + key.toStdWString();
     impl_->mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (impl_->mutex == nullptr) {
-        std::fprintf(stderr, "kelvor: cannot create the mutex of a single start (error %lu)\n", GetLastError());
+        std::fprintf(
+            stderr, "kelvor: cannot create the mutex of a single start (error %lu)\n", GetLastError());
         return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS)

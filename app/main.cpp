@@ -16,8 +16,8 @@ int main(int argc, char** argv)
     kelvor::SetUpApplication(application);
     kelvor::SingleInstance instance(kelvor::InstanceKey());
     if (!instance.First()) {
-        std::fputs("kelvor: Kelvor is already running for this user; its window was brought to the front\n",
-            stderr);
+        std::fputs(
+            "kelvor: Kelvor is already running for this user; its window was brought to the front\n", stderr);
         return 0;
     }
     KelvorWindows windows;

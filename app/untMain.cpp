@@ -2,9 +2,9 @@
 #include "core/FileIo.h"
 
 #include "Paths.h"
+#include "core/Version.h"
 #include "jobs/Jobs.h"
 #include "ui_untMain.h"
-#include "core/Version.h"
 #include "windows/FocusReturn.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"

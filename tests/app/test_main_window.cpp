@@ -427,7 +427,8 @@ TEST(MainWindowTexts, TheFirstFolderIsTheProgramsWhenItCanBeWritten)
     EXPECT_EQ(FirstDialogFolder("/proc"), DocumentsFolder()) << "no file can be made there, even as root";
 #endif
     EXPECT_TRUE(DocumentsFolder().endsWith(QDir::toNativeSeparators("/Kelvor")));
-    EXPECT_TRUE(QDir(program.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+    EXPECT_TRUE(
+        QDir(program.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << "the probe leaves nothing behind";
 }
 
@@ -532,15 +533,24 @@ public:
     {
         other.resize(100, 60);
     }
-    void Error(QWidget* parent, const QString& m) override { Steal([&] { inner_.Error(parent, m); }); }
+    void Error(QWidget* parent, const QString& m) override
+    {
+        Steal([&] { inner_.Error(parent, m); });
+    }
     bool Confirm(QWidget* parent, const QString& q) override
     {
         bool answer = false;
         Steal([&] { answer = inner_.Confirm(parent, q); });
         return answer;
     }
-    void Message(QWidget* parent, const QString& t) override { Steal([&] { inner_.Message(parent, t); }); }
-    void Warning(QWidget* parent, const QString& t) override { Steal([&] { inner_.Warning(parent, t); }); }
+    void Message(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.Message(parent, t); });
+    }
+    void Warning(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.Warning(parent, t); });
+    }
     int Choose(QWidget* parent, const QString& t, const QStringList& b, int e) override
     {
         int answer = e;
@@ -559,7 +569,10 @@ public:
         Steal([&] { answer = inner_.SaveFile(parent, r); });
         return answer;
     }
-    void About(QWidget* parent, const QString& t) override { Steal([&] { inner_.About(parent, t); }); }
+    void About(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.About(parent, t); });
+    }
 
     QWidget other;
 

@@ -223,7 +223,8 @@ TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
             "COM3 (/dev/ttyUSB0), 9600 бит/с" + advice + "та же скорость 9600." },
         { kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
             "COM23 (\\\\.\\COM23), 115200 бит/с" + advice + "та же скорость 115200." },
-        { kNoConnection, { "/dev/pts/7", 0 }, "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+        { kNoConnection, { "/dev/pts/7", 0 },
+            "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
     };
     reg.memory = Bytes(256, 1);
     for (const Case& c : cases) {
@@ -233,7 +234,10 @@ TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
         const std::function<void()> transfers[] = {
             [&] { ReadMemory(Jobs(), c.line, FiscalMemory, buffer); },
             [&] { ReadBeforeWrite(Jobs(), c.line, FiscalMemory, buffer); },
-            [&] { WriteAndVerify(Jobs(), [&c] { return c.line; }, FiscalMemory, image, readBack, AfterCancel::Stop); },
+            [&] {
+                WriteAndVerify(
+                    Jobs(), [&c] { return c.line; }, FiscalMemory, image, readBack, AfterCancel::Stop);
+            },
         };
         for (const auto& transfer : transfers) {
             try {
