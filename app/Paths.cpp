@@ -1,5 +1,10 @@
 #include "Paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
 namespace kelvor {
 
 namespace {
@@ -34,6 +39,31 @@ QString DialogFolder(const QString& folder)
         return folder.chopped(1);
 #endif
     return folder;
+}
+
+bool FolderWritable(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kelvor-probe-XXXXXX")));
+    return probe.open();
+}
+
+QString DocumentsFolder()
+{
+    return QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Kelvor"));
+}
+
+QString FirstDialogFolder(const QString& programFolder)
+{
+    return FolderWritable(programFolder) ? programFolder : DocumentsFolder();
+}
+
+void PrepareDialogFolder(const QString& folder)
+{
+    if (!folder.isEmpty() && folder == DocumentsFolder() && !QFileInfo::exists(folder))
+        QDir().mkpath(folder);
 }
 
 } // namespace kelvor

@@ -14,4 +14,20 @@ QString FolderPart(const QString& path);
 // after a drive's colon ("C:\") or when the folder is the root "/".
 QString DialogFolder(const QString& folder);
 
+// Whether a file can be made in folder: tried with a temporary file, made
+// and removed (a folder's mode or rights tell it less reliably on Windows).
+bool FolderWritable(const QString& folder);
+
+// The dialogs' folder when the program's own cannot be written (unpacked
+// under Program Files): Documents\Kelvor, in the system's separators.
+QString DocumentsFolder();
+
+// The dialogs' first folder when none is stored: the program's folder when a
+// file can be made there, else DocumentsFolder().
+QString FirstDialogFolder(const QString& programFolder);
+
+// Before a dialog opens in folder: DocumentsFolder() is made when it is
+// missing (its first use); any other folder is left as it is.
+void PrepareDialogFolder(const QString& folder);
+
 } // namespace kelvor

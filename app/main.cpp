@@ -1,11 +1,14 @@
-// Kelvor: start of the application. The title first, then the windows (see
-// KelvorWindows), then the event loop until the main window closes.
+// Kelvor: start of the application. The title first; a second start of this
+// user's Kelvor brings the running one forward and ends (SingleInstance);
+// then the windows (see KelvorWindows), then the event loop until the main
+// window closes.
 //
 // SIGTERM and SIGHUP (a logout, a service manager) end a transfer as its
 // Cancel does, after the current block: the port is closed, its line
 // settings restored, and the status line says how far it came (also on
 // standard error); then the program ends with 128 plus the signal.
 #include "app/KelvorWindows.h"
+#include "app/SingleInstance.h"
 #include "windows/AppSetup.h"
 #include "windows/QamProgressForm.h"
 
@@ -50,7 +53,14 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     kelvor::SetUpApplication(application);
+    kelvor::SingleInstance instance(kelvor::InstanceKey());
+    if (!instance.First()) {
+        std::fputs(
+            "kelvor: Kelvor is already running for this user; its window was brought to the front\n", stderr);
+        return 0;
+    }
     KelvorWindows windows;
+    instance.SetWindow(&windows.Main());
     CatchStopSignals();
     // A transfer runs with the main window disabled and ends itself on the
     // signal; the program ends once no transfer runs.

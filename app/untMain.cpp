@@ -2,8 +2,10 @@
 #include "core/FileIo.h"
 
 #include "Paths.h"
+#include "core/Version.h"
 #include "jobs/Jobs.h"
 #include "ui_untMain.h"
+#include "windows/FocusReturn.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"
 #include "windows/untJournal.h"
@@ -58,7 +60,8 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     std::function<void(const ByteBuffer&)> showInfo, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(std::make_unique<Ui::TMainForm>())
-    , prompts_(prompts)
+    , focusPrompts_(kelvor::FocusReturningPrompts(prompts, this))
+    , prompts_(*focusPrompts_)
     , exchange_(exchange)
     , showInfo_(std::move(showInfo))
 {
@@ -317,8 +320,15 @@ void TMainForm::rgActionClick()
 
 void TMainForm::btnPropClick()
 {
-    if (frmProp_)
-        frmProp_->exec();
+    if (!frmProp_)
+        return;
+    const kelvor::FocusReturn back(this);
+    const int port = TfrmProp::GetObjectByItemIndex(frmProp_->cbPort());
+    const int rate = TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate());
+    frmProp_->exec();
+    if (TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) != port
+        || TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) != rate)
+        SaveLine();
 }
 
 void TMainForm::FocusNext()
@@ -389,6 +399,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 // engineer chooses between it and the converted image, or neither.
 void TMainForm::ButtonInfoClick()
 {
+    const kelvor::FocusReturn back(this);
     const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
     int choice = 1;
     if (converted_)
@@ -424,6 +435,10 @@ QString TMainForm::StatusText() const
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        prompts_.About(this, AboutText());
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ui->ButtonUp->isVisible()
         && ui->ButtonUp->isEnabled()) {
         ui->ButtonUp->animateClick();
@@ -496,7 +511,8 @@ QString TMainForm::GetInitialDir()
         if (const auto stored = store.Text(kelvor::kDirKey))
             folder = QString::fromStdString(*stored);
         else
-            folder = kelvor::FolderPart(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+            folder = kelvor::FirstDialogFolder(
+                kelvor::FolderPart(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
     });
     return folder;
 }
@@ -509,6 +525,29 @@ void TMainForm::SaveSettings()
         store.Set(kelvor::kCommNKey, frmProp_ ? TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) : -1);
         store.Set(kelvor::kDirKey, initialDir_.toStdString());
     });
+}
+
+void TMainForm::SaveLine()
+{
+    kelvor::WithStore(prompts_, this, [this](kelvor::SettingsStore& store) {
+        store.Set(kelvor::kBaudRateKey, TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()));
+        store.Set(kelvor::kCommNKey, TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()));
+    });
+}
+
+QString TMainForm::AboutText()
+{
+#ifdef Q_OS_WIN
+    const QString where = QStringLiteral("Тексты лицензий и откуда взять исходный код Qt — в файле\n\r"
+                                         "THIRD-PARTY.txt и в папке licenses рядом с Kelvor.exe.");
+#else
+    const QString where = QStringLiteral("Qt здесь — библиотека системы; её лицензия — в\n\r"
+                                         "/usr/share/doc/libqt6core6/copyright.");
+#endif
+    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r\n\r"
+                          "Программа использует библиотеку Qt %2 (The Qt Company Ltd. и другие),\n\r"
+                          "которая распространяется на условиях GNU LGPL версии 3.\n\r%3")
+        .arg(QString::fromLatin1(kelvor::kVersion), QString::fromLatin1(qVersion()), where);
 }
 
 void TMainForm::SetInitialDir(const QString& folder)

@@ -141,6 +141,7 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
 QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter)
 {
     dialogFilter_ = filter;
+    kelvor::PrepareDialogFolder(initialDir_);
     kelvor::FileDialogRequest request = DialogRequest();
     request.fileName = suggestedName;
     const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
@@ -363,6 +364,7 @@ kelvor::FileDialogRequest TMainForm::DialogRequest() const
 // Both dialogs open with an empty file name, in the shared initial folder.
 kelvor::FileDialogResult TMainForm::RunOpenDialog()
 {
+    kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult result = prompts_.OpenFile(this, DialogRequest());
     OpenDialogClose(result.path);
     return result;
@@ -370,6 +372,7 @@ kelvor::FileDialogResult TMainForm::RunOpenDialog()
 
 kelvor::FileDialogResult TMainForm::RunSaveDialog()
 {
+    kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult result = prompts_.SaveFile(this, DialogRequest());
     SaveDialogClose(result.path);
     return result;
@@ -410,6 +413,7 @@ void TMainForm::ButtonActClick()
     if (!ActReady())
         return;
     const QString number = QString::fromStdString(factoryNumber_).trimmed();
+    kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
         { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,
             QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number) });

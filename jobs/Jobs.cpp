@@ -92,12 +92,17 @@ namespace {
         }
     }
 
-    // A port that cannot be opened is named by its COM number too.
+    // A port that cannot be opened is named by its COM number too; a register
+    // that does not answer, or a port that fails under the exchange, gets a
+    // second line naming the line and what to check.
     template <typename F> TransferResult NamingThePort(const Line& line, F transfer)
     {
         try {
             return transfer();
         } catch (const Failure& failure) {
+            if ((failure.Message() == kNoConnection || failure.Message() == kPortFailed)
+                && failure.Detail().empty())
+                throw Failure(failure.Message(), failure.Reason(), LineCheckText(line));
             if (line.port.empty())
                 throw;
             throw WithPortName(failure, line.port, line.device);
@@ -122,6 +127,19 @@ std::string PortDevice(int comNumber)
         throw Failure(kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
+}
+
+std::string LineCheckText(const Line& line)
+{
+    const unsigned rate = BaudRateOf(line.baudCode);
+    std::string where = PortTitle(line.port, line.device);
+    if (where.empty())
+        where = "порт не выбран";
+    const std::string speed = rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана";
+    return where + ", " + speed + ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
+        + "чтения-записи (шаг 2) и что на ней выбрана "
+        + (rate != 0 ? "та же скорость " + std::to_string(rate) : std::string("та же скорость, что здесь"))
+        + ".";
 }
 
 std::optional<int> ComNumberOf(const std::string& text)

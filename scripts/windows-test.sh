@@ -13,7 +13,10 @@
 #     chosen, used for a read and stored as CommN REG_DWORD 23;
 #   - the registry after Exit with OK, read from wine's user.reg;
 #   - kelvor-cli.exe convert against the Linux kelvor-cli, byte for byte, on
-#     sample dumps.
+#     sample dumps;
+#   - the package: version resource and manifest of both programs (windres),
+#     the licences and README.txt in the zip, kelvor-cli.exe's Russian in a
+#     pipe and in a console at code page 866, kelvor-cli.exe --version.
 # Builds first with scripts/windows.sh --tests (the first run builds the cached
 # qtbase for Windows).
 #
@@ -165,6 +168,77 @@ else
     echo "== FAILED: the journal in $journal holds ${#images[@]} images (3 expected, the last one equal)"
     status=1
 fi
+
+# A Linux path as wine's Z: drive names it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Both programs carry their version resource and manifest, read back from the
+# built files with windres (the .res holds the manifest's bytes as they are).
+echo "== version resource and manifest of Kelvor.exe and kelvor-cli.exe"
+version=$(sed -n 's/^project(Kelvor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+for exe in Kelvor.exe kelvor-cli.exe; do
+    rc="$work/${exe%.exe}.rc"
+    res="$work/${exe%.exe}.res"
+    if ! x86_64-w64-mingw32-windres -i "$pkg/$exe" -O rc -o "$rc" ||
+        ! x86_64-w64-mingw32-windres -i "$pkg/$exe" -O res -o "$res"; then
+        echo "== FAILED: windres cannot read the resources of $exe"
+        status=1
+        continue
+    fi
+    for value in "\"ProductName\", \"Kelvor\"" "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
+        "\"OriginalFilename\", \"$exe\"" "\"FileDescription\", L\"Kelvor: "; do
+        grep -qF "VALUE $value" "$rc" || { echo "== FAILED: $exe has no VALUE $value"; status=1; }
+    done
+    grep -qE '^ *FILEVERSION [0-9]+, [0-9]+, [0-9]+, [0-9]+$' "$rc" || { echo "== FAILED: $exe has no FILEVERSION"; status=1; }
+    grep -q '^1 24 /\* RT_MANIFEST \*/' "$rc" || { echo "== FAILED: $exe has no manifest"; status=1; }
+    for part in '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+        '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' '>PerMonitorV2</dpiAwareness>' \
+        '>true/pm</dpiAware>'; do
+        grep -qaF "$part" "$res" || { echo "== FAILED: the manifest of $exe lacks $part"; status=1; }
+    done
+    echo "   $exe: $(grep -F '"FileVersion"' "$rc" | sed 's/^ *//'), manifest for Windows 10/11, asInvoker, PerMonitorV2"
+done
+
+# The licences and README.txt in the zip.
+echo "== licences and README.txt in Kelvor-win64.zip"
+listing=$(unzip -Z1 "$out/Kelvor-win64.zip")
+for file in THIRD-PARTY.txt README.txt licenses/Qt-copyright.txt licenses/LGPL-3.txt licenses/GPL-3.txt \
+    licenses/GCC-runtime-copyright.txt licenses/mingw-w64-copyright.txt; do
+    grep -qx "Kelvor-win64/$file" <<<"$listing" || { echo "== FAILED: the zip lacks $file"; status=1; }
+done
+notice=$(unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/THIRD-PARTY.txt)
+if ! grep -q "^Qt 6\.[0-9.]* (Qt6Core.dll" <<<"$notice" || ! grep -q "qt6-base" <<<"$notice"; then
+    echo "== FAILED: THIRD-PARTY.txt does not name Qt's version and source"
+    status=1
+fi
+unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/licenses/LGPL-3.txt | grep -q "GNU LESSER GENERAL PUBLIC LICENSE" ||
+    { echo "== FAILED: licenses/LGPL-3.txt is not the LGPL"; status=1; }
+readme=$(unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/README.txt)
+for said in "COM1-COM255" '%LOCALAPPDATA%\OMRY\Kelvor\journal' "Как отменить запись" "Незаконченная конвертация" \
+    "Windows 10 или Windows 11" "Latency Timer" "kelvor-cli.exe" "Kelvor.exe"; do
+    grep -qF "$said" <<<"$readme" || { echo "== FAILED: README.txt does not say $said"; status=1; }
+done
+echo "   $(grep -c '^Kelvor-win64/licenses/' <<<"$listing") licence files, THIRD-PARTY.txt: $(grep -o '^Qt 6[0-9.]*' <<<"$notice")"
+
+# kelvor-cli.exe's Russian: a pipe gets UTF-8; a console at code page 866 (a
+# Russian cmd window) gets it through WriteConsoleW and shows it right. wine's
+# console runs on the pseudo-terminal that script gives it and writes UTF-8
+# there; bytes written as they are would be read as code page 866.
+echo "== kelvor-cli.exe's Russian in a pipe and in a console at code page 866"
+printf 'not a dump' >"$work/bad.fp"
+expected="Считанная прошивка имеет несоответствующий формат!"
+piped=$("$wine64" "$pkg/kelvor-cli.exe" info "Z:${work//\//\\}\\bad.fp" 2>&1 >/dev/null | tr -d '\r' || true)
+grep -qF "$expected" <<<"$piped" || { echo "== FAILED: kelvor-cli.exe into a pipe: $piped"; status=1; }
+console=$(LANG=C.UTF-8 script -qec "\"$wine64\" cmd /c \"chcp 866 >nul & $(winpath "$pkg/kelvor-cli.exe") info $(winpath "$work/bad.fp")\"" /dev/null 2>&1 |
+    tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' || true)
+if grep -qF "$expected" <<<"$console"; then
+    echo "   the message reads right in the pipe (UTF-8) and in the console at code page 866"
+else
+    echo "== FAILED: kelvor-cli.exe in a console at code page 866: $console"
+    status=1
+fi
+version_out=$("$wine64" "$pkg/kelvor-cli.exe" --version | tr -d '\r')
+[ "$version_out" = "kelvor-cli $version" ] || { echo "== FAILED: kelvor-cli.exe --version says '$version_out'"; status=1; }
 
 [ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
 exit $status

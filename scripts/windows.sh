@@ -3,7 +3,8 @@
 # against qtbase built for Windows (scripts/windows-qt.sh, cached), and
 # gathers the ready-to-run folder build-windows/Kelvor-win64/ and
 # build-windows/Kelvor-win64.zip: Kelvor.exe, kelvor-cli.exe, Qt's DLLs and
-# plugins, the MinGW run time, all stripped, and README.txt in Russian.
+# plugins, the MinGW run time, all stripped, README.txt in Russian, and the
+# licences (THIRD-PARTY.txt and the folder licenses).
 #
 # Usage: scripts/windows.sh [--tests]
 #   --tests  also builds GoogleTest for Windows and Kelvor's test programs
@@ -25,6 +26,7 @@ start=$(date +%s)
 bash "$root/scripts/deps.sh" windows
 
 qt=$(bash "$root/scripts/windows-qt.sh" | tail -1)
+version=$(sed -n 's/^project(Kelvor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -f "$qt/.complete" ] || { echo "windows.sh: no Qt for Windows at '$qt'" >&2; exit 1; }
 
 out="$root/build-windows"
@@ -73,18 +75,99 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     cp "$found" "$pkg/"
 done
 find "$pkg" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+# Qt's licence and those of the MinGW run time, from the Debian packages the
+# DLLs were built from and with: the package's copyright file (every licence
+# of the source, its bundled libraries included) and the licence texts.
+qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$qt/lib/cmake/Qt6/Qt6ConfigVersionImpl.cmake" | head -1)
+qt_debian=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+[ -n "$qt_version" ] || { echo "windows.sh: the version of Qt for Windows is not known" >&2; exit 1; }
+mkdir -p "$pkg/licenses"
+licence() { # source, name in licenses/
+    [ -f "$1" ] || { echo "windows.sh: licence file $1 not found" >&2; exit 1; }
+    sed 's/$/\r/' "$1" >"$pkg/licenses/$2"
+}
+licence /usr/share/doc/libqt6core6/copyright Qt-copyright.txt
+licence /usr/share/common-licenses/LGPL-3 LGPL-3.txt
+licence /usr/share/common-licenses/GPL-3 GPL-3.txt
+licence /usr/share/common-licenses/GPL-2 GPL-2.txt
+licence /usr/share/doc/gcc-mingw-w64-base/copyright GCC-runtime-copyright.txt
+licence /usr/share/doc/mingw-w64-common/copyright mingw-w64-copyright.txt
 # Windows' Notepad reads UTF-8 with a byte order mark; lines end in CR LF.
-{
-    printf '\xef\xbb\xbf'
-    sed 's/$/\r/' <<'EOF'
-Kelvor — сервисная программа для памяти ККМ (фискальная память, память настроек, часы).
+text() { # file; the text on standard input
+    { printf '\xef\xbb\xbf'; sed 's/$/\r/'; } >"$1"
+}
+text "$pkg/THIRD-PARTY.txt" <<NOTICE
+Kelvor $version для Windows: сторонние библиотеки
+
+Qt $qt_version (Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll,
+styles\\qwindowsvistastyle.dll)
+  (C) The Qt Company Ltd. и другие авторы. Распространяется на условиях
+  GNU Lesser General Public License версии 3 (licenses\\LGPL-3.txt вместе с
+  licenses\\GPL-3.txt); лицензии всех частей исходного кода Qt, в том числе
+  встроенных в него библиотек (zlib, libpng, libjpeg, FreeType, HarfBuzz,
+  PCRE2, double-conversion и других): licenses\\Qt-copyright.txt.
+  Библиотеки Qt не изменены: они собраны из исходного кода пакета Debian 12
+  qt6-base $qt_debian (apt-get source qt6-base=$qt_debian; тот же код Qt:
+  https://download.qt.io/archive/qt/ , qtbase-everywhere-src-$qt_version).
+  Kelvor связан с ними динамически: их можно заменить своей сборкой Qt
+  $qt_version той же конфигурации.
+
+Среда выполнения MinGW-w64 (libstdc++-6.dll, libgcc_s_seh-1.dll,
+libwinpthread-1.dll)
+  libstdc++ и libgcc: GNU GPL версии 3 с GCC Runtime Library Exception
+  (licenses\\GCC-runtime-copyright.txt, licenses\\GPL-3.txt).
+  libwinpthread: лицензия MIT и подобные (licenses\\mingw-w64-copyright.txt,
+  раздел mingw-w64-libraries/winpthreads).
+NOTICE
+text "$pkg/README.txt" <<'README'
+Kelvor — сервисная программа для памяти ККМ: конвертация фискальной памяти
+для новой прошивки, чтение дампа памяти из ККМ в файл и запись дампа в ККМ
+(фискальная память, память настроек, часы).
+
+Что нужно
+  Windows 10 или Windows 11, 64-разрядная. Установка не нужна.
 
 Запуск
-  Распакуйте архив в любую папку и запустите Kelvor.exe. Установка не нужна:
-  всё, что нужно программе, лежит в этой папке (библиотеки Qt, папки platforms
-  и styles). Не переносите Kelvor.exe отдельно от них.
-  ККМ подключается к COM-порту компьютера (COM1-COM16). Порт и скорость обмена
-  выбираются кнопкой "Настройка".
+  Распакуйте архив в любую папку и запустите Kelvor.exe. Всё, что нужно
+  программе, лежит в этой папке (библиотеки Qt, папки platforms и styles);
+  не переносите Kelvor.exe отдельно от них.
+  В папке две программы:
+    Kelvor.exe      окно: три задания по шагам;
+    kelvor-cli.exe  командная строка: те же задания (см. ниже).
+  Kelvor работает в одном экземпляре: повторный запуск выводит вперёд уже
+  открытое окно. F1 в главном окне показывает версию и лицензию.
+
+Порт
+  ККМ подключается к COM-порту компьютера: COM1-COM255. Порт и скорость
+  обмена выбираются кнопкой "Настройка". Список портов показывает COM1-COM16
+  и порты с большими номерами, которые есть в системе (например, USB-адаптер
+  на COM23), с названием устройства ("нет" - такого порта нет).
+  USB-адаптер: в Диспетчере устройств откройте свойства его порта,
+  "Параметры порта" - "Дополнительно" и поставьте Latency Timer (время
+  ожидания) 1 мс. Иначе адаптер задерживает каждый ответ ККМ (у FTDI на
+  16 мс) и обмен идёт заметно медленнее.
+  При "Нет cвязи!" и "Ошибка работы с портом!" вторая строка называет порт,
+  его устройство и скорость и что проверить: кабель, что ККМ включена с
+  процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость.
+
+Журнал: ни одна память не теряется
+  Каждая память, считанная из ККМ, и каждый построенный образ сохраняются
+  целиком в журнал:
+    %LOCALAPPDATA%\OMRY\Kelvor\journal
+  Хранятся последние 500 записей. Список: kelvor-cli.exe journal.
+  Перед записью дампа в ККМ Kelvor считывает память и сохраняет её в журнал
+  ("до записи", имя ..._beforewrite...).
+  Как отменить запись: найдите эту копию (kelvor-cli.exe journal: вид
+  "до записи", самая новая для этой памяти) и запишите её обратно в ту же
+  память - в окне (задание "Запись в ККМ дампа памяти") или командой
+    kelvor-cli.exe write --port COM1 --rate 9600 --object fl ФАЙЛ
+  Эта запись, в свою очередь, тоже сохраняет заменяемую память.
+
+Незаконченная конвертация
+  С перехода от шага 5 к шагу 6 до проверенной записи образа фискальная
+  память ККМ пуста. Если Kelvor закрыли или компьютер выключился раньше,
+  при следующем запуске Kelvor скажет об этом и предложит: "Продолжить"
+  (шаг 6 с образом из журнала), "Напомнить позже" или "Забыть".
 
 Где хранятся настройки
   В реестре текущего пользователя:
@@ -92,18 +175,31 @@ Kelvor — сервисная программа для памяти ККМ (ф�
       BaudRate  (REG_DWORD) скорость обмена, бит/с
       CommN     (REG_DWORD) номер COM-порта
       Dir       (REG_SZ)    последняя папка диалогов выбора файла
-  Настройки читаются при запуске и записываются при выходе кнопкой "Выход".
+  Порт и скорость записываются, как только окно настроек закрыто с
+  изменением, и вместе с папкой - при выходе кнопкой "Выход".
   Чтобы вернуть настройки по умолчанию (COM1, 9600), удалите этот раздел.
+  Диалоги выбора файла сначала открываются в папке программы; если в ней
+  нельзя создавать файлы (например, в Program Files) - в папке
+  Документы\Kelvor (она создаётся при первом открытии диалога).
 
 Командная строка
+  kelvor-cli.exe --help                    справка
+  kelvor-cli.exe --version                 версия
   kelvor-cli.exe info ДАМП                 содержимое старой фискальной памяти
   kelvor-cli.exe convert ДАМП ОБРАЗ        образ 65536 байт нового формата
   kelvor-cli.exe report ДАМП ОТЧЁТ.pdf     отчёт о фискальной памяти (или ОТЧЁТ.csv: итоги смен)
   kelvor-cli.exe report --act ДАМП ОБРАЗ АКТ.pdf   акт конвертации
   kelvor-cli.exe read  --port COM1 --rate 9600 --object fp|fl|clk ФАЙЛ
   kelvor-cli.exe write --port COM1 --rate 9600 --object fp|fl|clk ФАЙЛ
-EOF
-} >"$pkg/README.txt"
+  kelvor-cli.exe journal                   копии в журнале, новые первыми
+  kelvor-cli.exe ports                     COM-порты, которые есть в системе
+  Русский текст читается в окне cmd (при любой кодовой странице) и в
+  PowerShell; в файл или канал (> файл, | программа) он выводится в UTF-8.
+
+Лицензии
+  Kelvor использует библиотеку Qt (GNU LGPL версии 3): THIRD-PARTY.txt и
+  папка licenses.
+README
 (cd "$out" && zip -q -r -9 -X Kelvor-win64.zip Kelvor-win64)
 
 size=$(du -k "$out/Kelvor-win64.zip" | cut -f1)

@@ -151,6 +151,14 @@ namespace {
             WidenForTitle(box);
             box.exec();
         }
+        void About(QWidget* parent, const QString& text) override
+        {
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
+                QMessageBox::Ok, parent);
+            box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
+            box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box.exec();
+        }
         void Warning(QWidget* parent, const QString& text) override
         {
             QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),

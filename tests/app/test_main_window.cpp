@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -283,6 +284,40 @@ TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
     EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
+// The settings window closed with another port or rate stores both at once,
+// so that a Kelvor killed later comes back with them; closed without a change
+// it stores nothing. The dialogs' folder still waits for Выход.
+TEST_F(MainWindowTest, TheSettingsWindowStoresAChangedLineWhenItCloses)
+{
+    Windows w(prompts, exchange);
+    const auto closeWith = [&w](int port, int rate) {
+        QTimer::singleShot(0, &w.prop, [&w, port, rate] {
+            TfrmProp::SetItemIndexByObject(w.prop.cbPort(), port);
+            TfrmProp::SetItemIndexByObject(w.prop.cbBaudRate(), rate);
+            w.prop.btnCloseClick();
+        });
+        w.Click("btnProp");
+    };
+    closeWith(1, 9600);
+    EXPECT_TRUE(sandbox.Store()->allKeys().isEmpty()) << "no change, nothing stored";
+    closeWith(3, 115200);
+    {
+        const auto store = sandbox.Store();
+        EXPECT_EQ(store->value("BaudRate").toInt(), 115200);
+        EXPECT_EQ(store->value("CommN").toInt(), 3);
+        EXPECT_FALSE(store->contains("Dir"));
+    }
+    closeWith(3, 38400); // the rate alone
+    EXPECT_EQ(sandbox.Store()->value("BaudRate").toInt(), 38400);
+    EXPECT_TRUE(w.main.isVisible());
+
+    // The next start, without Выход in between (a killed Kelvor).
+    Windows again(prompts, exchange);
+    EXPECT_EQ(again.prop.PortNumber(), 3);
+    EXPECT_EQ(again.prop.BaudCode(), 6);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
 // Stored values and what the settings window and the dialogs make of them.
 TEST_F(MainWindowTest, StoredValuesAtStart)
 {
@@ -383,6 +418,48 @@ TEST(MainWindowTexts, DialogFolders)
 #endif
 }
 
+// Without a stored folder the dialogs start in the program's folder when a
+// file can be made there, else in Documents/Kelvor.
+TEST(MainWindowTexts, TheFirstFolderIsTheProgramsWhenItCanBeWritten)
+{
+    QTemporaryDir program;
+    EXPECT_EQ(FirstDialogFolder(program.path()), program.path());
+    EXPECT_EQ(FirstDialogFolder(program.path() + "/missing"), DocumentsFolder());
+    EXPECT_EQ(FirstDialogFolder(""), DocumentsFolder());
+#ifndef Q_OS_WIN
+    EXPECT_EQ(FirstDialogFolder("/proc"), DocumentsFolder()) << "no file can be made there, even as root";
+#endif
+    EXPECT_TRUE(DocumentsFolder().endsWith(QDir::toNativeSeparators("/Kelvor")));
+    EXPECT_TRUE(
+        QDir(program.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "the probe leaves nothing behind";
+}
+
+#ifndef Q_OS_WIN
+// Documents/Kelvor is made when a dialog first opens there, not before.
+TEST_F(MainWindowTest, TheDocumentsFolderIsMadeWhenADialogFirstOpensThere)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString documents = DocumentsFolder();
+    ASSERT_TRUE(documents.startsWith(home.path()));
+    sandbox.Store()->setValue("Dir", documents);
+    {
+        Windows w(prompts, exchange);
+        EXPECT_EQ(w.main.InitialDir(), documents);
+        EXPECT_FALSE(QFileInfo::exists(documents));
+        w.Choose("rgAction1");
+        w.Click("ButtonUp");
+        w.Click("btnFile");
+        ASSERT_EQ(prompts.saveRequests.size(), 1u);
+        EXPECT_EQ(prompts.saveRequests[0].initialDir, documents);
+        EXPECT_TRUE(QFileInfo(documents).isDir());
+    }
+    qputenv("HOME", oldHome);
+}
+#endif
+
 // Page 4: a value the new layout cannot hold is told before the save offer,
 // at most 20 lines and then how many more; a dump whose values all fit runs
 // the page as before. Once converted, Info offers the converted image.
@@ -446,4 +523,113 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     }
+}
+
+namespace {
+
+// Prompts whose every box leaves another window active when it closes, as a
+// native file dialog did under wine.
+class ActivationStealingPrompts final : public Prompts {
+public:
+    explicit ActivationStealingPrompts(FakePrompts& inner)
+        : inner_(inner)
+    {
+        other.resize(100, 60);
+    }
+    void Error(QWidget* parent, const QString& m) override
+    {
+        Steal([&] { inner_.Error(parent, m); });
+    }
+    bool Confirm(QWidget* parent, const QString& q) override
+    {
+        bool answer = false;
+        Steal([&] { answer = inner_.Confirm(parent, q); });
+        return answer;
+    }
+    void Message(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.Message(parent, t); });
+    }
+    void Warning(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.Warning(parent, t); });
+    }
+    int Choose(QWidget* parent, const QString& t, const QStringList& b, int e) override
+    {
+        int answer = e;
+        Steal([&] { answer = inner_.Choose(parent, t, b, e); });
+        return answer;
+    }
+    FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& r) override
+    {
+        FileDialogResult answer;
+        Steal([&] { answer = inner_.OpenFile(parent, r); });
+        return answer;
+    }
+    FileDialogResult SaveFile(QWidget* parent, const FileDialogRequest& r) override
+    {
+        FileDialogResult answer;
+        Steal([&] { answer = inner_.SaveFile(parent, r); });
+        return answer;
+    }
+    void About(QWidget* parent, const QString& t) override
+    {
+        Steal([&] { inner_.About(parent, t); });
+    }
+
+    QWidget other;
+
+private:
+    template <typename F> void Steal(F ask)
+    {
+        ask();
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    }
+    FakePrompts& inner_;
+};
+
+} // namespace
+
+// After every box and dialog the main window opens, the keyboard is back on
+// it: the window active again, the focus where the page puts it.
+TEST_F(MainWindowTest, TheKeyboardComesBackAfterEveryDialog)
+{
+    ActivationStealingPrompts stealing(prompts);
+    Windows w(stealing, exchange);
+    w.main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
+    const auto backOnMain = [&w](const char* after) {
+        SCOPED_TRACE(after);
+        QTRY_VERIFY_WITH_TIMEOUT(w.main.isActiveWindow(), 2000);
+        EXPECT_FALSE(w.prop.isVisible());
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->window(), &w.main);
+    };
+
+    // A message: the confirmation of Выход, answered Cancel.
+    w.Click("ButtonExit");
+    backOnMain("Выход cancelled");
+    EXPECT_EQ(QApplication::focusWidget(), w.Get("ButtonUp"));
+
+    // The file dialog of page 10, and "О программе" (F1).
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    w.Click("btnFile");
+    backOnMain("file dialog");
+    QTest::keyClick(&w.main, Qt::Key_F1);
+    backOnMain("F1");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Kelvor 1.")));
+    EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("GNU LGPL версии 3")));
+
+    // The settings window, a window of Kelvor's own.
+    QTimer::singleShot(0, &w.prop, [&w, &stealing] {
+        stealing.other.show();
+        stealing.other.activateWindow();
+        w.prop.btnCloseClick();
+    });
+    w.Click("btnProp");
+    backOnMain("settings window");
 }

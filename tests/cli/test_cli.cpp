@@ -182,6 +182,14 @@ TEST_F(CliTest, WrongUsageExitsWithTwo)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
     EXPECT_TRUE(help.out.contains("write --port PORT"));
+    EXPECT_TRUE(help.out.contains("kelvor-cli --help | --version"));
+    // The one version of the build, from project() in CMakeLists.txt.
+    const CliRun version = Cli({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(
+        QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\n$").match(version.out).hasMatch())
+        << version.out.toStdString();
+    EXPECT_TRUE(version.err.isEmpty());
 }
 
 TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)
@@ -506,4 +514,23 @@ TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
     EXPECT_FALSE(run.out.contains("COM1 ")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("\n  COM1   /dev/ttyS0")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("  unknown: ")) << run.out.toStdString();
+}
+
+// A register that does not answer: the window's message on the first line,
+// the line and what to check on the second. A fresh pseudo-terminal's master
+// (/dev/ptmx) plays a cable with nothing at its end.
+TEST_F(CliTest, ARegisterThatDoesNotAnswerIsToldWithTheLineToCheck)
+{
+    if (!QFile::exists("/dev/ptmx"))
+        GTEST_SKIP() << "no /dev/ptmx here";
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    const CliRun run
+        = Cli({ "read", "--port", "/dev/ptmx", "--rate", "115200", "--object", "clk", Path("clock.clk") });
+    qunsetenv("KELVOR_JOURNAL");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        QStringLiteral(
+            "Нет cвязи!\n/dev/ptmx, 115200 бит/с: проверьте кабель (первый порт ККМ), что ККМ включена "
+            "с процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость 115200.\n"));
+    EXPECT_FALSE(QFile::exists(Path("clock.clk")));
 }

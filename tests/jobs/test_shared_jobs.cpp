@@ -86,11 +86,14 @@ public:
     // error status, silence, a hang-up); 0: never.
     std::size_t failReadAfter = 0, failWriteAfter = 0;
     int reads = 0, writes = 0;
+    std::function<void()> fail; // every transfer first, when set
 
     TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
     {
         devices.push_back(device);
         ++reads;
+        if (fail)
+            fail();
         if (failRead)
             throw Failure(kNoConnection);
         buffer.Clear();
@@ -105,6 +108,8 @@ public:
     {
         devices.push_back(device);
         ++writes;
+        if (fail)
+            fail();
         if (failWriteAfter != 0) {
             std::copy(buffer.Data(), buffer.Data() + failWriteAfter, memory.begin());
             buffer.SetPosition(failWriteAfter);
@@ -205,6 +210,62 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
     }
     EXPECT_TRUE(readBack.Empty());
     EXPECT_EQ(Entries().size(), 1u); // the read-back, kept although the comparison failed
+}
+
+// A register that does not answer, or a port that fails under the exchange:
+// the message stays the first line, the second names the line and what to
+// check, for reads and writes alike. Other failures keep their own lines.
+TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
+{
+    const std::string advice = ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
+                               "чтения-записи (шаг 2) и что на ней выбрана ";
+    struct Case {
+        std::string message;
+        Line line;
+        std::string detail;
+    };
+    const Case cases[] = {
+        { kNoConnection, { "/dev/ttyUSB0", 4, "COM3" },
+            "COM3 (/dev/ttyUSB0), 9600 бит/с" + advice + "та же скорость 9600." },
+        { kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
+            "COM23 (\\\\.\\COM23), 115200 бит/с" + advice + "та же скорость 115200." },
+        { kNoConnection, { "/dev/pts/7", 0 },
+            "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+    };
+    reg.memory = Bytes(256, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        reg.fail = [&c] { throw Failure(c.message); };
+        ByteBuffer buffer, image(Bytes(256, 2)), readBack;
+        const std::function<void()> transfers[] = {
+            [&] { ReadMemory(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { ReadBeforeWrite(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { WriteAndVerify(Jobs(), c.line, FiscalMemory, image, readBack, AfterCancel::Stop); },
+        };
+        for (const auto& transfer : transfers) {
+            // A write says besides that the memory may be partly written.
+            const std::string detail = c.detail
+                + (&transfer == &transfers[2] ? "\n" + PartlyWrittenText(0, 256, {}) : std::string());
+            try {
+                transfer();
+                ADD_FAILURE() << "the transfer did not fail";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), c.message);
+                EXPECT_EQ(failure.Detail(), detail);
+                EXPECT_EQ(FailureText(failure, true), c.message + "\n" + detail);
+            }
+        }
+    }
+    // A port that cannot be opened keeps its own second line, with the COM number.
+    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
+    ByteBuffer buffer;
+    try {
+        ReadMemory(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, buffer);
+        ADD_FAILURE() << "the read did not fail";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Detail(), "COM3 (/dev/ttyUSB0): занят другой программой");
+    }
+    EXPECT_TRUE(Entries().empty());
 }
 
 // The window goes on after a cancel: a read-back the engineer cancelled is
@@ -488,10 +549,14 @@ TEST_F(SharedJobs, PartWayFailuresAreSaidAndTheBlocksReceivedKept)
             ADD_FAILURE() << "the write raised nothing";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), kNoConnection);
-            EXPECT_EQ(failure.Detail(),
-                "Память ККМ может быть записана частично: отправлено 160 байт из 4096."
+            // After the line that names the port and what to check.
+            const std::string detail = failure.Detail();
+            EXPECT_TRUE(detail.starts_with("/dev/x, 9600 бит/с: проверьте кабель")) << detail;
+            EXPECT_TRUE(
+                detail.ends_with("\nПамять ККМ может быть записана частично: отправлено 160 байт из 4096."
                     + std::string(kept ? " Память до записи сохранена в журнале: /j/000001_fl_beforewrite.fl"
-                                       : " Копии памяти до записи нет."));
+                                       : " Копии памяти до записи нет.")))
+                << detail;
         }
     }
 }

@@ -18,8 +18,7 @@ namespace {
 
     void Print(std::FILE* stream, const QString& text)
     {
-        const QByteArray utf8 = text.toUtf8();
-        std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stream);
+        PrintText(stream, text.toStdString());
     }
 
     // A table for the terminal: columns padded to their widest cell, the total

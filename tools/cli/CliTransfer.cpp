@@ -172,7 +172,9 @@ namespace {
                 return;
             const int shown = blocks_ < maximum_ ? blocks_ : maximum_;
             const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
-            std::fprintf(stderr, "\r%s: %d блоков, %d%%", status_.c_str(), blocks_, percent);
+            PrintText(stderr,
+                "\r" + status_ + ": " + std::to_string(blocks_) + " блоков, " + std::to_string(percent)
+                    + "%");
             std::fflush(stderr);
             drawn_ = true;
         }
@@ -438,7 +440,13 @@ namespace {
 int RunPorts(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--sys", "--dev" }, { "--map-adapter" }, 0, 0 }, args))
+#ifdef _WIN32
+    // Device trees and the COM map are Linux matters.
+    const ArgRules rules { {}, {}, 0, 0 };
+#else
+    const ArgRules rules { { "--sys", "--dev" }, { "--map-adapter" }, 0, 0 };
+#endif
+    if (!ParseArgs(argc, argv, rules, args))
         return kExitUsage;
     const std::string sysRoot = args.values.count("--sys") ? args.Value("--sys") : "/sys";
     const std::string devRoot = args.values.count("--dev") ? args.Value("--dev") : "/dev";

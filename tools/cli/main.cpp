@@ -1,5 +1,8 @@
 #include "Cli.h"
 
+#include "Console.h"
+#include "core/Version.h"
+
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "jobs/Jobs.h"
@@ -46,6 +49,26 @@ const char* UsageText()
            "  kelvor-cli report --act OLD IMAGE OUTPUT.pdf\n"
            "      the act of the conversion of the old fiscal memory dump OLD into IMAGE\n"
            "      (refused when IMAGE is not what OLD converts to)\n"
+#ifdef _WIN32
+           "  kelvor-cli journal\n"
+           "      lists the journal's copies of every memory read and image built, newest\n"
+           "      first (%LOCALAPPDATA%\\OMRY\\Kelvor\\journal)\n"
+           "  kelvor-cli ports\n"
+           "      lists the COM ports present (the registry's SERIALCOMM) with their names,\n"
+           "      and where the settings are kept (HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor)\n"
+           "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json]\n"
+           "      finds the port and rate the register answers on by reading its clock (it\n"
+           "      writes nothing): the ports given, else the port kept in the settings and\n"
+           "      then every port present; the rates given, else the rate kept in the\n"
+           "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
+           "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
+           "      with what was tried on stderr when nothing answered\n"
+           "  kelvor-cli --help | --version\n"
+           "  PORT    COMn or n, n from 1 to 255 (opened as \\\\.\\COMn), or a device name\n"
+           "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
+           "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
+           "ends the options. Ctrl+C stops a transfer after the current block.\n"
+#else
            "  kelvor-cli journal\n"
            "      lists the journal's copies of every memory read and image built, newest first\n"
            "  kelvor-cli ports [--map-adapter] [--sys DIR --dev DIR]\n"
@@ -61,13 +84,14 @@ const char* UsageText()
            "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
            "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
            "      with what was tried on stderr when nothing answered\n"
-           "  kelvor-cli --help\n"
+           "  kelvor-cli --help | --version\n"
            "  PORT    COMn or n, n from 1 to 255 (the device COMn is mapped to in the COM\n"
            "          map beside the settings, else the system's COMn) or a device path\n"
            "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
            "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
            "ends the options. Ctrl+C stops a transfer after the current block, and a file\n"
            "that waits (a FIFO) at once.\n"
+#endif
            "Exit status: 0 done, 1 failed (the message on stderr; also when standard\n"
            "output could not be written), 2 wrong usage,\n"
            "3 convert --strict met a value the new layout cannot hold, 130 interrupted.\n";
@@ -75,7 +99,7 @@ const char* UsageText()
 
 void PrintText(std::FILE* stream, const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    WriteText(stream, text);
 }
 
 void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size)
@@ -216,6 +240,10 @@ namespace {
         const std::string verb = argv[1];
         if (verb == "--help" || verb == "-h") {
             PrintText(stdout, UsageText());
+            return kExitDone;
+        }
+        if (verb == "--version") {
+            PrintText(stdout, std::string("kelvor-cli ") + kVersion + "\n");
             return kExitDone;
         }
         struct Command {

@@ -68,6 +68,8 @@ public:
     // verified write of an image converted here (ActReady).
     bool ActReady() const;
     void SaveAct(const QString& path) const;
+    // The "О программе" box's text (F1): the version and Qt's licence.
+    static QString AboutText();
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
     // The journal's window, once "Журнал" opened it (else none).
@@ -121,7 +123,8 @@ protected:
     // "Выход": the question, and on OK the buffers emptied and the settings
     // stored. Refused while a transfer's progress window is up.
     void closeEvent(QCloseEvent* event) override;
-    // Enter presses the focused button, else "Далее >>".
+    // Enter presses the focused button, else "Далее >>"; F1 shows the
+    // "О программе" box.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -136,6 +139,9 @@ private:
     bool RunGuarded(const std::function<void()>& handler);
     QString GetInitialDir();
     void SaveSettings();
+    // The port and rate alone, stored when the settings window closed with a
+    // change: a Kelvor that is killed later comes back with them.
+    void SaveLine();
     // Connects a button to a handler through the one place that turns a
     // failure into the error box.
     void Bind(class QAbstractButton* button, void (TMainForm::*handler)());
@@ -189,6 +195,8 @@ private:
     QButtonGroup* rgAction_ = nullptr;
     QButtonGroup* rgStep3_ = nullptr;
     QButtonGroup* rgObject_ = nullptr;
+    // The prompts given, each giving the keyboard back to this window after it.
+    std::unique_ptr<kelvor::Prompts> focusPrompts_;
     kelvor::Prompts& prompts_;
     kelvor::Exchange& exchange_;
     std::unique_ptr<kelvor::JournalKeeper> journal_; // none: no copies

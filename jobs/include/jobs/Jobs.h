@@ -54,6 +54,11 @@ struct Line {
 // reason (the settings and why), also as its detail.
 std::string PortDevice(int comNumber);
 
+// The second line under "Нет cвязи!" and "Ошибка работы с портом!" from a
+// transfer: the port, its device and the rate, and what to check ("COM1
+// (/dev/ttyUSB0), 9600 бит/с: проверьте кабель ...").
+std::string LineCheckText(const Line& line);
+
 // The COM number a text names ("COM23", "com23", "23"), however many digits
 // it has (numbers beyond 1000000 are given as 1000000); nothing for any other
 // text. Whether such a port exists is the caller's question.

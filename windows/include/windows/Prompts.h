@@ -43,6 +43,9 @@ public:
     // the index of the button pressed; Escape and the window's close box
     // answer escapeIndex.
     virtual int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) = 0;
+    // The "О программе" box: the text under that title, OK. Prompts that have
+    // no box of their own show it as a plain message.
+    virtual void About(QWidget* parent, const QString& text) { Message(parent, text); }
     // Open dialog: only an existing file can be chosen.
     virtual FileDialogResult OpenFile(QWidget* parent, const FileDialogRequest& request) = 0;
     // Save dialog: replaces an existing file without asking.

@@ -1,0 +1,26 @@
+# kelvor_version_resource(<target> <exe name> <description> [<more .rc lines>])
+# Gives a Windows program its version resource (product, file version,
+# description, from the version of project()) and its manifest
+# (app/resources/kelvor.manifest.in), compiled by windres as CMake's RC
+# language. More lines (an icon) go into the same .rc file.
+function(kelvor_version_resource target exe description)
+    set(KELVOR_EXE ${exe})
+    get_filename_component(KELVOR_EXE_BASE ${exe} NAME_WE)
+    set(KELVOR_DESCRIPTION "${description}")
+    set(patch ${PROJECT_VERSION_PATCH})
+    if(NOT patch)
+        set(patch 0)
+    endif()
+    set(KELVOR_VERSION_4 "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${patch}.0")
+    set(KELVOR_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${patch},0")
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+    set(KELVOR_MANIFEST ${dir}/${KELVOR_EXE_BASE}.manifest)
+    configure_file(${PROJECT_SOURCE_DIR}/app/resources/kelvor.manifest.in ${KELVOR_MANIFEST} @ONLY)
+    set(KELVOR_RC_MORE "")
+    if(ARGC GREATER 3)
+        set(KELVOR_RC_MORE "${ARGV3}")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/app/resources/version.rc.in ${dir}/version.rc @ONLY)
+    target_sources(${target} PRIVATE ${dir}/version.rc)
+    set_source_files_properties(${dir}/version.rc PROPERTIES OBJECT_DEPENDS ${KELVOR_MANIFEST})
+endfunction()

@@ -1,0 +1,58 @@
+#include "Console.h"
+
+#include "core/WinText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace kelvor::cli {
+
+namespace {
+
+    // The console behind a standard stream; nullptr when it goes to a file, a
+    // pipe or nowhere.
+    HANDLE ConsoleOf(std::FILE* stream)
+    {
+        DWORD which = 0;
+        if (stream == stdout)
+            which = STD_OUTPUT_HANDLE;
+        else if (stream == stderr)
+            which = STD_ERROR_HANDLE;
+        else
+            return nullptr;
+        const HANDLE handle = GetStdHandle(which);
+        DWORD mode = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+            return nullptr;
+        return handle;
+    }
+
+} // namespace
+
+void WriteText(std::FILE* stream, const std::string& text)
+{
+    const HANDLE console = ConsoleOf(stream);
+    if (console == nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream still holds goes first, in order.
+    std::fflush(stream);
+    const std::wstring wide = WideText(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        // The console takes a few thousand characters a call at most.
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0) {
+            // The console went away: the bytes as they are, as to a file.
+            const std::string rest = Utf8Text(std::wstring_view(wide).substr(done));
+            std::fwrite(rest.data(), 1, rest.size(), stream);
+            return;
+        }
+        done += written;
+    }
+}
+
+} // namespace kelvor::cli
