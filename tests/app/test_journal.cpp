@@ -4,9 +4,11 @@
 // kept; the question before a file is replaced; Enter on a focused button.
 #include "AppTestSupport.h"
 #include "OldDumpFixture.h"
+#include "PdfText.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
 
+#include "images/ImageBuilder.h"
 #include "jobs/JournalView.h"
 #include "windows/untJournal.h"
 
@@ -275,6 +277,69 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     ASSERT_TRUE(window->isVisible());
     QTest::keyClick(window->Table(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
+}
+
+// Акт... from the journal: an image entry gives the act with the old memory
+// it was converted from (not a later memory that converts otherwise), the
+// write verified only when a read-back holds the same bytes; any other entry
+// is refused with the reason.
+TEST_F(JournalTest, JournalWindowMakesTheActOfAConversion)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    ByteBuffer image;
+    ConvertDump(old.Buffer(), image);
+    test::OldDump other;
+    {
+        Journal journal(Folder());
+        journal.Record(old.Buffer(), FiscalMemory, JournalWhat::Read, false, "004810273645");
+        journal.Record(other.Buffer(), FiscalMemory, JournalWhat::Loaded, false, "");
+        journal.Record(image, FiscalMemory, JournalWhat::Image, false, "004810273645");
+    }
+    struct Case {
+        bool readBack;
+        const char* verdict;
+    };
+    for (const Case c : { Case { false, "запись в ККМ не проверена" }, Case { true, "Запись проверена" } }) {
+        SCOPED_TRACE(c.verdict);
+        if (c.readBack)
+            Journal(Folder()).Record(image, FiscalMemory, JournalWhat::ReadBack, false, "");
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.Click("btnJournal");
+        TfrmJournal* window = w.main.JournalWindow();
+        ASSERT_NE(window, nullptr);
+        QPushButton* act = window->findChild<QPushButton*>("btnAct");
+        ASSERT_NE(act, nullptr);
+        const auto rows = Rows();
+        const int imageRow = c.readBack ? 1 : 0;
+        ASSERT_EQ(rows[std::size_t(imageRow)].entry.what, JournalWhat::Image);
+        const QString target = sandbox.Path() + (c.readBack ? "/act2.pdf" : "/act1.pdf");
+        prompts.saveAnswers = { Chosen(target) };
+        prompts.errors.clear();
+        window->Table()->selectRow(imageRow);
+        act->click();
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        const std::vector<std::uint8_t> pdf = FileBytes(target);
+        ASSERT_GT(pdf.size(), 4u);
+        EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF");
+        EXPECT_TRUE(w.main.StatusText().startsWith("Акт сохранён")) << w.main.StatusText().toStdString();
+#ifndef _WIN32
+        // Read as its reader would: the verdict, and the old memory's copy №1.
+        const QString text = PdfWords(PdfText(target, {})).join(' ');
+        EXPECT_TRUE(text.contains(c.verdict)) << text.toStdString();
+        EXPECT_TRUE(text.contains("№1")) << text.toStdString();
+        EXPECT_FALSE(text.contains("№2")) << "the later memory converts to another image";
+#endif
+
+        // The old memory's row: no act, and the reason why.
+        window->Table()->selectRow(imageRow + 2);
+        prompts.saveAnswers.clear();
+        act->click();
+        ASSERT_EQ(prompts.errors.size(), 1);
+        EXPECT_TRUE(prompts.errors[0].startsWith("Акт составляется для образа конвертации"))
+            << prompts.errors[0].toStdString();
+    }
 }
 
 // Page 3: the dump loaded from a file is kept before anything else; saving
