@@ -214,8 +214,12 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     const QString stamp = QString::fromStdString(rows[2].entry.stamp);
     EXPECT_EQ(cell(2, TfrmJournal::ColTime),
         QLocale().toString(QDateTime::fromString(stamp, "yyyy-MM-dd_HHmmss"), QLocale::ShortFormat));
-    EXPECT_TRUE(cell(2, TfrmJournal::ColTime).startsWith(stamp.mid(8, 2) + "." + stamp.mid(5, 2)))
-        << cell(2, TfrmJournal::ColTime).toStdString();
+    // In a Russian locale the day comes first (a wine prefix speaks English).
+    if (QLocale().language() == QLocale::Russian)
+        EXPECT_TRUE(cell(2, TfrmJournal::ColTime).startsWith(stamp.mid(8, 2) + "." + stamp.mid(5, 2)))
+            << cell(2, TfrmJournal::ColTime).toStdString();
+    else
+        EXPECT_FALSE(cell(2, TfrmJournal::ColTime).contains('_')) << "the locale's form, not the file name's";
 
     // Filters by memory and kind.
     window->SetFilter(int(FiscalMemory), -1);
