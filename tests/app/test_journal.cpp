@@ -214,8 +214,9 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     const QString stamp = QString::fromStdString(rows[2].entry.stamp);
     EXPECT_EQ(cell(2, TfrmJournal::ColTime),
         QLocale().toString(QDateTime::fromString(stamp, "yyyy-MM-dd_HHmmss"), QLocale::ShortFormat));
-    // In a Russian locale the day comes first (a wine prefix speaks English).
-    if (QLocale().language() == QLocale::Russian)
+    // Where the locale writes the day first (Russian here; a wine prefix
+    // names Russian but writes dates as in English), the day comes first.
+    if (QLocale().dateFormat(QLocale::ShortFormat).startsWith(QStringLiteral("dd")))
         EXPECT_TRUE(cell(2, TfrmJournal::ColTime).startsWith(stamp.mid(8, 2) + "." + stamp.mid(5, 2)))
             << cell(2, TfrmJournal::ColTime).toStdString();
     else
