@@ -201,23 +201,6 @@ namespace {
         return group;
     }
 
-    // A text as it may be shown on a terminal: control bytes as \xNN.
-    std::string Shown(const std::string& text)
-    {
-        std::string shown;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-                shown += hex;
-            } else {
-                shown += c;
-            }
-        }
-        return shown;
-    }
-
     bool HasControlByte(const std::string& text)
     {
         return std::any_of(text.begin(), text.end(), [](char c) {
@@ -244,8 +227,8 @@ namespace {
             from = end + 1;
             ++number;
             const auto bad = [&](const std::string& why) {
-                return Failure(where + ": line " + std::to_string(number) + " (" + Shown(raw) + "): " + why
-                    + "; every line must be blank, a comment (; or #) or COMn=/absolute/path");
+                return Failure(where + ": line " + std::to_string(number) + " (" + ShownOnTerminal(raw)
+                    + "): " + why + "; every line must be blank, a comment (; or #) or COMn=/absolute/path");
             };
             const std::string line = Trim(raw);
             if (line.empty() || line[0] == ';' || line[0] == '#')
@@ -340,6 +323,22 @@ namespace {
 #endif
 
 } // namespace
+
+std::string ShownOnTerminal(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 SettingsStore::SettingsStore() = default;
 SettingsStore::SettingsStore(SettingsStore&&) noexcept = default;

@@ -111,23 +111,6 @@ namespace {
         return interrupted == SIGINT || interrupted == 0 ? kExitInterrupted : 128 + int(interrupted);
     }
 
-    // A path as the terminal may show it: control bytes as \\xNN.
-    [[maybe_unused]] std::string Shown(const std::string& text)
-    {
-        std::string shown;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-                shown += hex;
-            } else {
-                shown += c;
-            }
-        }
-        return shown;
-    }
-
     bool StderrIsTerminal()
     {
 #ifdef _WIN32
@@ -470,7 +453,7 @@ int RunPorts(int argc, char** argv)
     if (devices.empty())
         text += "  (none found)\n";
     for (const SerialDevice& d : devices) {
-        text += "  " + Shown(d.path);
+        text += "  " + ShownOnTerminal(d.path);
         if (!d.driver.empty())
             text += "  driver " + d.driver;
         if (!d.usbVendor.empty())
@@ -479,7 +462,7 @@ int RunPorts(int argc, char** argv)
             text += "  " + d.manufacturer + (d.manufacturer.empty() ? "" : " ") + d.product;
         text += "\n";
         if (!d.byId.empty())
-            text += "    " + Shown(d.byId) + "\n";
+            text += "    " + ShownOnTerminal(d.byId) + "\n";
     }
     const StoredPorts ports = ReadStoredPorts();
     const ComMap& map = ports.map;
@@ -497,7 +480,7 @@ int RunPorts(int argc, char** argv)
             + (n < 10         ? "   "
                     : n < 100 ? "  "
                               : " ")
-            + (device.empty() ? "(unusable entry in the map)" : Shown(device))
+            + (device.empty() ? "(unusable entry in the map)" : ShownOnTerminal(device))
             + (map.count(n) != 0 ? "  [mapped]" : "") + "\n";
     }
 #endif

@@ -99,4 +99,8 @@ std::optional<int> StoredComPort(const SettingsStore& store);
 // Windows. KELVOR_JOURNAL, when set, names another folder.
 std::string JournalFolder();
 
+// A text (a device path, a line of the COM map) as a terminal may show it:
+// control bytes as \xNN.
+std::string ShownOnTerminal(const std::string& text);
+
 } // namespace kelvor
