@@ -26,7 +26,7 @@ if [ -z "$qt_version" ]; then
     bash "$root/scripts/deps.sh" build >&2
     qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 fi
-key=$(printf '%s\n' "$qt_version" "${options[@]}" "$(cat "$root/cmake/qt-mingw.cmake")" | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$qt_version" "${options[@]}" "$(cat "$root/cmake/qt-windows-toolchain.cmake")" | sha256sum | cut -c1-12)
 prefix="$cache/qt-${qt_version%%+*}-mingw64-$key"
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
@@ -76,7 +76,7 @@ else
     echo "== qtbase for Windows into $prefix (first time only; see README for the time it takes)" >&2
     rm -rf build && mkdir build
     (cd build && "$src/configure" -prefix "$prefix" "${options[@]}" -cmake-generator Ninja -qt-host-path /usr -- \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/qt-mingw.cmake" -DKELVOR_QT_PREFIX="$prefix" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/qt-windows-toolchain.cmake" -DKELVOR_QT_PREFIX="$prefix" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$work/configure.log" 2>&1 ||
         { tail -30 "$work/configure.log" >&2; exit 1; }
     touch build/.configured

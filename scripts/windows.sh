@@ -41,7 +41,7 @@ if [ "$tests" = ON ]; then
     if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
         echo "== GoogleTest for MinGW"
         cmake -S /usr/src/googletest -B "$out/gtest-build" -G Ninja \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-qt.cmake" -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/kelvor-windows-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_GMOCK=ON >"$out/gtest.log"
         cmake --build "$out/gtest-build" -j"$jobs" >>"$out/gtest.log"
         cmake --install "$out/gtest-build" >>"$out/gtest.log"
@@ -50,7 +50,7 @@ if [ "$tests" = ON ]; then
 fi
 
 echo "== Kelvor for Windows in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-qt.cmake" \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/kelvor-windows-toolchain.cmake" \
     -DKELVOR_QT_PREFIX="$qt" -DKELVOR_MINGW_PREFIX="${gtest:-}" -DCMAKE_PREFIX_PATH="$prefixes" \
     -DCMAKE_BUILD_TYPE=Release -DKELVOR_WERROR=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_TESTS=$tests \
     >"$out/configure.log" || { tail -30 "$out/configure.log" >&2; exit 1; }

@@ -1,11 +1,12 @@
+# The toolchain Kelvor builds with for Windows.
 # Cross-compiling the whole of Kelvor, its tests included, for 64-bit Windows
 # with MinGW-w64 against the qtbase that scripts/windows-qt.sh built
 # (KELVOR_QT_PREFIX): the compilers and search rules of that build
-# (qt-mingw.cmake, part of the cached Qt's key), plus what Kelvor's build
+# (qt-windows-toolchain.cmake, part of the cached Qt's key), plus what Kelvor's build
 # adds. Qt's DLLs need the shared MinGW run time beside them, so nothing is
 # linked -static. Qt's code generators (moc, uic, rcc) are the host's of the
 # same version.
-include(${CMAKE_CURRENT_LIST_DIR}/qt-mingw.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/qt-windows-toolchain.cmake)
 # GoogleTest for MinGW (KELVOR_MINGW_PREFIX), for the test programs.
 list(APPEND CMAKE_FIND_ROOT_PATH ${KELVOR_MINGW_PREFIX})
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELVOR_QT_PREFIX KELVOR_MINGW_PREFIX)
