@@ -1,3 +1,5 @@
+// The folder rules that hold on every system; the separators and the root
+// are each system's (Paths_posix.cpp, Paths_win32.cpp).
 #include "Paths.h"
 
 #include <QDir>
@@ -7,38 +9,13 @@
 
 namespace kelvor {
 
-namespace {
-
-    bool IsSeparator(QChar c)
-    {
-#ifdef Q_OS_WIN
-        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/');
-#else
-        return c == QLatin1Char('/');
-#endif
-    }
-
-} // namespace
-
 QString FolderPart(const QString& path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        if (IsSeparator(path[i]))
+        if (IsFolderSeparator(path[i]))
             return path.left(i + 1);
     }
     return QString();
-}
-
-QString DialogFolder(const QString& folder)
-{
-#ifdef Q_OS_WIN
-    if (folder.endsWith(QLatin1Char('\\')) && !folder.endsWith(QLatin1String(":\\")))
-        return folder.chopped(1);
-#else
-    if (folder.endsWith(QLatin1Char('/')) && folder.size() > 1)
-        return folder.chopped(1);
-#endif
-    return folder;
 }
 
 bool FolderWritable(const QString& folder)

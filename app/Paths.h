@@ -1,10 +1,15 @@
 // Folder rules of the file dialogs. On Windows a folder ends at a backslash
-// or a drive's colon; elsewhere "/" plays the backslash's part.
+// or a drive's colon; elsewhere "/" plays the backslash's part
+// (Paths_posix.cpp, Paths_win32.cpp).
 #pragma once
 
 #include <QString>
 
 namespace kelvor {
+
+// Whether c ends a folder in a path: "\\", "/" or a drive's ":" on Windows,
+// "/" elsewhere.
+bool IsFolderSeparator(QChar c);
 
 // Everything up to and including the last separator (or colon on Windows);
 // empty when there is none.
@@ -29,5 +34,9 @@ QString FirstDialogFolder(const QString& programFolder);
 // Before a dialog opens in folder: DocumentsFolder() is made when it is
 // missing (its first use); any other folder is left as it is.
 void PrepareDialogFolder(const QString& folder);
+
+// Where the licence of Qt is found, for the About box: beside Kelvor.exe on
+// Windows (THIRD-PARTY.txt, licences), the system's Qt package elsewhere.
+QString WhereQtLicenceIs();
 
 } // namespace kelvor

@@ -9,45 +9,14 @@
 // standard error); then the program ends with 128 plus the signal.
 #include "app/KelvorWindows.h"
 #include "app/SingleInstance.h"
+#include "core/StopSignals.h"
 #include "windows/AppSetup.h"
 #include "windows/QamProgressForm.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal)
-{
-    stopSignal = signal;
-}
-
-bool StopAsked()
-{
-    return stopSignal != 0;
-}
-
-void CatchStopSignals()
-{
-#ifndef _WIN32
-    struct sigaction action { };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-#else
-    std::signal(SIGTERM, OnStopSignal);
-#endif
-    TQamProgressForm::SetStopCheck(StopAsked);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,17 +30,19 @@ int main(int argc, char** argv)
     }
     KelvorWindows windows;
     instance.SetWindow(&windows.Main());
-    CatchStopSignals();
+    const kelvor::StopSignals stopSignals(kelvor::StopSignals::kEnding);
+    TQamProgressForm::SetStopCheck(kelvor::StopSignals::Asked);
     // A transfer runs with the main window disabled and ends itself on the
     // signal; the program ends once no transfer runs.
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &application, [&windows] {
+        const int stopSignal = kelvor::StopSignals::Caught();
         if (stopSignal == 0 || !windows.Main().isEnabled())
             return;
         const QByteArray status = windows.Main().StatusText().toUtf8();
-        std::fprintf(stderr, "Kelvor: stopped by signal %d%s%s\n", int(stopSignal),
-            status.isEmpty() ? "" : ": ", status.constData());
-        QCoreApplication::exit(128 + int(stopSignal));
+        std::fprintf(stderr, "Kelvor: stopped by signal %d%s%s\n", stopSignal, status.isEmpty() ? "" : ": ",
+            status.constData());
+        QCoreApplication::exit(128 + stopSignal);
     });
     stopWatch.start(100);
     windows.Main().show();

@@ -537,13 +537,7 @@ void TMainForm::SaveLine()
 
 QString TMainForm::AboutText()
 {
-#ifdef Q_OS_WIN
-    const QString where = QStringLiteral("Тексты лицензий и откуда взять исходный код Qt — в файле\n\r"
-                                         "THIRD-PARTY.txt и в папке licenses рядом с Kelvor.exe.");
-#else
-    const QString where = QStringLiteral("Qt здесь — библиотека системы; её лицензия — в\n\r"
-                                         "/usr/share/doc/libqt6core6/copyright.");
-#endif
+    const QString where = kelvor::WhereQtLicenceIs();
     return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r\n\r"
                           "Программа использует библиотеку Qt %2 (The Qt Company Ltd. и другие),\n\r"
                           "которая распространяется на условиях GNU LGPL версии 3.\n\r%3")

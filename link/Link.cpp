@@ -15,12 +15,7 @@ std::string DeviceName(int port, const ComMap& map)
     const auto mapped = map.find(port);
     if (mapped != map.end())
         return mapped->second; // never another device: an unusable entry fails to open
-
-#ifdef _WIN32
-    return "\\\\.\\COM" + std::to_string(port);
-#else
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
+    return backend::SystemDeviceName(port);
 }
 
 unsigned BaudRateOf(int baudCode)
@@ -51,11 +46,11 @@ PortHandle OpenDevice(const std::string& device, const std::string& portName)
 {
     trace::Enabled(); // the exchange log is opened before the port is held
     PortHandle handle {};
-    std::string reason, why;
-    if (!backend::Open(device, handle, reason, why)) {
-        trace::Note("open " + device + ": failed, " + reason);
-        throw Failure(
-            kOpenPortFailed, reason, device.empty() ? why : PortTitle(portName, device) + ": " + why);
+    try {
+        handle = backend::Open(device);
+    } catch (const Failure& failure) {
+        trace::Note("open " + device + ": failed, " + failure.Reason());
+        throw WithPortName(failure, portName, device);
     }
     trace::Note("open " + device);
     return handle;
@@ -79,9 +74,11 @@ Failure WithPortName(const Failure& failure, const std::string& portName, const 
 void ConfigurePort(PortHandle handle, int baudCode)
 {
     const unsigned rate = BaudRateOf(baudCode);
-    if (!backend::Configure(handle, rate)) {
-        trace::Note("configure: failed");
-        throw Failure(kPortFailed);
+    try {
+        backend::Configure(handle, rate);
+    } catch (const Failure& failure) {
+        trace::Note("configure: failed, " + failure.Reason());
+        throw;
     }
     if (trace::Enabled())
         trace::Note("configure: " + (rate ? std::to_string(rate) + " bit/s" : std::string("rate kept"))
@@ -91,23 +88,33 @@ void ConfigurePort(PortHandle handle, int baudCode)
 void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count)
 {
     std::size_t written = 0;
-    const bool ok = backend::Write(handle, data, count, written);
+    try {
+        backend::Write(handle, data, count, written);
+    } catch (const Failure& failure) {
+        trace::Bytes("TX", data, written);
+        trace::Note("write: failed, " + failure.Reason());
+        throw;
+    }
     trace::Bytes("TX", data, written);
-    if (!ok || written < count) {
-        trace::Note("write: failed");
-        throw Failure(kPortFailed);
+    if (written < count) {
+        const std::string reason
+            = "the port took " + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+        trace::Note("write: failed, " + reason);
+        throw Failure(kPortFailed, reason);
     }
 }
 
 void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
 {
     std::size_t got = 0;
-    const bool ok = backend::Read(handle, data, count, got);
-    trace::Bytes("RX", data, got);
-    if (!ok) {
-        trace::Note("read: failed");
-        throw Failure(kPortFailed);
+    try {
+        backend::Read(handle, data, count, got);
+    } catch (const Failure& failure) {
+        trace::Bytes("RX", data, got);
+        trace::Note("read: failed, " + failure.Reason());
+        throw;
     }
+    trace::Bytes("RX", data, got);
     if (got < count) {
         trace::Note("read: time-out, " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
         throw Failure(kNoConnection);

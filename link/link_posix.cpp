@@ -1,6 +1,7 @@
 // Linux back-end of the link: plain termios on a non-blocking descriptor.
 #include "LinkBackend.h"
 #include "Termios2.h"
+#include "core/Failure.h"
 #include "link/SerialDevices.h"
 
 #include <cerrno>
@@ -65,14 +66,36 @@ namespace {
         }
     }
 
-    // "no such file or directory: /dev/ttyUSB9", in English whatever the locale.
-    std::string Describe(int error, const std::string& device)
+    // "no such file or directory", in English whatever the locale.
+    std::string SystemText(int error)
     {
         static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t {});
         std::string text = c != locale_t {} ? ::strerror_l(error, c) : std::strerror(error);
         if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
             text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text + ": " + device;
+        return text;
+    }
+
+    // "no such file or directory: /dev/ttyUSB9".
+    std::string Describe(int error, const std::string& device)
+    {
+        return SystemText(error) + ": " + device;
+    }
+
+    // A failed port call: "Ошибка работы с портом!" with the system's text.
+    [[noreturn]] void PortFailed(int error)
+    {
+        throw Failure(kPortFailed, SystemText(error));
+    }
+
+    [[noreturn]] void HungUp()
+    {
+        throw Failure(kPortFailed, "the other end hung up");
+    }
+
+    [[noreturn]] void NotOpened(const std::string& reason, const std::string& why, const std::string& device)
+    {
+        throw Failure(kOpenPortFailed, reason, device + ": " + why);
     }
 
     // The same for the engineer: what stops the port, in Russian.
@@ -104,35 +127,32 @@ namespace {
 
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle, std::string& reason, std::string& why)
+std::string SystemDeviceName(int port)
 {
-    if (device.empty()) {
-        reason = "no port chosen";
-        why = "порт не выбран";
-        return false;
-    }
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+PortHandle Open(const std::string& device)
+{
+    if (device.empty())
+        throw Failure(kOpenPortFailed, "no port chosen", "порт не выбран");
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        reason = WhyNotOpened(error, device);
-        why = WhyNotOpenedRu(error, device);
-        return false;
+        NotOpened(WhyNotOpened(error, device), WhyNotOpenedRu(error, device), device);
     }
     // Exclusive use: flock refuses a second opener even when it runs as root,
     // TIOCEXCL keeps out an opener that does not lock. Not a terminal: no port.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        reason = WhyNotOpened(error, device);
-        why = WhyNotOpenedRu(error, device);
         ::close(fd);
-        return false;
+        NotOpened(WhyNotOpened(error, device), WhyNotOpenedRu(error, device), device);
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
-        reason = error == ENOTTY ? "not a serial port: " + device : WhyNotOpened(error, device);
-        why = WhyNotOpenedRu(error, device);
         ::close(fd);
-        return false;
+        NotOpened(error == ENOTTY ? "not a serial port: " + device : WhyNotOpened(error, device),
+            WhyNotOpenedRu(error, device), device);
     }
     Previous previous;
     previous.lineSaved = termios2::SaveLine(fd, previous.line);
@@ -141,23 +161,23 @@ bool Open(const std::string& device, PortHandle& handle, std::string& reason, st
         std::lock_guard lock(previousMutex);
         PreviousByDescriptor()[fd] = previous;
     }
-    handle = fd;
-    return true;
+    return fd;
 }
 
-bool Configure(PortHandle fd, unsigned rate)
+void Configure(PortHandle fd, unsigned rate)
 {
     if (!termios2::SetRawLine(fd, rate))
-        return false;
+        PortFailed(errno);
     // DTR and RTS down, as the register's cable expects; a device without
     // modem lines (a pseudo-terminal) has nothing to drop.
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !ModemLinesUnsupported(errno))
-        return false;
-    return ::tcflush(fd, TCIOFLUSH) == 0;
+        PortFailed(errno);
+    if (::tcflush(fd, TCIOFLUSH) != 0)
+        PortFailed(errno);
 }
 
-bool Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written)
+void Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written)
 {
     written = 0;
     while (written < count) {
@@ -169,19 +189,20 @@ bool Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            PortFailed(errno);
         // The output queue is full: wait until it takes more, without limit.
         pollfd p { fd, POLLOUT, 0 };
         const int r = ::poll(&p, 1, -1);
         if (r < 0 && errno != EINTR)
-            return false;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            return false;
+            PortFailed(errno);
+        if (r > 0 && (p.revents & POLLNVAL))
+            PortFailed(EBADF);
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)))
+            HungUp();
     }
-    return true;
 }
 
-bool Read(PortHandle fd, std::uint8_t* data, std::size_t count, std::size_t& got)
+void Read(PortHandle fd, std::uint8_t* data, std::size_t count, std::size_t& got)
 {
     got = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
@@ -200,29 +221,28 @@ bool Read(PortHandle fd, std::uint8_t* data, std::size_t count, std::size_t& got
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false; // EIO: hung up
+            PortFailed(errno); // EIO: hung up
         if (n == 0 && readable)
-            return false;
+            HungUp();
 
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return true; // time is up: a short read, not a failed call
+            return; // time is up: a short read, not a failed call
         pollfd p { fd, POLLIN, 0 };
         const int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            PortFailed(errno);
         }
         if (r == 0)
             continue; // the deadline check ends the call
         if (p.revents & POLLNVAL)
-            return false;
+            PortFailed(EBADF);
         if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR)))
-            return false;
+            HungUp();
         readable = (p.revents & POLLIN) != 0;
     }
-    return true;
 }
 
 void Close(PortHandle fd) noexcept

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "LinkBackend.h"
+#include "core/Failure.h"
+#include "core/WinText.h"
 
 #include <cstddef>
 #include <cstring>
@@ -29,42 +31,47 @@ namespace {
     constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
     static_assert(kPurgeAll == 15);
 
+    // A failed port call: "Ошибка работы с портом!" with the system's text.
+    [[noreturn]] void PortFailed()
+    {
+        throw Failure(kPortFailed, WinErrorText(GetLastError()));
+    }
+
 } // namespace
 
-bool Open(const std::string& device, PortHandle& handle, std::string& reason, std::string& why)
+// "\\.\COMn": the only form that opens COM10 and above, and it works for
+// every number.
+std::string SystemDeviceName(int port)
 {
-    if (device.empty()) {
-        reason = "no port chosen";
-        why = "порт не выбран";
-        return false;
-    }
+    return "\\\\.\\COM" + std::to_string(port);
+}
+
+PortHandle Open(const std::string& device)
+{
+    if (device.empty())
+        throw Failure(kOpenPortFailed, "no port chosen", "порт не выбран");
     HANDLE h
         = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            reason = "in use: " + device + " is held by another program";
-            why = "занят другой программой";
-        } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            reason = "no such port: " + device;
-            why = "нет такого порта";
-        } else {
-            reason = "Windows error " + std::to_string(error) + ": " + device;
-            why = "ошибка Windows " + std::to_string(error);
-        }
-        return false;
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            throw Failure(kOpenPortFailed, "in use: " + device + " is held by another program",
+                device + ": занят другой программой");
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            throw Failure(kOpenPortFailed, "no such port: " + device, device + ": нет такого порта");
+        throw Failure(kOpenPortFailed, "Windows error " + std::to_string(error) + ": " + device,
+            device + ": ошибка Windows " + std::to_string(error));
     }
-    handle = h;
-    return true;
+    return h;
 }
 
-bool Configure(PortHandle handle, unsigned rate)
+void Configure(PortHandle handle, unsigned rate)
 {
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(AsHandle(handle), &dcb))
-        return false;
+        PortFailed();
     if (rate != 0)
         dcb.BaudRate = rate;
     std::memcpy(reinterpret_cast<unsigned char*>(&dcb) + kDcbFlagsOffset, &kDcbFlags, sizeof kDcbFlags);
@@ -72,7 +79,7 @@ bool Configure(PortHandle handle, unsigned rate)
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     if (!SetCommState(AsHandle(handle), &dcb))
-        return false;
+        PortFailed();
 
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = kReadTimeoutMs;
@@ -81,25 +88,28 @@ bool Configure(PortHandle handle, unsigned rate)
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(AsHandle(handle), &timeouts))
-        return false;
+        PortFailed();
 
-    return PurgeComm(AsHandle(handle), kPurgeAll) != 0;
+    if (!PurgeComm(AsHandle(handle), kPurgeAll))
+        PortFailed();
 }
 
-bool Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written)
+void Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written)
 {
     DWORD done = 0;
     const BOOL ok = WriteFile(AsHandle(handle), data, static_cast<DWORD>(count), &done, nullptr);
     written = done;
-    return ok != 0;
+    if (!ok)
+        PortFailed();
 }
 
-bool Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got)
+void Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got)
 {
     DWORD done = 0;
     const BOOL ok = ReadFile(AsHandle(handle), data, static_cast<DWORD>(count), &done, nullptr);
     got = done;
-    return ok != 0;
+    if (!ok)
+        PortFailed();
 }
 
 void Close(PortHandle handle) noexcept

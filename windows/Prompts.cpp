@@ -1,5 +1,7 @@
 #include "windows/Prompts.h"
 
+#include "FileDialogKind.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -91,11 +93,7 @@ namespace {
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setOption(QFileDialog::ReadOnly, false);
-#ifndef Q_OS_WIN
-        // Qt's own dialog: it appends the default extension and speaks Russian
-        // with the built-in translation, whatever desktop the engineer runs.
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-#endif
+        ChooseDialogKind(dialog);
         dialog.setNameFilters(QtFilters(request.filter));
         dialog.setDefaultSuffix(request.defaultSuffix);
         if (!request.fileName.isEmpty())

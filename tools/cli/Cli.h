@@ -58,7 +58,9 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args);
 // "kelvor-cli: <problem>", the usage text on stderr; answers 2.
 int UsageError(const std::string& problem);
 // The usage text of every command.
-const char* UsageText();
+std::string UsageText();
+// The part of it that differs by system (Usage_posix.cpp, Usage_win32.cpp).
+const char* SystemUsageText();
 
 // Prints a failure on stderr (with its system reason) and answers 1.
 int Failed(const std::exception& failure);

@@ -1,7 +1,9 @@
 // kelvor-cli find: which port and rate the register answers on.
 #include "Cli.h"
+#include "Console.h"
 
 #include "core/Failure.h"
+#include "core/StopSignals.h"
 #include "jobs/FindRegister.h"
 #include "jobs/Settings.h"
 
@@ -11,52 +13,9 @@
 #include <memory>
 #include <string>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace kelvor::cli {
 
 namespace {
-
-    volatile std::sig_atomic_t findInterrupted = 0;
-
-    extern "C" void OnFindInterrupt(int)
-    {
-        findInterrupted = 1;
-    }
-
-    // Ctrl+C stops the search after the try under way.
-    class FindInterruptGuard {
-    public:
-        FindInterruptGuard()
-        {
-            findInterrupted = 0;
-#ifdef _WIN32
-            previous_ = std::signal(SIGINT, OnFindInterrupt);
-#else
-            struct sigaction action { };
-            action.sa_handler = OnFindInterrupt;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGINT, &action, &previous_);
-#endif
-        }
-        ~FindInterruptGuard()
-        {
-#ifdef _WIN32
-            std::signal(SIGINT, previous_);
-#else
-            sigaction(SIGINT, &previous_, nullptr);
-#endif
-        }
-
-    private:
-#ifdef _WIN32
-        void (*previous_)(int);
-#else
-        struct sigaction previous_ { };
-#endif
-    };
 
     // Each try's status on one line of the terminal, redrawn.
     class FindProgress final : public Progress {
@@ -81,8 +40,8 @@ namespace {
         bool StepIt() override { return true; }
         bool Cancelled() override
         {
-            const bool pressed = findInterrupted != 0;
-            findInterrupted = 0;
+            const bool pressed = StopSignals::Asked();
+            StopSignals::Clear();
             return pressed;
         }
 
@@ -95,11 +54,7 @@ namespace {
     public:
         std::unique_ptr<Progress> CreateShown(int, int, const std::string&) override
         {
-#ifdef _WIN32
-            return std::make_unique<FindProgress>(false);
-#else
-            return std::make_unique<FindProgress>(isatty(STDERR_FILENO) != 0);
-#endif
+            return std::make_unique<FindProgress>(IsTerminal(stderr));
         }
     };
 
@@ -155,7 +110,7 @@ int RunFind(int argc, char** argv)
                     = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
         }
 
-        FindInterruptGuard guard;
+        const StopSignals guard(StopSignals::kCtrlC); // Ctrl+C stops the search after the try under way
         FindProgressFactory progress;
         const auto prober = SerialProber();
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);

@@ -1,6 +1,7 @@
 // kelvor-cli report: the report of a fiscal memory (PDF or CSV) and the act of
 // a conversion (PDF), the same documents the windows save.
 #include "Cli.h"
+#include "Console.h"
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
@@ -14,11 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace kelvor::cli {
 
 namespace {
@@ -26,9 +22,7 @@ namespace {
     // Standard input as it stands, at most kMaxFileSize bytes.
     ByteBuffer ReadStandardInput()
     {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        UseBinary(stdin);
         std::vector<std::uint8_t> bytes;
         std::uint8_t chunk[65536];
         for (;;) {
@@ -67,10 +61,7 @@ namespace {
     {
         if (QGuiApplication::instance() != nullptr)
             return nullptr;
-#ifndef _WIN32
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+        UseNoDisplay();
         static int argc = 1;
         static char name[] = "kelvor-cli";
         static char* argv[] = { name, nullptr };

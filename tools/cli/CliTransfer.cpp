@@ -1,10 +1,13 @@
 // kelvor-cli read, write and ports: the register on a serial port.
 #include "Cli.h"
+#include "Console.h"
+#include "Ports.h"
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "core/Numbers.h"
+#include "core/StopSignals.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
@@ -17,35 +20,14 @@
 #include <set>
 #include <string>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace kelvor::cli {
 
 namespace {
 
-    volatile std::sig_atomic_t interrupted = 0;
-
-    // The signal that asked the transfer to stop: SIGINT (Ctrl+C), SIGTERM
-    // or SIGHUP (a logout, a closed terminal, a service manager).
-    extern "C" void OnInterrupt(int signal)
-    {
-        interrupted = signal;
-    }
-
     bool StopAsked()
     {
-        return interrupted != 0;
+        return StopSignals::Asked();
     }
-
-    // The signals that stop a transfer as Ctrl+C does.
-#ifdef _WIN32
-    constexpr int kStopSignals[] = { SIGINT, SIGTERM };
-#else
-    constexpr int kStopSignals[] = { SIGINT, SIGTERM, SIGHUP };
-#endif
-    constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
     // Ctrl+C, SIGTERM and SIGHUP ask the transfer to stop after the current
     // block (the port is then closed, its line settings restored and its
@@ -54,70 +36,31 @@ namespace {
     class InterruptGuard {
     public:
         InterruptGuard()
+            : signals_(StopSignals::kCtrlC | StopSignals::kEnding)
         {
-            interrupted = 0;
             SetFileStopCheck(StopAsked);
-            for (std::size_t i = 0; i < kStopSignalCount; ++i) {
-#ifdef _WIN32
-                previous_[i] = std::signal(kStopSignals[i], OnInterrupt);
-#else
-                struct sigaction action { };
-                action.sa_handler = OnInterrupt;
-                sigemptyset(&action.sa_mask);
-                action.sa_flags = 0; // a waiting poll wakes up and the read goes on to its deadline
-                sigaction(kStopSignals[i], &action, &previous_[i]);
-#endif
-            }
         }
-        ~InterruptGuard()
-        {
-            SetFileStopCheck(nullptr);
-            for (std::size_t i = 0; i < kStopSignalCount; ++i) {
-#ifdef _WIN32
-                std::signal(kStopSignals[i], previous_[i]);
-#else
-                sigaction(kStopSignals[i], &previous_[i], nullptr);
-#endif
-            }
-        }
+        ~InterruptGuard() { SetFileStopCheck(nullptr); }
 
     private:
-#ifdef _WIN32
-        void (*previous_[kStopSignalCount])(int) {};
-#else
-        struct sigaction previous_[kStopSignalCount] { };
-#endif
+        StopSignals signals_;
     };
 
     // How the stop was asked for, for the messages: "interrupted" (Ctrl+C),
     // "stopped by SIGTERM", "stopped by SIGHUP".
     std::string StopName()
     {
-        switch (interrupted) {
-        case SIGTERM:
-            return "stopped by SIGTERM";
-#ifndef _WIN32
-        case SIGHUP:
-            return "stopped by SIGHUP";
-#endif
-        default:
+        const int signal = StopSignals::Caught();
+        if (signal == 0 || signal == SIGINT)
             return "interrupted";
-        }
+        return std::string("stopped by ") + StopSignalName(signal);
     }
 
     // 128 plus the signal, as a shell reports a program the signal ended.
     int InterruptedStatus()
     {
-        return interrupted == SIGINT || interrupted == 0 ? kExitInterrupted : 128 + int(interrupted);
-    }
-
-    bool StderrIsTerminal()
-    {
-#ifdef _WIN32
-        return false;
-#else
-        return isatty(STDERR_FILENO) != 0;
-#endif
+        const int signal = StopSignals::Caught();
+        return signal == SIGINT || signal == 0 ? kExitInterrupted : 128 + signal;
     }
 
     // The progress of a transfer on the terminal: the status and the blocks
@@ -146,7 +89,7 @@ namespace {
                 Draw();
             return blocks_ < maximum_;
         }
-        bool Cancelled() override { return interrupted != 0; }
+        bool Cancelled() override { return StopSignals::Asked(); }
 
     private:
         void Draw()
@@ -173,7 +116,7 @@ namespace {
     public:
         std::unique_ptr<Progress> CreateShown(int, int maximum, const std::string&) override
         {
-            return std::make_unique<TerminalProgress>(maximum, StderrIsTerminal());
+            return std::make_unique<TerminalProgress>(maximum, IsTerminal(stderr));
         }
     };
 
@@ -249,7 +192,7 @@ namespace {
 
 bool Interrupted()
 {
-    return interrupted != 0;
+    return StopSignals::Asked();
 }
 
 int RunRead(int argc, char** argv)
@@ -423,68 +366,14 @@ namespace {
 int RunPorts(int argc, char** argv)
 {
     Args args;
-#ifdef _WIN32
-    // Device trees and the COM map are Linux matters.
-    const ArgRules rules { {}, {}, 0, 0 };
-#else
-    const ArgRules rules { { "--sys", "--dev" }, { "--map-adapter" }, 0, 0 };
-#endif
-    if (!ParseArgs(argc, argv, rules, args))
+    if (!ParseArgs(argc, argv, PortsArgRules(), args))
         return kExitUsage;
     const std::string sysRoot = args.values.count("--sys") ? args.Value("--sys") : "/sys";
     const std::string devRoot = args.values.count("--dev") ? args.Value("--dev") : "/dev";
     const std::vector<SerialDevice> devices = ListSerialDevices(sysRoot, devRoot);
     if (args.Has("--map-adapter"))
         return MapTheAdapter(devices, sysRoot);
-#ifdef _WIN32
-    std::string text = "COM ports present:\n";
-    if (devices.empty())
-        text += "  (none found)\n";
-    for (const SerialDevice& d : devices) {
-        const std::string name = "COM" + std::to_string(d.comNumber);
-        text += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 1, ' ') + d.path;
-        if (!AboutDevice(d).empty())
-            text += "  " + AboutDevice(d);
-        text += "\n";
-    }
-    text += "Settings: " + SettingsLocation() + "\n";
-#else
-    std::string text = "Serial devices:\n";
-    if (devices.empty())
-        text += "  (none found)\n";
-    for (const SerialDevice& d : devices) {
-        text += "  " + ShownOnTerminal(d.path);
-        if (!d.driver.empty())
-            text += "  driver " + d.driver;
-        if (!d.usbVendor.empty())
-            text += "  USB " + d.usbVendor + ":" + d.usbProduct;
-        if (!d.manufacturer.empty() || !d.product.empty())
-            text += "  " + d.manufacturer + (d.manufacturer.empty() ? "" : " ") + d.product;
-        text += "\n";
-        if (!d.byId.empty())
-            text += "    " + ShownOnTerminal(d.byId) + "\n";
-    }
-    const StoredPorts ports = ReadStoredPorts();
-    const ComMap& map = ports.map;
-    text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
-    if (!ports.known) {
-        PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
-        text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
-            + ports.problem + "\n";
-    }
-    for (int n = kFirstComPort; n <= kMaxComPort && ports.known; ++n) {
-        if (n > kLastComPort && map.count(n) == 0)
-            continue;
-        const std::string device = DeviceName(n, map);
-        text += "  COM" + std::to_string(n)
-            + (n < 10         ? "   "
-                    : n < 100 ? "  "
-                              : " ")
-            + (device.empty() ? "(unusable entry in the map)" : ShownOnTerminal(device))
-            + (map.count(n) != 0 ? "  [mapped]" : "") + "\n";
-    }
-#endif
-    PrintText(stdout, text);
+    PrintText(stdout, PortsListing(devices));
     return kExitDone;
 }
 

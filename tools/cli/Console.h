@@ -12,4 +12,19 @@ namespace kelvor::cli {
 // Writes UTF-8 text to stdout or stderr (or any stream).
 void WriteText(std::FILE* stream, const std::string& text);
 
+// Whether the stream goes to a terminal that a progress line can be redrawn
+// on (with "\r" and "\033[K"); always false on Windows, where the progress
+// is not drawn.
+bool IsTerminal(std::FILE* stream);
+
+// Standard input or output as bytes, as they are: on Windows the stream is
+// put into binary mode (no CR added before LF, none taken out); elsewhere
+// streams are bytes already.
+void UseBinary(std::FILE* stream);
+
+// Before Qt's GUI side starts for a document (no window is ever shown): on
+// Linux the offscreen platform unless QT_QPA_PLATFORM names another, so that
+// no display is needed; Windows draws without one anyway.
+void UseNoDisplay();
+
 } // namespace kelvor::cli

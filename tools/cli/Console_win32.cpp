@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 
 namespace kelvor::cli {
@@ -54,5 +57,19 @@ void WriteText(std::FILE* stream, const std::string& text)
         done += written;
     }
 }
+
+bool IsTerminal(std::FILE*)
+{
+    return false;
+}
+
+void UseBinary(std::FILE* stream)
+{
+    if (stream != stdin)
+        std::fflush(stream);
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+void UseNoDisplay() { }
 
 } // namespace kelvor::cli

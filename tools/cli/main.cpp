@@ -11,90 +11,44 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace kelvor::cli {
 
-const char* UsageText()
+std::string UsageText()
 {
-    return "Usage:\n"
-           "  kelvor-cli info FILE [--layout old|new] [--show-passwords]\n"
-           "      (FILE - is standard input) the factory number, the fiscalization records and the shift "
-           "totals of an\n"
-           "      old fiscal memory dump or of a new-layout image (the layout is found from\n"
-           "      the file unless --layout says it); passwords are masked unless\n"
-           "      --show-passwords\n"
-           "  kelvor-cli convert DUMP IMAGE [--strict]\n"
-           "      converts an old fiscal memory dump (- for standard input) into the\n"
-           "      65536-byte image IMAGE (- for standard output); every value the new layout cannot hold "
-           "exactly is listed\n"
-           "      on stderr; with --strict such a value fails the conversion (exit 3) and no\n"
-           "      IMAGE is written\n"
-           "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
-           "      reads a memory of the register into FILE (replaced only after a complete\n"
-           "      read; - for standard output)\n"
-           "  kelvor-cli write --port PORT --rate BAUD --object fp|fl|clk [--force] FILE\n"
-           "      reads the memory and keeps it in the journal (to undo the write), then\n"
-           "      writes FILE into it, reads it back and compares; a FILE of another size\n"
-           "      than the memory is refused unless --force, a larger one always\n"
-           "  kelvor-cli report [--show-passwords] [--old DUMP] INPUT OUTPUT.pdf|OUTPUT.csv\n"
-           "      the report of an old fiscal memory dump or a new-layout image INPUT (- for\n"
-           "      standard input): a PDF with the factory number, the SHA-256 of the bytes,\n"
-           "      the records and the shift totals (passwords masked unless\n"
-           "      --show-passwords; with --old, INPUT is the image converted from DUMP and\n"
-           "      the conversion's losses are listed), or the shift totals as CSV\n"
-           "  kelvor-cli report --act OLD IMAGE OUTPUT.pdf\n"
-           "      the act of the conversion of the old fiscal memory dump OLD into IMAGE\n"
-           "      (refused when IMAGE is not what OLD converts to)\n"
-#ifdef _WIN32
-           "  kelvor-cli journal\n"
-           "      lists the journal's copies of every memory read and image built, newest\n"
-           "      first (%LOCALAPPDATA%\\OMRY\\Kelvor\\journal)\n"
-           "  kelvor-cli ports\n"
-           "      lists the COM ports present (the registry's SERIALCOMM) with their names,\n"
-           "      and where the settings are kept (HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor)\n"
-           "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json]\n"
-           "      finds the port and rate the register answers on by reading its clock (it\n"
-           "      writes nothing): the ports given, else the port kept in the settings and\n"
-           "      then every port present; the rates given, else the rate kept in the\n"
-           "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
-           "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
-           "      with what was tried on stderr when nothing answered\n"
-           "  kelvor-cli --help | --version\n"
-           "  PORT    COMn or n, n from 1 to 255 (opened as \\\\.\\COMn), or a device name\n"
-           "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
-           "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
-           "ends the options. Ctrl+C stops a transfer after the current block.\n"
-#else
-           "  kelvor-cli journal\n"
-           "      lists the journal's copies of every memory read and image built, newest first\n"
-           "  kelvor-cli ports [--map-adapter] [--sys DIR --dev DIR]\n"
-           "      lists the serial devices present and the COM mapping in use (on Windows:\n"
-           "      the COM ports present, with their names); --map-adapter: when exactly one\n"
-           "      USB serial adapter is present and no COM number reaches it, maps it to the\n"
-           "      first free COM number from 17 in the COM map and chooses that port; --sys\n"
-           "      and --dev name other sysfs and /dev trees to look in\n"
-           "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json] [--sys DIR --dev DIR]\n"
-           "      finds the port and rate the register answers on by reading its clock (it\n"
-           "      writes nothing): the ports given, else the port kept in the settings and\n"
-           "      then every port present; the rates given, else the rate kept in the\n"
-           "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
-           "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
-           "      with what was tried on stderr when nothing answered\n"
-           "  kelvor-cli --help | --version\n"
-           "  PORT    COMn or n, n from 1 to 255 (the device COMn is mapped to in the COM\n"
-           "          map beside the settings, else the system's COMn) or a device path\n"
-           "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
-           "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
-           "ends the options. Ctrl+C stops a transfer after the current block, and a file\n"
-           "that waits (a FIFO) at once.\n"
-#endif
-           "Exit status: 0 done, 1 failed (the message on stderr; also when standard\n"
-           "output could not be written), 2 wrong usage,\n"
-           "3 convert --strict met a value the new layout cannot hold, 130 interrupted.\n";
+    return std::string(
+               "Usage:\n"
+               "  kelvor-cli info FILE [--layout old|new] [--show-passwords]\n"
+               "      (FILE - is standard input) the factory number, the fiscalization records and the shift "
+               "totals of an\n"
+               "      old fiscal memory dump or of a new-layout image (the layout is found from\n"
+               "      the file unless --layout says it); passwords are masked unless\n"
+               "      --show-passwords\n"
+               "  kelvor-cli convert DUMP IMAGE [--strict]\n"
+               "      converts an old fiscal memory dump (- for standard input) into the\n"
+               "      65536-byte image IMAGE (- for standard output); every value the new layout cannot hold "
+               "exactly is listed\n"
+               "      on stderr; with --strict such a value fails the conversion (exit 3) and no\n"
+               "      IMAGE is written\n"
+               "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk FILE\n"
+               "      reads a memory of the register into FILE (replaced only after a complete\n"
+               "      read; - for standard output)\n"
+               "  kelvor-cli write --port PORT --rate BAUD --object fp|fl|clk [--force] FILE\n"
+               "      reads the memory and keeps it in the journal (to undo the write), then\n"
+               "      writes FILE into it, reads it back and compares; a FILE of another size\n"
+               "      than the memory is refused unless --force, a larger one always\n"
+               "  kelvor-cli report [--show-passwords] [--old DUMP] INPUT OUTPUT.pdf|OUTPUT.csv\n"
+               "      the report of an old fiscal memory dump or a new-layout image INPUT (- for\n"
+               "      standard input): a PDF with the factory number, the SHA-256 of the bytes,\n"
+               "      the records and the shift totals (passwords masked unless\n"
+               "      --show-passwords; with --old, INPUT is the image converted from DUMP and\n"
+               "      the conversion's losses are listed), or the shift totals as CSV\n"
+               "  kelvor-cli report --act OLD IMAGE OUTPUT.pdf\n"
+               "      the act of the conversion of the old fiscal memory dump OLD into IMAGE\n"
+               "      (refused when IMAGE is not what OLD converts to)\n")
+        + SystemUsageText()
+        + "Exit status: 0 done, 1 failed (the message on stderr; also when standard\n"
+          "output could not be written), 2 wrong usage,\n"
+          "3 convert --strict met a value the new layout cannot hold, 130 interrupted.\n";
 }
 
 void PrintText(std::FILE* stream, const std::string& text)
@@ -108,10 +62,7 @@ void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t s
         SaveFileBytes(file, data, size);
         return;
     }
-#ifdef _WIN32
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY); // the bytes as they are, no CR added
-#endif
+    UseBinary(stdout); // the bytes as they are, no CR added
     errno = 0;
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
         throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
@@ -123,9 +74,7 @@ void LoadInput(ByteBuffer& buffer, const std::string& file)
         LoadFromFile(buffer, file);
         return;
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY); // the bytes as they are, no CR taken out
-#endif
+    UseBinary(stdin); // the bytes as they are, no CR taken out
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     for (;;) {

@@ -7,6 +7,7 @@
 // /dev trees, the first adapter no port reaches is picked (mapped to COM17 in
 // the pictures' own settings) and the window is pictured with its drop-down
 // open (settings-ports.png) and closed (settings-chosen.png).
+#include "Pictures.h"
 #include "app/untMain.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
@@ -40,10 +41,6 @@
 
 #include <cstdio>
 #include <map>
-
-#ifndef _WIN32
-#include "emulator/Emulator.h"
-#endif
 
 namespace {
 
@@ -107,15 +104,6 @@ public:
     }
 };
 
-bool Save(QWidget& window, const QString& file)
-{
-    window.show();
-    QApplication::processEvents();
-    const bool ok = window.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(QDir::toNativeSeparators(file)));
-    return ok;
-}
-
 // The settings window with its port list dropped down, the list drawn where
 // it opens on the screen.
 bool SaveWithPortList(TfrmProp& window, const QString& file)
@@ -161,130 +149,16 @@ void SaveNextModal(const QString& file, bool& ok)
     poll->start();
 }
 
-#ifndef _WIN32
-// Answers every question of the settings window with OK, picturing the
-// window with the box over it first (and the search's progress window
-// while it runs).
-class PicturePrompts final : public kelvor::Prompts {
-public:
-    PicturePrompts(QString boxFile, QString progressFile, bool& ok)
-        : boxFile_(std::move(boxFile))
-        , progressFile_(std::move(progressFile))
-        , ok_(ok)
-    {
-        WatchProgress();
-    }
-    void Error(QWidget* parent, const QString& message) override { Picture(parent, message, false); }
-    bool Confirm(QWidget* parent, const QString& question) override
-    {
-        return Picture(parent, question, true);
-    }
-    void Message(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
-    void Warning(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
-    int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
-    kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
-    kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
-
-private:
-    // The progress window, pictured once it shows its second try.
-    void WatchProgress()
-    {
-        auto* poll = new QTimer(qApp);
-        poll->setInterval(20);
-        QObject::connect(poll, &QTimer::timeout, [this, poll] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* form = qobject_cast<TQamProgressForm*>(top);
-                if (!form || !form->isVisible()
-                    || !form->lblStatus()->text().contains(QStringLiteral("попытка 2 ")))
-                    continue;
-                poll->stop();
-                poll->deleteLater();
-                ok_ &= form->grab().save(progressFile_);
-                std::printf("wrote %s\n", qPrintable(QDir::toNativeSeparators(progressFile_)));
-                return;
-            }
-        });
-        poll->start();
-    }
-    bool Picture(QWidget* parent, const QString& text, bool question)
-    {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Kelvor"), kelvor::ScreenText(text),
-            question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent);
-        if (!question)
-            box.setIcon(QMessageBox::Warning);
-        box.show();
-        for (int i = 0; i < 10; ++i)
-            QApplication::processEvents();
-        box.move(window->mapToGlobal(QPoint(24, window->height() + 8)));
-        QApplication::processEvents();
-        const QPoint origin = window->mapToGlobal(QPoint(0, 0));
-        const QRect boxRect(box.mapToGlobal(QPoint(0, 0)) - origin, box.size());
-        const QRect all = QRect(QPoint(0, 0), window->size()).united(boxRect);
-        QPixmap canvas(all.size());
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        painter.drawPixmap(-all.topLeft(), window->grab());
-        painter.drawPixmap(boxRect.topLeft() - all.topLeft(), box.grab());
-        painter.end();
-        ok_ &= canvas.save(boxFile_);
-        std::printf("wrote %s\n", qPrintable(QDir::toNativeSeparators(boxFile_)));
-        return true;
-    }
-
-public:
-    QWidget* window = nullptr;
-
-private:
-    QString boxFile_, progressFile_;
-    bool& ok_;
-};
-
-// "Найти ККМ" against the emulator: COM1 chosen (9600) and silent, the
-// register on COM2 at 38400 (found); then COM3 chosen and absent, the
-// register at a rate of no table (nothing found). The port list comes from
-// empty device trees: only the mapped ports are there.
-void PictureFindRegister(const QString& folder, const QString& profile, bool& ok)
-{
-    kelvor::emu::Emulator emulator, silent;
-    silent.SetRate(1);
-    QDir().mkpath(profile + "/OMRY/Utils");
-    QDir().mkpath(profile + "/empty/sys");
-    QDir().mkpath(profile + "/empty/dev");
-    QFile map(profile + "/OMRY/Utils/Kelvor-ports.conf");
-    if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    for (int n = 1; n <= 16; ++n)
-        map.write("COM" + QByteArray::number(n) + "="
-            + (n == 1        ? QByteArray::fromStdString(silent.SlavePath())
-                    : n == 2 ? QByteArray::fromStdString(emulator.SlavePath())
-                             : QFile::encodeName(profile) + "/absent" + QByteArray::number(n))
-            + "\n");
-    map.close();
-    TfrmProp::UseDeviceTrees((profile + "/empty/sys").toStdString(), (profile + "/empty/dev").toStdString());
-    for (const bool answering : { true, false }) {
-        emulator.SetRate(answering ? 38400 : 1);
-        const QString name = answering ? "settings-found" : "settings-not-found";
-        PicturePrompts prompts(folder + "/" + name + ".png",
-            answering ? folder + "/find-progress.png" : QDir::tempPath() + "/kelvor-find-progress.png", ok);
-        TfrmProp window(prompts);
-        prompts.window = &window;
-        window.SetItemIndexByObject(window.cbPort(), answering ? 1 : 3);
-        window.SetItemIndexByObject(window.cbBaudRate(), 9600);
-        window.show();
-        QApplication::processEvents();
-        QElapsedTimer took;
-        took.start();
-        window.findChild<QPushButton*>("btnFind")->click();
-        std::printf("%s: %lld ms\n", qPrintable(name), took.elapsed());
-        if (answering)
-            ok &= Save(window, folder + "/settings-found-chosen.png");
-        window.hide();
-    }
-    TfrmProp::UseDeviceTrees("/sys", "/dev");
-}
-#endif
-
 } // namespace
+
+bool Save(QWidget& window, const QString& file)
+{
+    window.show();
+    QApplication::processEvents();
+    const bool ok = window.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(QDir::toNativeSeparators(file)));
+    return ok;
+}
 
 int main(int argc, char** argv)
 {
@@ -423,9 +297,7 @@ int main(int argc, char** argv)
         QStringLiteral(
             "Ошибка отрытия порта!\nCOM17 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2DQE-if00-port0): "
             "занят другой программой"));
-#ifndef _WIN32
     PictureFindRegister(folder, profile, ok);
-#endif
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;
 }

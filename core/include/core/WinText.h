@@ -1,8 +1,6 @@
 // Texts of the Windows API: UTF-8 to UTF-16 and back, and a system error's
-// text. Windows only; no Qt.
+// text. Windows only (WinText_win32.cpp, built for Windows alone); no Qt.
 #pragma once
-
-#ifdef _WIN32
 
 #include <string>
 #include <string_view>
@@ -20,5 +18,3 @@ std::string Utf8Text(std::wstring_view wide);
 std::string WinErrorText(unsigned long error);
 
 } // namespace kelvor
-
-#endif

@@ -14,8 +14,9 @@
 #include <string>
 
 // <windows.h> without WIN32_LEAN_AND_MEAN pulls in the printer spooler's
-// ConfigurePort macro (ConfigurePortA/W); it must not rename ours.
-#if defined(_WIN32) && defined(ConfigurePort)
+// ConfigurePort macro (ConfigurePortA/W); it must not rename ours. Only
+// Windows has the macro.
+#ifdef ConfigurePort
 #undef ConfigurePort
 #endif
 
@@ -30,6 +31,8 @@ inline constexpr const char* kNoConnection = "Нет cвязи!";
 // A read call ends at the latest this long after it began.
 inline constexpr int kReadTimeoutMs = 1000;
 
+// The port as the system hands it out: a type that differs by nature, so
+// chosen here rather than in the back-ends.
 #ifdef _WIN32
 using PortHandle = void*; // the HANDLE of CreateFileA
 #else

@@ -1,6 +1,5 @@
+// Texts of the Windows API (WinText.h).
 #include "core/WinText.h"
-
-#ifdef _WIN32
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -51,5 +50,3 @@ std::string WinErrorText(unsigned long error)
 }
 
 } // namespace kelvor
-
-#endif

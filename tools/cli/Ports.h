@@ -1,0 +1,23 @@
+// kelvor-cli ports: what each system lists. Windows lists its COM ports as
+// the system names them; Linux lists the serial devices with what the device
+// tree says of them, then the COM numbers with the devices they open (the
+// COM map). Ports_posix.cpp and Ports_win32.cpp.
+#pragma once
+
+#include "Cli.h"
+
+#include "link/SerialDevices.h"
+
+#include <string>
+#include <vector>
+
+namespace kelvor::cli {
+
+// The options of "ports": --sys, --dev and --map-adapter on Linux; none on
+// Windows, where device trees and the COM map are no matter.
+ArgRules PortsArgRules();
+
+// The listing "ports" prints on standard output.
+std::string PortsListing(const std::vector<SerialDevice>& devices);
+
+} // namespace kelvor::cli
