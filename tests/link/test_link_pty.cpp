@@ -401,6 +401,36 @@ namespace {
             && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
     }
 
+    // A call the system refuses fails with the engineer's message and the
+    // system's own text as the reason (the exchange log and the command line
+    // show it): here the pseudo-terminal's other end has gone.
+    TEST(LinkFaults, APortCallTheSystemRefusesCarriesTheSystemsText)
+    {
+        for (const bool write : { false, true }) {
+            SCOPED_TRACE(write ? "write" : "read");
+            OwnPty pty;
+            ASSERT_FALSE(pty.path.empty());
+            const PortHandle handle = OpenDevice(pty.path);
+            ::close(pty.master);
+            pty.master = -1;
+            std::uint8_t byte = 0x55;
+            try {
+                if (write)
+                    PortWrite(handle, &byte, 1);
+                else
+                    PortRead(handle, &byte, 1);
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), kPortFailed);
+                // EIO from the call, or the hang-up poll reports before it
+                EXPECT_TRUE(
+                    failure.Reason() == "input/output error" || failure.Reason() == "the other end hung up")
+                    << failure.Reason();
+            }
+            ClosePort(handle);
+        }
+    }
+
     TEST(LinkClose, PutsBackTheLineSettingsThePortHadBeforeItWasOpened)
     {
         for (const int baudCode : { 5, 8, 0 }) { // 14400 (termios2 only), 115200, rate kept
