@@ -24,11 +24,6 @@ namespace kelvor::cli {
 
 namespace {
 
-    bool StopAsked()
-    {
-        return StopSignals::Asked();
-    }
-
     // Ctrl+C, SIGTERM and SIGHUP ask the transfer to stop after the current
     // block (the port is then closed, its line settings restored and its
     // exclusive hold released), and a file load or save that waits on a FIFO
@@ -38,7 +33,7 @@ namespace {
         InterruptGuard()
             : signals_(StopSignals::kCtrlC | StopSignals::kEnding)
         {
-            SetFileStopCheck(StopAsked);
+            SetFileStopCheck(StopSignals::Asked);
         }
         ~InterruptGuard() { SetFileStopCheck(nullptr); }
 
