@@ -402,8 +402,8 @@ namespace {
     }
 
     // A call the system refuses fails with the engineer's message and the
-    // system's own text as the reason (the exchange log and the command line
-    // show it): here the pseudo-terminal's other end has gone.
+    // system's own text as the reason, for the exchange log: here the
+    // pseudo-terminal's other end has gone.
     TEST(LinkFaults, APortCallTheSystemRefusesCarriesTheSystemsText)
     {
         for (const bool write : { false, true }) {
