@@ -20,6 +20,8 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <exception>
 
@@ -100,6 +102,10 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     ui->editFileName->setPalette(readOnly);
     kelvor::SetPixelFont(ui->lblStatus, 13, true);
+    // The status line keeps its two lines of room; a longer text is wrapped
+    // whole and scrolls there, on the panel's own background.
+    ui->scrollStatus->viewport()->setAutoFillBackground(false);
+    ui->scrollStatusContents->setAutoFillBackground(false);
 
     FormCreate();
     // From the start, Space on the keyboard goes on.
@@ -426,6 +432,7 @@ void TMainForm::SetStatus(const QString& text, bool trouble)
         trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
     ui->lblStatus->setText(text);
     ui->lblStatus->setToolTip(text);
+    ui->scrollStatus->verticalScrollBar()->setValue(0);
 }
 
 QString TMainForm::StatusText() const

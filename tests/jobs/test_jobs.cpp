@@ -750,6 +750,73 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
 }
 
+// While the fiscal memory is cleared and its image not yet written (pages 5
+// and 6 with the marker kept), Выход says so before its question; Назад from
+// the resumed write keeps the image and goes back to page 5 only.
+TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
+{
+    const std::string journal = Path("journal").toStdString();
+    const QString plain = QStringLiteral("Вы действительно хотите выйте из программы?");
+    // Выход declined on the page: the question asked, and the page stays.
+    const auto exitQuestion = [this](Windows& w) {
+        const int step = w.main.CurrentStep();
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonExit");
+        EXPECT_EQ(w.main.CurrentStep(), step);
+        EXPECT_TRUE(w.main.isVisible());
+        return prompts.confirms.size() == 1 ? prompts.confirms[0] : QString();
+    };
+    const auto expectWarning = [&plain](const QString& question, const std::string& image) {
+        EXPECT_TRUE(question.startsWith("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
+                                        "записан.\n\rОбраз сохранён в журнале:\n\r"
+            + QString::fromStdString(image)))
+            << question.toStdString();
+        EXPECT_TRUE(question.endsWith("\n\r\n\r" + plain)) << question.toStdString();
+    };
+    std::vector<std::uint8_t> image;
+    {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        Walk(w, 5);
+        EXPECT_EQ(exitQuestion(w), plain) << "not cleared yet";
+        image = w.main.ImageBuffer()->Bytes();
+        emulator.ClearFiscal();
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 6);
+        const auto marker = FindUnfinishedConversion(journal);
+        ASSERT_TRUE(marker);
+        expectWarning(exitQuestion(w), marker->image);
+        w.Click("ButtonDown");
+        ASSERT_EQ(w.main.CurrentStep(), 5);
+        expectWarning(exitQuestion(w), marker->image);
+    } // the program ends here
+    const auto marker = FindUnfinishedConversion(journal);
+    ASSERT_TRUE(marker);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(journal);
+    prompts.chooseAnswers = { 0 }; // Продолжить
+    w.main.OfferUnfinishedConversion();
+    ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
+    expectWarning(exitQuestion(w), marker->image);
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 5);
+    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image) << "the image is kept";
+    EXPECT_FALSE(w.Get("ButtonDown")->isVisible()) << "no old memory to go back to";
+    expectWarning(exitQuestion(w), marker->image);
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 6);
+    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(emulator.Memory(FiscalMemory), image);
+    EXPECT_FALSE(FindUnfinishedConversion(journal));
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 6);
+    EXPECT_EQ(exitQuestion(w), plain) << "written and verified: nothing to warn of";
+}
+
 // The answers that leave the pages as they are: "Напомнить позже" keeps the
 // marker and the next start asks again; "Забыть" removes it, and the next
 // start offers nothing.
