@@ -3,6 +3,7 @@
 
 #include "Paths.h"
 #include "core/Version.h"
+#include "core/RussianWords.h"
 #include "jobs/Jobs.h"
 #include "ui_untMain.h"
 #include "windows/FocusReturn.h"
@@ -409,9 +410,8 @@ void TMainForm::ButtonInfoClick()
     const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
     int choice = 1;
     if (converted_)
-        choice = prompts_.Choose(this, QStringLiteral("Какую память показать?"),
-            { QStringLiteral("Сконвертированную"), QStringLiteral("Считанную"), QStringLiteral("Отмена") },
-            2);
+        choice = prompts_.Choose(this, QStringLiteral("Что показать: образ или старую память?"),
+            { QStringLiteral("Образ"), QStringLiteral("Старую память"), QStringLiteral("Отмена") }, 2);
     if (choice == 0) {
         infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
         if (showConverted_)
@@ -505,8 +505,8 @@ void TMainForm::OfferUnfinishedConversion()
         rgActionClick();
         currentStep_ = 6;
         ShowStep(currentStep_);
-        SetStatus(QStringLiteral("Образ загружен из журнала (%1 байт): запишите его в фискальную память.")
-                      .arg(imageBuffer_->Size()));
+        SetStatus(QStringLiteral("Образ загружен из журнала (%1): запишите его в фискальную память.")
+                      .arg(QString::fromStdString(kelvor::BytesText(imageBuffer_->Size()))));
         FocusNext();
     });
 }

@@ -560,7 +560,7 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         }
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
-        EXPECT_EQ(prompts.choices[0], "Какую память показать? [Сконвертированную|Считанную|Отмена]");
+        EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
         EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();

@@ -585,7 +585,7 @@ TEST_F(JobsTest, AStopSignalEndsTheTransferAsCancelDoes)
     exchange.beforeWrite = nullptr;
     EXPECT_EQ(w.main.CurrentStep(), 11);
     EXPECT_TRUE(
-        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть "
+        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байта из 4096. Память ККМ может быть "
                                        "записана частично! Память до записи: "))
         << w.main.StatusText().toStdString();
     const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
@@ -641,7 +641,7 @@ TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
         prompts.saveAnswers = { Chosen(Path("offered.fp")) };
         w.Click("ButtonUp");
         EXPECT_EQ(Page(w), before) << "the page stays";
-        EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байт. Ничего не сохранено"))
+        EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байта. Ничего не сохранено"))
             << w.main.StatusText().toStdString();
         EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
         EXPECT_TRUE(prompts.confirms.isEmpty()) << "no save offered";
@@ -674,8 +674,8 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
         QString status;
     } cases[] = {
         { "write", true,
-            "Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть записана частично!" },
-        { "read-back", false, "Чтение после записи прервано: получено 32 байт. Запись не проверена!" },
+            "Запись прервана: отправлено 32 байта из 4096. Память ККМ может быть записана частично!" },
+        { "read-back", false, "Чтение после записи прервано: получено 32 байта. Запись не проверена!" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -868,7 +868,8 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
     struct Case {
         MemoryObject object;
         std::size_t memorySize;
-    } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
+        const char* bytes; // the word after both sizes: 4096 and 100, or 32 and 32
+    } cases[] = { { FiscalMemory, 4096, "байт" }, { SettingsMemory, 4096, "байт" }, { Clock, 32, "байта" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
         const std::vector<std::uint8_t> memory
@@ -904,16 +905,17 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         ASSERT_EQ(prompts.confirms.size(), 1);
         const QString memoryName = QString::fromStdString(MemoryTitle(c.object));
         EXPECT_TRUE(prompts.confirms[0].startsWith(
-            QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
+            QStringLiteral("Записать в ККМ память «%1» (%2 %5)\n\rиз файла %3 (%4 %5)?")
                 .arg(memoryName)
                 .arg(c.memorySize)
                 .arg(file)
-                .arg(written.size())))
+                .arg(written.size())
+                .arg(c.bytes)))
             << prompts.confirms[0].toStdString();
         EXPECT_EQ(prompts.confirms[0].contains("не равен размеру памяти"), written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
         EXPECT_TRUE(w.main.StatusText().startsWith(
-            QStringLiteral("Запись проверена: %1 байт совпадают.").arg(written.size())))
+            QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
             << w.main.StatusText().toStdString();
 
         // An empty file, and a file larger than the memory, never reach it.

@@ -242,7 +242,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
              "com99999999999999999999" }) {
         const CliResult run = Cli(ReadArgs(port, "a.fl"));
         EXPECT_EQ(run.exitCode, 2) << port;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: no such port: ") + port + " (", 0), 0u)
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: нет такого порта: ") + port + " (", 0), 0u)
             << port << ": " << run.err;
     }
     // A rate is digits alone: no sign, blank or base prefix, and no number
@@ -250,7 +250,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
     for (const char* rate : { "+9600", " 9600", "9600 ", "-9600", "0x2580", "", "18446744073709561216" }) {
         const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "a.fl", rate));
         EXPECT_EQ(run.exitCode, 2) << rate;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: unsupported rate ") + rate + "\n", 0), 0u)
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: неподдерживаемая скорость ") + rate + "\n", 0), 0u)
             << rate << ": " << run.err;
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
@@ -391,7 +391,7 @@ TEST_F(CliRead, CtrlCEndsAReadOrWriteWaitingOnItsFile)
     CliResult run = WaitWithin(pid);
     close(reader);
     EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("прервано"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_fifo(out));
 
     const fs::path in = dir / "in.fl";
@@ -423,7 +423,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     const CliResult refused = Cli(args, env);
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_NE(
-        refused.err.find("the memory before the write cannot be kept, nothing written"), std::string::npos)
+        refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
@@ -433,7 +433,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     const CliResult forced = Cli(args, env);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_NE(
-        forced.err.find("--force: writing without a copy of the memory before the write"), std::string::npos)
+        forced.err.find("--force: запись без копии памяти до записи"), std::string::npos)
         << forced.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
@@ -477,11 +477,11 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
-    EXPECT_NE(run.err.find("stopped by SIGTERM, the memory may be partly written, "), std::string::npos)
+    EXPECT_NE(run.err.find("остановлено сигналом SIGTERM, память ККМ может быть записана частично: отправлено "), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(" of 4096 bytes of " + (dir / "new.fl").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" из 4096 файла " + (dir / "new.fl").string()), std::string::npos) << run.err;
     EXPECT_NE(
-        run.err.find("the memory before the write is in " + (dir / "journal").string()), std::string::npos)
+        run.err.find("память до записи — в журнале: " + (dir / "journal").string()), std::string::npos)
         << run.err;
 
     const std::size_t exchanges = emulator.ExchangesStarted();
@@ -491,7 +491,7 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGHUP);
     run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGHUP) << run.err;
-    EXPECT_NE(run.err.find("stopped by SIGHUP"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("остановлено сигналом SIGHUP"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "hup.fl"));
 
     // The port is free again and serves the next transfer.

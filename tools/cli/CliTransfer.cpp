@@ -5,6 +5,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "core/Numbers.h"
+#include "core/RussianWords.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
@@ -89,19 +90,19 @@ namespace {
 #endif
     };
 
-    // How the stop was asked for, for the messages: "interrupted" (Ctrl+C),
-    // "stopped by SIGTERM", "stopped by SIGHUP".
+    // How the stop was asked for, for the messages: "прервано" (Ctrl+C),
+    // "остановлено сигналом SIGTERM", "остановлено сигналом SIGHUP".
     std::string StopName()
     {
         switch (interrupted) {
         case SIGTERM:
-            return "stopped by SIGTERM";
+            return "остановлено сигналом SIGTERM";
 #ifndef _WIN32
         case SIGHUP:
-            return "stopped by SIGHUP";
+            return "остановлено сигналом SIGHUP";
 #endif
         default:
-            return "interrupted";
+            return "прервано";
         }
     }
 
@@ -203,7 +204,7 @@ namespace {
             return false;
         for (const char* option : { "--port", "--rate", "--object" }) {
             if (args.values.count(option) == 0) {
-                UsageError(std::string(argv[0]) + " needs --port, --rate, --object and FILE");
+                UsageError(std::string(argv[0]) + ": нужны --port, --rate, --object и FILE");
                 return false;
             }
         }
@@ -211,12 +212,12 @@ namespace {
         const auto baud = WholeNumber(rate, 1, 999999999);
         transfer.line.baudCode = baud ? BaudCodeOf(static_cast<unsigned>(*baud)) : 0;
         if (transfer.line.baudCode == 0) {
-            UsageError("unsupported rate " + rate);
+            UsageError("неподдерживаемая скорость " + rate);
             return false;
         }
         const auto object = ObjectOf(args.Value("--object"));
         if (!object) {
-            UsageError("unknown object " + args.Value("--object"));
+            UsageError("неизвестный объект " + args.Value("--object"));
             return false;
         }
         transfer.object = *object;
@@ -224,7 +225,7 @@ namespace {
         const auto number = ComNumberOf(port);
         if (number && (*number < kFirstComPort || *number > kMaxComPort)) {
             UsageError(
-                "no such port: " + port + " (the ports are COM1 to COM" + std::to_string(kMaxComPort) + ")");
+                "нет такого порта: " + port + " (порты: от COM1 до COM" + std::to_string(kMaxComPort) + ")");
             return false;
         }
         std::optional<std::string> device;
@@ -235,7 +236,7 @@ namespace {
             return false;
         }
         if (!device) {
-            UsageError("not a port: " + port);
+            UsageError("это не порт: " + port);
             return false;
         }
         transfer.line.device = *device;
@@ -266,16 +267,16 @@ int RunRead(int argc, char** argv)
     try {
         if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
             == TransferResult::Cancelled) {
-            PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written\n");
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
-        PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written whole\n");
+        PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         if (Interrupted() && transfer.file == "-") {
-            PrintText(stderr, "kelvor-cli: " + StopName() + ", standard output not written whole\n");
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", стандартный вывод записан не полностью\n");
             return InterruptedStatus();
         }
         return Failed(failure);
@@ -312,21 +313,21 @@ int RunWrite(int argc, char** argv)
                 == TransferResult::Cancelled) {
                 PrintText(stderr,
                     "kelvor-cli: " + StopName()
-                        + " while reading the memory before the write, nothing written\n");
+                        + " при чтении памяти до записи, ничего не записано\n");
                 return InterruptedStatus();
             }
             read = true;
         } catch (const std::exception& failure) {
             if (Interrupted())
                 throw;
-            kept.problem = "the memory before the write could not be read: " + FailureText(failure, true);
+            kept.problem = "память до записи не прочитана: " + FailureText(failure, true);
         }
         if (!kept.problem.empty()) {
             if (!args.Has("--force"))
-                throw Failure("the memory before the write cannot be kept, nothing written: " + kept.problem
-                    + " (--force writes without a copy)");
+                throw Failure("память до записи не сохранить, ничего не записано: " + kept.problem
+                    + " (--force записывает без копии)");
             PrintText(stderr,
-                "kelvor-cli: --force: writing without a copy of the memory before the write: " + kept.problem
+                "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem
                     + "\n");
         }
         if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
@@ -334,26 +335,26 @@ int RunWrite(int argc, char** argv)
             throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
                 + ": запись отменена (--force записывает всё равно)!");
         if (!kept.path.empty())
-            PrintText(stderr, "kelvor-cli: the memory before the write is kept in " + kept.path + "\n");
+            PrintText(stderr, "kelvor-cli: память до записи сохранена в журнале: " + kept.path + "\n");
         WriteReport report;
         if (WriteAndVerify(
                 jobs, transfer.line, transfer.object, image, readBack, AfterCancel::Stop, &report, kept.path)
             == TransferResult::Cancelled) {
             PrintText(stderr,
                 report.writeCancelled
-                    ? "kelvor-cli: " + StopName() + ", the memory may be partly written, "
-                        + std::to_string(report.sent) + " of " + std::to_string(image.Size()) + " bytes of "
-                        + transfer.file + " sent; "
-                        + (kept.path.empty() ? std::string("no copy of the memory before the write")
-                                             : "the memory before the write is in " + kept.path)
+                    ? "kelvor-cli: " + StopName() + ", память ККМ может быть записана частично: отправлено "
+                        + BytesText(report.sent) + " из " + std::to_string(image.Size()) + " файла "
+                        + transfer.file + "; "
+                        + (kept.path.empty() ? std::string("копии памяти до записи нет")
+                                             : "память до записи — в журнале: " + kept.path)
                         + "\n"
-                    : "kelvor-cli: " + StopName() + " during the read-back, the write is not verified\n");
+                    : "kelvor-cli: " + StopName() + " при чтении после записи, запись не проверена\n");
             return InterruptedStatus();
         }
-        PrintText(stdout, "Запись проверена: " + std::to_string(image.Size()) + " байт совпадают\n");
+        PrintText(stdout, "Запись проверена: " + BytesText(image.Size()) + " совпадают\n");
     } catch (const FileInterrupted&) {
         PrintText(
-            stderr, "kelvor-cli: " + StopName() + " while loading " + transfer.file + ", nothing written\n");
+            stderr, "kelvor-cli: " + StopName() + " при загрузке " + transfer.file + ", ничего не записано\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         return Failed(failure);
@@ -468,7 +469,7 @@ int RunPorts(int argc, char** argv)
     const ComMap& map = ports.map;
     text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
-        PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
+        PrintText(stderr, "kelvor-cli: настройки не прочитаны: " + ports.problem + "\n");
         text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
             + ports.problem + "\n";
     }
