@@ -107,6 +107,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     // whole and scrolls there, on the panel's own background.
     ui->scrollStatus->viewport()->setAutoFillBackground(false);
     ui->scrollStatusContents->setAutoFillBackground(false);
+    ui->scrollStatus->verticalScrollBar()->setSingleStep(ui->lblStatus->fontMetrics().lineSpacing());
 
     FormCreate();
     // From the start, Space on the keyboard goes on.

@@ -157,7 +157,8 @@ namespace {
             const int shown = blocks_ < maximum_ ? blocks_ : maximum_;
             const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
             PrintText(stderr,
-                "\r" + status_ + ": " + std::to_string(blocks_) + " блоков, " + std::to_string(percent)
+                "\r" + status_ + ": " + std::to_string(blocks_) + " "
+                    + RussianPlural(std::size_t(blocks_), "блок", "блока", "блоков") + ", " + std::to_string(percent)
                     + "%");
             std::fflush(stderr);
             drawn_ = true;
