@@ -663,15 +663,15 @@ namespace {
 
 std::string UntrustedWhy(const std::string& path, bool folder)
 {
-    const std::string what = path + (folder ? " (a folder)" : "");
+    const std::string what = path + (folder ? " (папка)" : "");
     struct stat link { };
     if (::lstat(path.c_str(), &link) != 0)
         return {};
     std::string target = path;
     if (S_ISLNK(link.st_mode)) {
         if (!OwnOrRoot(link.st_uid))
-            return what + " is a link made by another user (uid " + std::to_string(link.st_uid)
-                + "): remove it (rm " + path + ")";
+            return what + " — ссылка, созданная другим пользователем (uid " + std::to_string(link.st_uid)
+                + "): удалите её (rm " + path + ")";
         char* real = ::realpath(path.c_str(), nullptr);
         if (real == nullptr)
             return {};
@@ -682,12 +682,12 @@ std::string UntrustedWhy(const std::string& path, bool folder)
     if (::stat(target.c_str(), &st) != 0)
         return {};
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return what + (folder ? " is no folder" : " is no regular file") + ": remove it (rm " + path + ")";
+        return what + (folder ? " — не папка" : " — не обычный файл") + ": удалите (rm " + path + ")";
     if (!OwnOrRoot(st.st_uid))
-        return what + " belongs to another user (uid " + std::to_string(st.st_uid)
-            + "): make it yours (chown " + std::to_string(::geteuid()) + " " + target + ") or remove it";
+        return what + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
+            + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target + ") или удалите";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return what + " may be written by others: chmod " + (folder ? "700 " : "600 ") + target;
+        return what + ": в него могут писать другие: chmod " + (folder ? "700 " : "600 ") + target;
     for (const std::string& parent : { ParentOf(path), ParentOf(target) }) {
         const std::string why = FolderWhy(parent);
         if (!why.empty())

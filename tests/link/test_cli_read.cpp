@@ -309,7 +309,7 @@ TEST_F(CliRead, WriteRefusesAWrongFileBeforeAnyBlockIsSent)
         const char* message;
     } cases[] = {
         { 0, false, 1, "пуст" },
-        { 31, true, 1, "короче одного блока (32 байт)" },
+        { 31, true, 1, "короче одного блока (32 байта)" },
         { 4097, true, 1, "(4097 байт) больше памяти «Память настроек» (4096 байт)" },
         { 65536, true, 1, "(65536 байт) больше памяти «Память настроек» (4096 байт)" },
         { 2048, false, 1, "Размер файла (2048 байт) не равен размеру памяти «Память настроек» (4096 байт)" },
@@ -452,7 +452,7 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
         { "KELVOR_JOURNAL=" + (dir / "journal").string() });
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const auto message = run.err.find("Ошибка обмена с ККМ 21!");
-    const auto partly = run.err.find("Память ККМ может быть записана частично: отправлено 192 байт из 4096.");
+    const auto partly = run.err.find("Память ККМ может быть записана частично: отправлено 192 байта из 4096.");
     EXPECT_NE(message, std::string::npos) << run.err;
     EXPECT_NE(partly, std::string::npos) << run.err;
     EXPECT_LT(message, partly);
@@ -511,7 +511,7 @@ TEST_F(CliRead, UnreadableSettingsOpenNoComNumber)
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("Ошибка отрытия порта!"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("the settings could not be read"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("настройки не прочитаны"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find((dir / "config/OMRY/Utils/Kelvor.conf").string()), std::string::npos)
             << run.err;
     }
