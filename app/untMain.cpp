@@ -2,8 +2,8 @@
 #include "core/FileIo.h"
 
 #include "Paths.h"
-#include "core/Version.h"
 #include "core/RussianWords.h"
+#include "core/Version.h"
 #include "jobs/Jobs.h"
 #include "ui_untMain.h"
 #include "windows/FocusReturn.h"

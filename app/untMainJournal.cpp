@@ -219,9 +219,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     beforeEntry_ = read == kelvor::TransferResult::Cancelled ? std::string() : kept.path;
     offerJournal_ = true;
     if (read == kelvor::TransferResult::Cancelled) {
-        SetStatus(
-            QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
-                .arg(Utf8(kelvor::BytesText(before.Size()))),
+        SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
+                      .arg(Utf8(kelvor::BytesText(before.Size()))),
             true);
         UpdateOffers();
         return false;
@@ -251,12 +250,12 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     QString question = undo
         ? QStringLiteral("Вернуть память «%1» как было до последней записи?\n\rБудет записана %2 (%3).")
               .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : wasRead ? QStringLiteral("Записать в ККМ память «%1» (%2)\n\rиз %3 (%4)?")
-                        .arg(Utf8(kelvor::MemoryTitle(object)), Utf8(kelvor::BytesText(before.Size())), from,
-                            Utf8(kelvor::BytesText(imageBuffer_->Size())))
-                  : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3)?")
-                        .arg(Utf8(kelvor::MemoryTitle(object)), from,
-                            Utf8(kelvor::BytesText(imageBuffer_->Size())));
+        : wasRead
+        ? QStringLiteral("Записать в ККМ память «%1» (%2)\n\rиз %3 (%4)?")
+              .arg(Utf8(kelvor::MemoryTitle(object)), Utf8(kelvor::BytesText(before.Size())), from,
+                  Utf8(kelvor::BytesText(imageBuffer_->Size())))
+        : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3)?")
+              .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())));
     question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
@@ -307,7 +306,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         return false;
     }
     keepOutcome(kelvor::WriteOutcome::Verified, imageBuffer_->Size());
-    SetStatus(QStringLiteral("Запись проверена: %1 совпадают.").arg(Utf8(kelvor::BytesText(imageBuffer_->Size())))
+    SetStatus(
+        QStringLiteral("Запись проверена: %1 совпадают.").arg(Utf8(kelvor::BytesText(imageBuffer_->Size())))
         + (beforeEntry_.empty() ? QString()
                                 : QStringLiteral(" Память до записи: %1").arg(Utf8(beforeEntry_))));
     UpdateOffers();

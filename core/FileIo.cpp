@@ -652,8 +652,8 @@ namespace {
         if (::stat(folder.c_str(), &st) != 0)
             return {};
         if (!OwnOrRoot(st.st_uid))
-            return "его папка " + folder + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
-                + "): храните файл в своей папке";
+            return "его папка " + folder + " принадлежит другому пользователю (uid "
+                + std::to_string(st.st_uid) + "): храните файл в своей папке";
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
             return "в его папку " + folder + " могут писать другие: chmod go-w " + folder;
         return {};
@@ -685,7 +685,8 @@ std::string UntrustedWhy(const std::string& path, bool folder)
         return what + (folder ? " — не папка" : " — не обычный файл") + ": удалите (rm " + path + ")";
     if (!OwnOrRoot(st.st_uid))
         return what + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
-            + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target + ") или удалите";
+            + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target
+            + ") или удалите";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return what + ": в него могут писать другие: chmod " + (folder ? "700 " : "600 ") + target;
     for (const std::string& parent : { ParentOf(path), ParentOf(target) }) {

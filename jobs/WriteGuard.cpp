@@ -35,8 +35,8 @@ bool CheckWriteSize(
 
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
 {
-    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру памяти «" + MemoryTitle(object) + "» ("
-        + BytesText(memorySize) + ")";
+    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру памяти «" + MemoryTitle(object)
+        + "» (" + BytesText(memorySize) + ")";
 }
 
 TransferResult ReadBeforeWrite(

@@ -220,7 +220,8 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
     EXPECT_EQ(place, QRect(8, 2, 503, 38));
     EXPECT_FALSE(area->verticalScrollBar()->isVisible());
 
-    const QString folder = sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f');
+    const QString folder
+        = sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f');
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = folder + "/fiscal.fp";
     w.Choose("rgAction1");

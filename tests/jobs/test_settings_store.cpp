@@ -368,8 +368,9 @@ TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
         });
         if (outcome) {
             EXPECT_EQ(*outcome,
-                std::string(kOpenPortFailed) + "|COM-порты не сопоставлены устройствам: настройки не прочитаны: "
-                    + file.string() + ": Permission denied");
+                std::string(kOpenPortFailed)
+                    + "|COM-порты не сопоставлены устройствам: настройки не прочитаны: " + file.string()
+                    + ": Permission denied");
         }
     }
 }

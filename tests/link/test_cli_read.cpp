@@ -422,8 +422,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "blocker/journal").string() };
     const CliResult refused = Cli(args, env);
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(
-        refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
+    EXPECT_NE(refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
@@ -432,9 +431,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     args.push_back("--force");
     const CliResult forced = Cli(args, env);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_NE(
-        forced.err.find("--force: запись без копии памяти до записи"), std::string::npos)
-        << forced.err;
+    EXPECT_NE(forced.err.find("--force: запись без копии памяти до записи"), std::string::npos) << forced.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
@@ -452,7 +449,8 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
         { "KELVOR_JOURNAL=" + (dir / "journal").string() });
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const auto message = run.err.find("Ошибка обмена с ККМ 21!");
-    const auto partly = run.err.find("Память ККМ может быть записана частично: отправлено 192 байта из 4096.");
+    const auto partly
+        = run.err.find("Память ККМ может быть записана частично: отправлено 192 байта из 4096.");
     EXPECT_NE(message, std::string::npos) << run.err;
     EXPECT_NE(partly, std::string::npos) << run.err;
     EXPECT_LT(message, partly);
@@ -477,11 +475,12 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
-    EXPECT_NE(run.err.find("остановлено сигналом SIGTERM, память ККМ может быть записана частично: отправлено "), std::string::npos)
+    EXPECT_NE(
+        run.err.find("остановлено сигналом SIGTERM, память ККМ может быть записана частично: отправлено "),
+        std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(" из 4096 файла " + (dir / "new.fl").string()), std::string::npos) << run.err;
-    EXPECT_NE(
-        run.err.find("память до записи — в журнале: " + (dir / "journal").string()), std::string::npos)
+    EXPECT_NE(run.err.find("память до записи — в журнале: " + (dir / "journal").string()), std::string::npos)
         << run.err;
 
     const std::size_t exchanges = emulator.ExchangesStarted();

@@ -96,8 +96,7 @@ int RunConvert(int argc, char** argv)
     const std::string& dumpFile = args.operands[0];
     const std::string& imageFile = args.operands[1];
     if (SameFile(dumpFile, imageFile)) {
-        PrintText(
-            stderr, "kelvor-cli: " + imageFile + " — это сам дамп; образ запишите в другой файл\n");
+        PrintText(stderr, "kelvor-cli: " + imageFile + " — это сам дамп; образ запишите в другой файл\n");
         return kExitFailed;
     }
     try {

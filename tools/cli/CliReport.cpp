@@ -114,14 +114,13 @@ int RunReport(int argc, char** argv)
         if (act) {
             const ByteBuffer image = LoadInput(args.operands[1]);
             if (const std::size_t at = ImageDifference(input, image); at != 0)
-                throw Failure(args.operands[1] + " — не тот образ, в который конвертируется " + args.operands[0]
-                    + ": они различаются с байта " + std::to_string(at));
+                throw Failure(args.operands[1] + " — не тот образ, в который конвертируется "
+                    + args.operands[0] + ": они различаются с байта " + std::to_string(at));
             ActRequest request;
             request.oldSource = SourceOf(args.operands[0]);
-            request.verdict
-                = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
-                                 "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
-                      .arg(QString::fromStdString(BytesText(image.Size())));
+            request.verdict = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
+                                             "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
+                                  .arg(QString::fromStdString(BytesText(image.Size())));
             request.imageSource = SourceOf(args.operands[1]);
             request.oldJournal = request.imageJournal = QStringLiteral("—");
             const auto gui = GuiForPrinting();

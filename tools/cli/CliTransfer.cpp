@@ -158,8 +158,8 @@ namespace {
             const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
             PrintText(stderr,
                 "\r" + status_ + ": " + std::to_string(blocks_) + " "
-                    + RussianPlural(std::size_t(blocks_), "блок", "блока", "блоков") + ", " + std::to_string(percent)
-                    + "%");
+                    + RussianPlural(std::size_t(blocks_), "блок", "блока", "блоков") + ", "
+                    + std::to_string(percent) + "%");
             std::fflush(stderr);
             drawn_ = true;
         }
@@ -313,8 +313,7 @@ int RunWrite(int argc, char** argv)
             if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before, &kept)
                 == TransferResult::Cancelled) {
                 PrintText(stderr,
-                    "kelvor-cli: " + StopName()
-                        + " при чтении памяти до записи, ничего не записано\n");
+                    "kelvor-cli: " + StopName() + " при чтении памяти до записи, ничего не записано\n");
                 return InterruptedStatus();
             }
             read = true;
@@ -327,9 +326,8 @@ int RunWrite(int argc, char** argv)
             if (!args.Has("--force"))
                 throw Failure("память до записи не сохранить, ничего не записано: " + kept.problem
                     + " (--force записывает без копии)");
-            PrintText(stderr,
-                "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem
-                    + "\n");
+            PrintText(
+                stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem + "\n");
         }
         if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
             && !args.Has("--force"))
@@ -354,8 +352,8 @@ int RunWrite(int argc, char** argv)
         }
         PrintText(stdout, "Запись проверена: " + BytesText(image.Size()) + " совпадают\n");
     } catch (const FileInterrupted&) {
-        PrintText(
-            stderr, "kelvor-cli: " + StopName() + " при загрузке " + transfer.file + ", ничего не записано\n");
+        PrintText(stderr,
+            "kelvor-cli: " + StopName() + " при загрузке " + transfer.file + ", ничего не записано\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         return Failed(failure);

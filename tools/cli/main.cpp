@@ -114,7 +114,8 @@ void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t s
 #endif
     errno = 0;
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
-        throw Failure("Не удалось записать стандартный вывод", errno != 0 ? std::strerror(errno) : "ошибка записи");
+        throw Failure(
+            "Не удалось записать стандартный вывод", errno != 0 ? std::strerror(errno) : "ошибка записи");
 }
 
 void LoadInput(ByteBuffer& buffer, const std::string& file)

@@ -4,8 +4,8 @@
 // ordinary dump files that kelvor-cli journal lists as before.
 #pragma once
 
-#include "jobs/Journal.h"
 #include "core/RussianWords.h"
+#include "jobs/Journal.h"
 
 #include <cstddef>
 #include <optional>
