@@ -560,8 +560,8 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     const CliResult run = Cli(map);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-        "USB serial adapter " + byId + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 in "
-            + portsFile.string() + " and chosen as the port in " + conf.string() + "\n");
+        "USB-адаптер " + byId + " (FTDI FT232R USB UART (ftdi_sio)) сопоставлен COM17 в " + portsFile.string()
+            + " и выбран портом в " + conf.string() + "\n");
     const std::string mapped = "; mine\nCOM17=" + byId + "\n";
     const std::string settings = "[General]\nBaudRate=9600\nCommN=17\n";
     EXPECT_EQ(ReadText(portsFile), mapped);
@@ -569,7 +569,7 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
 
     const CliResult again = Cli(map);
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "The USB serial adapter is mapped already; nothing changed.\n");
+    EXPECT_EQ(again.out, "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
     EXPECT_EQ(ReadText(portsFile), mapped);
     EXPECT_EQ(ReadText(conf), settings);
 
@@ -591,14 +591,15 @@ TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
     const CliResult run = Cli({ "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-        "Several USB serial adapters found; choose the register's in the settings window (Настройки):\n  "
+        "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в окне настроек "
+        "(Настройка):\n  "
             + first + "  FTDI FT232R USB UART (ftdi_sio)\n  " + second
             + "  FTDI FT232R USB UART (ftdi_sio)\n");
     EXPECT_FALSE(fs::exists(dir / "config/OMRY/Utils/Kelvor.conf"));
 
     kelvor::test::FakeSerialTree none("cli-none");
     const CliResult nothing = Cli({ "ports", "--map-adapter", "--sys", none.Sys(), "--dev", none.Dev() });
-    EXPECT_EQ(nothing.out, "No USB serial adapter found.\n");
+    EXPECT_EQ(nothing.out, "USB-адаптер последовательного порта не найден.\n");
 }
 
 // kelvor-cli find: the kept port at the kept rate first, then the other

@@ -391,13 +391,13 @@ namespace {
             const std::vector<SerialDevice> unmapped = UnmappedAdapters(map, devices, sysRoot);
             if (unmapped.empty() || unmapped.size() < adapters) {
                 PrintText(stdout,
-                    adapters == 0 ? "No USB serial adapter found.\n"
-                                  : "The USB serial adapter is mapped already; nothing changed.\n");
+                    adapters == 0 ? "USB-адаптер последовательного порта не найден.\n"
+                                  : "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
                 return kExitDone;
             }
             if (unmapped.size() > 1) {
-                std::string text = "Several USB serial adapters found; choose the register's in the settings "
-                                   "window (Настройки):\n";
+                std::string text = "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в "
+                                   "окне настроек (Настройка):\n";
                 for (const SerialDevice& d : unmapped)
                     text += "  " + (d.byId.empty() ? d.path : d.byId) + "  " + AboutDevice(d) + "\n";
                 PrintText(stdout, text);
@@ -409,9 +409,8 @@ namespace {
             store.Set(kCommNKey, number);
             store.Save();
             PrintText(stdout,
-                "USB serial adapter " + path + " (" + AboutDevice(adapter) + ") mapped to COM"
-                    + std::to_string(number) + " in " + PortsLocation() + " and chosen as the port in "
-                    + SettingsLocation() + "\n");
+                "USB-адаптер " + path + " (" + AboutDevice(adapter) + ") сопоставлен COM" + std::to_string(number)
+                    + " в " + PortsLocation() + " и выбран портом в " + SettingsLocation() + "\n");
             return kExitDone;
         } catch (const std::exception& failure) {
             return Failed(failure);
