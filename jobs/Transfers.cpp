@@ -17,7 +17,6 @@ using namespace steps;
 
 namespace {
 
-
     class SerialExchangeImpl final : public Exchange {
     public:
         explicit SerialExchangeImpl(ProgressFactory& progress)

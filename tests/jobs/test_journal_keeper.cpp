@@ -1,7 +1,7 @@
 // The journal as the jobs use it: a folder that cannot be trusted or written
 // never stops a job.
-#include "SharedJobsFixture.h"
 #include "AsNobody.h"
+#include "SharedJobsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -77,4 +77,3 @@ TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("blocker"), std::string::npos) << warnings[0];
 }
-

@@ -569,7 +569,8 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
 
     const CliResult again = Cli(map);
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
+    EXPECT_EQ(
+        again.out, "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
     EXPECT_EQ(ReadText(portsFile), mapped);
     EXPECT_EQ(ReadText(conf), settings);
 

@@ -392,12 +392,14 @@ namespace {
             if (unmapped.empty() || unmapped.size() < adapters) {
                 PrintText(stdout,
                     adapters == 0 ? "USB-адаптер последовательного порта не найден.\n"
-                                  : "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
+                                  : "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего "
+                                    "не изменено.\n");
                 return kExitDone;
             }
             if (unmapped.size() > 1) {
-                std::string text = "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в "
-                                   "окне настроек (Настройка):\n";
+                std::string text
+                    = "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в "
+                      "окне настроек (Настройка):\n";
                 for (const SerialDevice& d : unmapped)
                     text += "  " + (d.byId.empty() ? d.path : d.byId) + "  " + AboutDevice(d) + "\n";
                 PrintText(stdout, text);
@@ -409,8 +411,9 @@ namespace {
             store.Set(kCommNKey, number);
             store.Save();
             PrintText(stdout,
-                "USB-адаптер " + path + " (" + AboutDevice(adapter) + ") сопоставлен COM" + std::to_string(number)
-                    + " в " + PortsLocation() + " и выбран портом в " + SettingsLocation() + "\n");
+                "USB-адаптер " + path + " (" + AboutDevice(adapter) + ") сопоставлен COM"
+                    + std::to_string(number) + " в " + PortsLocation() + " и выбран портом в "
+                    + SettingsLocation() + "\n");
             return kExitDone;
         } catch (const std::exception& failure) {
             return Failed(failure);
