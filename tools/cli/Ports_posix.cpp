@@ -34,7 +34,7 @@ std::string PortsListing(const std::vector<SerialDevice>& devices)
     const ComMap& map = ports.map;
     text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
-        PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
+        PrintText(stderr, "kelvor-cli: настройки не прочитаны: " + ports.problem + "\n");
         text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
             + ports.problem + "\n";
     }
