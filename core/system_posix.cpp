@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -387,6 +389,24 @@ std::string LastPart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool SameDeviceName(const std::string& first, const std::string& second)
+{
+    std::error_code ea, eb;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(first, ea),
+                                b = std::filesystem::weakly_canonical(second, eb);
+    return !ea && !eb && a == b;
+}
+
+std::optional<std::string> CharacterDevice(const std::string& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? std::string() : real.filename().string();
+}
+
 std::tm LocalTime(std::time_t t)
 {
     std::tm local {};
@@ -431,8 +451,18 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     if (!folder)
         throw SystemFailure(path, ENOENT);
     const std::string name = LastPart(path);
-    return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
-                .empty();
+    // Said at once, also in a folder where nothing new can be made.
+    if (folder->Look(name))
+        return false;
+    try {
+        return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
+                    .empty();
+    } catch (const Failure& failure) {
+        // Said of the file, not of its folder.
+        const std::string prefix = folder->Path() + ": ";
+        const std::string& message = failure.Message();
+        throw Failure(path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+    }
 }
 
 void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)

@@ -8,6 +8,7 @@
 #include "core/Failure.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -293,6 +294,17 @@ std::string LastPart(const std::string& path)
     return Utf8Of(FsPath(path).filename());
 }
 
+bool SameDeviceName(const std::string& first, const std::string& second)
+{
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+        [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+}
+
+std::optional<std::string> CharacterDevice(const std::string&)
+{
+    return std::nullopt;
+}
+
 std::tm LocalTime(std::time_t t)
 {
     std::tm local {};
@@ -348,8 +360,18 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     if (!folder)
         throw SystemFailure(path, ERROR_PATH_NOT_FOUND);
     const std::string name = LastPart(path);
-    return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
-                .empty();
+    // Said at once, also in a folder where nothing new can be made.
+    if (folder->Look(name))
+        return false;
+    try {
+        return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
+                    .empty();
+    } catch (const Failure& failure) {
+        // Said of the file, not of its folder.
+        const std::string prefix = folder->Path() + ": ";
+        const std::string& message = failure.Message();
+        throw Failure(path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+    }
 }
 
 void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)

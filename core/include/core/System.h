@@ -41,6 +41,16 @@ UserFolders GetUserFolders();
 std::string FolderPart(const std::string& path);
 std::string LastPart(const std::string& path);
 
+// Two names of one serial device: on POSIX a link and its target are one
+// (both resolved as far as they exist), on Windows the names are compared
+// without regard to case ("\\.\COM3", "\\.\com3").
+bool SameDeviceName(const std::string& first, const std::string& second);
+// The name a character device is known by in the kernel (the last part of
+// its real path, "" when it cannot be resolved); nothing when the path is no
+// character device, and always nothing on Windows, where a COM port is no
+// file.
+std::optional<std::string> CharacterDevice(const std::string& path);
+
 // The local time of t, as localtime_r gives it.
 std::tm LocalTime(std::time_t t);
 
