@@ -375,7 +375,7 @@ UserFolders GetUserFolders()
     return { envOr("XDG_CONFIG_HOME", own + "/.config"), envOr("XDG_DATA_HOME", own + "/.local/share"), '/' };
 }
 
-std::string FolderPart(const std::string& path)
+std::string FolderOfPath(const std::string& path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -383,7 +383,7 @@ std::string FolderPart(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string LastPart(const std::string& path)
+std::string NameOfPath(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -426,7 +426,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
     }
     struct stat st { };
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileRefused(Kind::NotRegular, 0, ErrorText(errno));
+        throw FileRefused(Kind::NotRegular, 0, "not a regular file");
     if (static_cast<std::uintmax_t>(st.st_size) > limit)
         throw FileRefused(Kind::TooLarge, static_cast<std::uintmax_t>(st.st_size), ErrorText(EFBIG));
     std::string text;
@@ -447,10 +447,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
 
 bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner owner)
 {
-    std::optional<Folder> folder = Folder::Open(FolderPart(path));
+    std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
     if (!folder)
         throw SystemFailure(path, ENOENT);
-    const std::string name = LastPart(path);
+    const std::string name = NameOfPath(path);
     // Said at once, also in a folder where nothing new can be made.
     if (folder->Look(name))
         return false;
@@ -531,7 +531,7 @@ namespace {
         std::string trimmed = path;
         while (trimmed.size() > 1 && trimmed.back() == '/')
             trimmed.pop_back();
-        return FolderPart(trimmed);
+        return FolderOfPath(trimmed);
     }
 
     bool OwnOrRoot(uid_t owner)

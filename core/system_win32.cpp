@@ -283,13 +283,13 @@ UserFolders GetUserFolders()
     return { {}, data != nullptr && data[0] != L'\0' ? Utf8Text(data) : std::string("."), '\\' };
 }
 
-std::string FolderPart(const std::string& path)
+std::string FolderOfPath(const std::string& path)
 {
     const fs::path folder = FsPath(path).parent_path();
     return folder.empty() ? std::string(".") : Utf8Of(folder);
 }
 
-std::string LastPart(const std::string& path)
+std::string NameOfPath(const std::string& path)
 {
     return Utf8Of(FsPath(path).filename());
 }
@@ -326,14 +326,14 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
     if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileRefused(Kind::Link, 0, WinErrorText(ERROR_CANT_ACCESS_FILE));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        throw FileRefused(Kind::NotRegular, 0, WinErrorText(ERROR_DIRECTORY));
+        throw FileRefused(Kind::NotRegular, 0, "not a regular file");
     Handle h(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid())
         throw FileRefused(Kind::System, 0, WinErrorText(GetLastError()));
     LARGE_INTEGER size {};
     if (GetFileType(h.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.Get(), &size))
-        throw FileRefused(Kind::NotRegular, 0, WinErrorText(ERROR_BAD_FILE_TYPE));
+        throw FileRefused(Kind::NotRegular, 0, "not a regular file");
     if (static_cast<std::uint64_t>(size.QuadPart) > limit)
         throw FileRefused(Kind::TooLarge, static_cast<std::uintmax_t>(size.QuadPart), WinErrorText(ERROR_FILE_TOO_LARGE));
     std::string text;
@@ -356,10 +356,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
 
 bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner owner)
 {
-    std::optional<Folder> folder = Folder::Open(FolderPart(path));
+    std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
     if (!folder)
         throw SystemFailure(path, ERROR_PATH_NOT_FOUND);
-    const std::string name = LastPart(path);
+    const std::string name = NameOfPath(path);
     // Said at once, also in a folder where nothing new can be made.
     if (folder->Look(name))
         return false;

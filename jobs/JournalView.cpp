@@ -68,8 +68,8 @@ void KeepWriteOutcome(const std::string& entryPath, const WriteOutcomeRecord& ou
     const std::string path = WriteOutcomePath(entryPath);
     // Written by this program only: a link found under its name is no file of
     // ours, and is never followed.
-    const std::optional<Folder> folder = Folder::Open(FolderPart(path));
-    const std::optional<FolderItem> old = folder ? folder->Look(LastPart(path)) : std::nullopt;
+    const std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
+    const std::optional<FolderItem> old = folder ? folder->Look(NameOfPath(path)) : std::nullopt;
     if (old && old->link)
         throw Failure("Не удалось сохранить исход записи: " + path + " — ссылка");
     std::string text = OutcomeWord(outcome.outcome);
@@ -77,7 +77,7 @@ void KeepWriteOutcome(const std::string& entryPath, const WriteOutcomeRecord& ou
         text += " " + std::to_string(outcome.sent);
     text += "\n";
     ReplaceFile(path, text, false);
-    DropOrphans(FolderPart(entryPath));
+    DropOrphans(FolderOfPath(entryPath));
 }
 
 WriteOutcomeRecord ReadWriteOutcome(const std::string& entryPath)
@@ -209,13 +209,13 @@ std::vector<JournalRow> JournalRows(const Journal& journal, std::vector<std::str
 
 std::optional<JournalEntry> JournalEntryOf(const Journal& journal, const std::string& path)
 {
-    if (!SameFile(FolderPart(path), journal.Folder()))
+    if (!SameFile(FolderOfPath(path), journal.Folder()))
         return std::nullopt;
-    auto entry = Journal::ParseName(LastPart(path));
+    auto entry = Journal::ParseName(NameOfPath(path));
     if (!entry)
         return std::nullopt;
     entry->path = path;
-    const std::optional<Folder> folder = Folder::Open(FolderPart(path));
+    const std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
     const std::optional<FolderItem> item = folder ? folder->Look(entry->name) : std::nullopt;
     entry->size = item ? item->size : 0;
     return entry;

@@ -249,10 +249,10 @@ SettingsStore SettingsStore::Open(Access access)
         // Checked before Qt reads it: Qt would wait on a FIFO and take any size.
         const std::string path = SettingsLocation();
         if (access == Access::ReadWrite)
-            MakePrivateFolders(FolderPart(path));
+            MakePrivateFolders(FolderOfPath(path));
         const std::optional<std::string> text = ReadOwnFile(path);
         if (access == Access::ReadWrite)
-            CheckWritable(text ? path : FolderPart(path));
+            CheckWritable(text ? path : FolderOfPath(path));
         if (text)
             store.portsGroup_ = PortsGroupOf(*text);
     }

@@ -38,8 +38,8 @@ UserFolders GetUserFolders();
 
 // The folder of a path ("." for a bare name) and its last part, as this
 // system spells paths (Windows takes '\\' and '/').
-std::string FolderPart(const std::string& path);
-std::string LastPart(const std::string& path);
+std::string FolderOfPath(const std::string& path);
+std::string NameOfPath(const std::string& path);
 
 // Two names of one serial device: on POSIX a link and its target are one
 // (both resolved as far as they exist), on Windows the names are compared
