@@ -60,7 +60,7 @@ void SyncFolder(const QString& folder);
 // renamed over it once it is wholly written and on disk. old is the regular
 // file that is replaced, nullptr for a new name. Without followLinks a link
 // at the name is replaced, not its target.
-void Replace(
-    const std::string& fileName, const OldFile* old, const std::uint8_t* data, std::size_t size, bool followLinks);
+void Replace(const std::string& fileName, const OldFile* old, const std::uint8_t* data, std::size_t size,
+    bool followLinks);
 
 } // namespace kelvor::backend

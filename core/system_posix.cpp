@@ -234,8 +234,9 @@ namespace backend {
 
     Error MoveOver(const QString& from, const QString& to)
     {
-        return ::rename(from.toStdString().c_str(), to.toStdString().c_str()) == 0 ? 0
-                                                                                    : static_cast<Error>(errno);
+        return ::rename(from.toStdString().c_str(), to.toStdString().c_str()) == 0
+            ? 0
+            : static_cast<Error>(errno);
     }
 
     void SyncFolder(const QString& folder)
@@ -417,8 +418,8 @@ std::tm LocalTime(std::time_t t)
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit, bool followLinks)
 {
     using Kind = FileRefused::Kind;
-    const Descriptor fd(::open(
-        path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+    const Descriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -455,21 +456,24 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     if (folder->Look(name))
         return false;
     try {
-        return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
+        return !folder
+                    ->CreateNew(
+                        bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
                     .empty();
     } catch (const Failure& failure) {
         // Said of the file, not of its folder.
         const std::string prefix = folder->Path() + ": ";
         const std::string& message = failure.Message();
-        throw Failure(path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+        throw Failure(
+            path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
     }
 }
 
 void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)
 {
     struct stat st { };
-    const bool regular = (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0
-        && S_ISREG(st.st_mode);
+    const bool regular
+        = (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
     const backend::OldFile old = OldOf(st);
     try {
         backend::Replace(path, regular ? &old : nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -667,7 +671,8 @@ std::optional<FolderItem> Folder::Look(const std::string& name) const
     struct stat st { };
     if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    return FolderItem { name, S_ISLNK(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uintmax_t>(st.st_size) };
+    return FolderItem { name, S_ISLNK(st.st_mode), S_ISREG(st.st_mode),
+        static_cast<std::uintmax_t>(st.st_size) };
 }
 
 std::string Folder::CreateNew(
@@ -772,7 +777,8 @@ void Folder::MakePrivate(const std::string& name)
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
         || (st.st_mode & 077) == 0 || st.st_uid != ::geteuid())
         return;
-    const Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode))
         ::fchmod(fd.Get(), st.st_mode & 07700);
 }

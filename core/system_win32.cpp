@@ -335,7 +335,8 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
     if (GetFileType(h.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.Get(), &size))
         throw FileRefused(Kind::NotRegular, 0, "not a regular file");
     if (static_cast<std::uint64_t>(size.QuadPart) > limit)
-        throw FileRefused(Kind::TooLarge, static_cast<std::uintmax_t>(size.QuadPart), WinErrorText(ERROR_FILE_TOO_LARGE));
+        throw FileRefused(
+            Kind::TooLarge, static_cast<std::uintmax_t>(size.QuadPart), WinErrorText(ERROR_FILE_TOO_LARGE));
     std::string text;
     char chunk[8192];
     for (;;) {
@@ -364,21 +365,24 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     if (folder->Look(name))
         return false;
     try {
-        return !folder->CreateNew(bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
+        return !folder
+                    ->CreateNew(
+                        bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
                     .empty();
     } catch (const Failure& failure) {
         // Said of the file, not of its folder.
         const std::string prefix = folder->Path() + ": ";
         const std::string& message = failure.Message();
-        throw Failure(path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+        throw Failure(
+            path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
     }
 }
 
 void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)
 {
     try {
-        backend::Replace(path, nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-            followLinks);
+        backend::Replace(
+            path, nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), followLinks);
     } catch (const Failure& failure) {
         throw Failure(path + ": " + failure.Reason());
     }
@@ -474,7 +478,8 @@ std::optional<FolderItem> Folder::Look(const std::string& name) const
 
 // A temporary file, created new, then moved to its name without replacing
 // anything: a name taken meanwhile means the next one.
-std::string Folder::CreateNew(const std::string& bytes, const std::function<std::string(int)>& nameFor, NewOwner)
+std::string Folder::CreateNew(
+    const std::string& bytes, const std::function<std::string(int)>& nameFor, NewOwner)
 {
     const fs::path folder = FsPath(path_);
     fs::path temporary;

@@ -1,8 +1,8 @@
 #include "jobs/Journal.h"
 
 #include "core/Failure.h"
-#include "core/System.h"
 #include "core/Numbers.h"
+#include "core/System.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -280,8 +280,9 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     // Created exclusively: a name taken meanwhile (by a program that does
     // not lock) means the next number.
     const std::string name = folder->CreateNew(
-        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()),
-        [&](int attempt) { return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest; });
+        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()), [&](int attempt) {
+            return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest;
+        });
     if (name.empty())
         throw Failure(folder_ + ": no free name for a journal entry");
 

@@ -102,7 +102,8 @@ std::vector<PortChoice> PortChoices(
     for (const auto& [n, device] : map)
         reached.push_back(device);
     for (const SerialDevice& d : present) {
-        if (d.comNumber != 0 || std::any_of(reached.begin(), reached.end(), [&d](auto& r) { return SameDevice(r, d.path); }))
+        if (d.comNumber != 0
+            || std::any_of(reached.begin(), reached.end(), [&d](auto& r) { return SameDevice(r, d.path); }))
             continue;
         PortChoice choice;
         choice.mapPath = d.byId.empty() ? d.path : d.byId;

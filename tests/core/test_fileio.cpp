@@ -1054,7 +1054,9 @@ namespace {
         EXPECT_EQ(ReadSmallFile(In("followed"), 100, true), "through\n");
         EXPECT_EQ(ReadSmallFile(In("missing"), 100, true), std::nullopt);
         EXPECT_EQ(std::count_if(fs::directory_iterator(dir), fs::directory_iterator(),
-                      [](const fs::directory_entry& e) { return e.path().filename().string().rfind(".kelvor-", 0) == 0; }),
+                      [](const fs::directory_entry& e) {
+                          return e.path().filename().string().rfind(".kelvor-", 0) == 0;
+                      }),
             0)
             << "no temporary file left behind";
     }

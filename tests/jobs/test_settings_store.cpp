@@ -1,8 +1,8 @@
 // The settings store and the COM map: values, trust, failing closed.
-#include "SharedJobsFixture.h"
 #include "AsNobody.h"
 #include "FailingSyncs.h"
 #include "SettingsSandbox.h"
+#include "SharedJobsFixture.h"
 
 #include <gtest/gtest.h>
 

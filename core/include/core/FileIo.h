@@ -1,6 +1,7 @@
 // Whole files in and out, for the byte buffers of the windows and of the
-// command line, on the system layer (core/System.h). Names are passed as UTF-8 bytes. Regular files are saved
-// through QSaveFile (Qt stays out of this header); the rest is the system's.
+// command line, on the system layer (core/System.h). Names are passed as
+// UTF-8 bytes. Regular files are saved through QSaveFile (Qt stays out of
+// this header); the rest is the system's.
 //
 // Every failure is a kelvor::Failure whose message is "Cannot open file
 // <name>" (loading) or "Cannot create file <name>" (saving), with the name as
@@ -77,7 +78,6 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 // on Windows the same volume and file index), also through links and
 // different spellings of the path. False when either does not exist.
 bool SameFile(const std::string& first, const std::string& second);
-
 
 // The whole file becomes the buffer; the position goes to 0. A failed load
 // leaves the buffer as it was.
