@@ -469,7 +469,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     }
 }
 
-void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)
+void ReplaceAtomically(const std::string& path, const std::string& bytes, bool followLinks)
 {
     struct stat st { };
     const bool regular

@@ -378,7 +378,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
     }
 }
 
-void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks)
+void ReplaceAtomically(const std::string& path, const std::string& bytes, bool followLinks)
 {
     try {
         backend::Replace(

@@ -76,7 +76,7 @@ void KeepWriteOutcome(const std::string& entryPath, const WriteOutcomeRecord& ou
     if (outcome.outcome == WriteOutcome::Interrupted || outcome.outcome == WriteOutcome::Failed)
         text += " " + std::to_string(outcome.sent);
     text += "\n";
-    ReplaceFile(path, text, false);
+    ReplaceAtomically(path, text, false);
     DropOrphans(FolderOfPath(entryPath));
 }
 

@@ -322,7 +322,7 @@ void SettingsStore::MovePortsGroup()
         // Qt would rewrite every other line too: only the group's lines go.
         const std::optional<std::string> text = ReadOwnFile(settings);
         if (text)
-            ReplaceFile(settings, WithoutPortsGroup(*text), true);
+            ReplaceAtomically(settings, WithoutPortsGroup(*text), true);
         settings_ = OpenQSettings();
         Say("the COM map moved from the [Ports] group of " + settings + " to " + ports);
     } catch (const Failure& failure) {
@@ -370,7 +370,7 @@ int SettingsStore::MapNewPort(const std::string& device)
         const std::string line = std::string(text && !text->empty() && text->back() != '\n' ? "\n" : "")
             + "COM" + std::to_string(number) + "=" + device + "\n";
         if (text) {
-            ReplaceFile(path, *text + line, true);
+            ReplaceAtomically(path, *text + line, true);
             return number;
         }
         if (CreateNewFile(path, line, NewOwner::FolderOwner))

@@ -93,7 +93,7 @@ void KeepUnfinishedConversion(const std::string& journalFolder, const Unfinished
     const std::string path = UnfinishedConversionPath(journalFolder);
     // Replaces the marker's name whole (a link planted there is replaced,
     // never written through).
-    ReplaceFile(path, text, false);
+    ReplaceAtomically(path, text, false);
 }
 
 std::optional<UnfinishedConversion> FindUnfinishedConversion(

@@ -1017,12 +1017,12 @@ namespace {
         fs::create_symlink(dir / "nowhere", dir / "dangling");
         EXPECT_FALSE(CreateNewFile(In("dangling"), "x"));
         EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link's target is never created";
-        ReplaceFile(In("planted"), "new\n", false);
+        ReplaceAtomically(In("planted"), "new\n", false);
         EXPECT_FALSE(fs::is_symlink(dir / "planted"));
         EXPECT_EQ(ReadSmallFile(In("planted"), 100, false), "new\n");
         EXPECT_EQ(ReadSmallFile(In("victim"), 100, false), "untouched");
         fs::create_symlink(dir / "victim", dir / "followed");
-        ReplaceFile(In("followed"), "through\n", true);
+        ReplaceAtomically(In("followed"), "through\n", true);
         EXPECT_TRUE(fs::is_symlink(dir / "followed"));
         EXPECT_EQ(ReadSmallFile(In("victim"), 100, false), "through\n");
 

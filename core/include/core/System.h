@@ -2,7 +2,7 @@
 // COM map and the unfinished-conversion marker need of it, one implementation
 // per system (system_posix.cpp, system_win32.cpp) behind this header. Whole
 // files of the engineer's choosing are FileIo.h's; both write through the
-// same two calls: CreateNewFile (exclusive) and ReplaceFile (atomic).
+// same two calls: CreateNewFile (exclusive) and ReplaceAtomically (atomic).
 //
 // Names are UTF-8 bytes. Failures are kelvor::Failure "<name>: <the system's
 // text>" unless said otherwise.
@@ -95,7 +95,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
 // SaveFileBytes tells the details). With followLinks a link's target is
 // replaced and the link stays; without, a link at the name is replaced,
 // never written through.
-void ReplaceFile(const std::string& path, const std::string& bytes, bool followLinks);
+void ReplaceAtomically(const std::string& path, const std::string& bytes, bool followLinks);
 
 // What a file is, to tell afterwards whether it was replaced or had its
 // owner changed; exists false when nothing is there.
