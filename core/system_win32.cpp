@@ -26,7 +26,7 @@ namespace {
 
     FileStopCheck stopCheck = nullptr;
 
-    constexpr const char* kTooLarge = "File too large (over 16 MiB)";
+    constexpr const char* kTooLarge = "файл больше 16 МиБ";
     constexpr std::size_t kChunk = 64 * 1024;
 
     using backend::CreateFailure;

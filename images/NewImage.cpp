@@ -1,6 +1,7 @@
 #include "images/NewImage.h"
 
 #include <core/Failure.h>
+#include <core/RussianWords.h>
 
 #include <optional>
 #include <string>
@@ -126,7 +127,7 @@ namespace {
     NewImage Read(const std::uint8_t* data, std::size_t size)
     {
         if (size != N::kSize)
-            throw NotAnImage { "в нём " + std::to_string(size) + " байт вместо 65536" };
+            throw NotAnImage { "в нём " + BytesText(size) + " вместо 65536" };
         if (data[N::kEndMarkOffset] != N::kEndMark)
             throw NotAnImage { "в его последнем байте нет 55h" };
         if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)

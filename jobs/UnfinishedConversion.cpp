@@ -2,6 +2,7 @@
 
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "core/RussianWords.h"
 #include "core/System.h"
 #include "images/FiscalReport.h"
 #include "images/NewImage.h"
@@ -47,7 +48,7 @@ namespace {
             case FileRefused::Kind::TooLarge:
                 throw Failure(refused.Size() == 0
                         ? std::string("он слишком велик")
-                        : "он слишком велик (" + std::to_string(refused.Size()) + " байт)");
+                        : "он слишком велик (" + BytesText(std::size_t(refused.Size())) + ")");
             default:
                 throw Failure(refused.Message());
             }
