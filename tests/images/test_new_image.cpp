@@ -1,5 +1,6 @@
 // The reader of the new layout: the worked examples, what it refuses, and a
 // round trip over random old dumps.
+#include "BytesToRecords.h"
 #include "RandomDump.h"
 
 #include <core/Failure.h>
@@ -35,12 +36,8 @@ std::vector<std::uint8_t> BlankImage()
 
 std::string FailureOf(const std::vector<std::uint8_t>& bytes)
 {
-    try {
-        ReadNewImage(ByteBuffer(bytes));
-    } catch (const Failure& f) {
-        return f.Message();
-    }
-    return "accepted";
+    const ReadResult<NewImage> image = ReadNewImage(ByteBuffer(bytes));
+    return image ? std::string("accepted") : RefusalMessage(image.Refused());
 }
 
 } // namespace
@@ -59,7 +56,7 @@ TEST(NewImage, WorkedExamplesReadBack)
     const std::uint8_t serial[] = { 0x34, 0x12, 0x12, 0x90, 0x78, 0x56 };
     std::copy(std::begin(serial), std::end(serial), b.begin() + new_image::kSerialOffset);
 
-    const NewImage image = ReadNewImage(ByteBuffer(b));
+    const NewImage image = *ReadNewImage(ByteBuffer(b));
     EXPECT_EQ(image.factoryNumber, "123456789012");
     ASSERT_EQ(image.fiscalizations.size(), 1u);
     const NewFiscalization& f = image.fiscalizations[0];
@@ -77,7 +74,7 @@ TEST(NewImage, WorkedExamplesReadBack)
     EXPECT_TRUE(image.shifts[0].checksumGood);
 
     b[new_image::kShiftAreaOffset + new_image::shift::kChecksum] = 0x62;
-    EXPECT_FALSE(ReadNewImage(ByteBuffer(b)).shifts[0].checksumGood);
+    EXPECT_FALSE(ReadNewImage(ByteBuffer(b))->shifts[0].checksumGood);
 }
 
 // What the packed decimal cannot hold stays visible as half-bytes: a shift
@@ -89,7 +86,7 @@ TEST(NewImage, NumbersBeyondTheirDigitsHaveNoValue)
     dump.records[0]->shift = 12345;
     dump.records[0]->registration = 0xFFFFFFFF;
     dump.records[0]->year = 100;
-    const NewImage image = ReadNewImage(Image(dump));
+    const NewImage image = *ReadNewImage(Image(dump));
     ASSERT_EQ(image.fiscalizations.size(), 1u);
     const NewFiscalization& f = image.fiscalizations[0];
     EXPECT_EQ(f.shift.digits, "C345");
@@ -154,9 +151,9 @@ TEST(NewImage, RoundTripOverRandomOldDumps)
     int compared = 0;
     for (int n = 0; n < 300; ++n) {
         const OldDump dump = dumps.Dump();
-        const auto memory = ReadOldDump(dump.Buffer());
+        const auto memory = ParseDump(dump.Buffer());
         ASSERT_TRUE(memory);
-        const NewImage image = ReadNewImage(Image(dump));
+        const NewImage image = *ReadNewImage(Image(dump));
         EXPECT_EQ(image.factoryNumber, memory->serialNumber);
         ASSERT_EQ(image.fiscalizations.size(), memory->fiscalizations.size());
         for (std::size_t r = 0; r < image.fiscalizations.size(); ++r) {

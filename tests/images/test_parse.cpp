@@ -1,5 +1,6 @@
 // The reader of the old fiscal memory layout.
 #include "OldDumpFixture.h"
+#include "OldDumpTexts.h"
 #include "images/Cp1251.h"
 #include "images/OldDump.h"
 

@@ -94,8 +94,6 @@ TotalsSum SumNewTotals(const NewImage& image);
 // separator), Точка and КС. A cell holding ";", a quote or a line break is
 // quoted. Throws as MakeFiscalReport.
 QByteArray ShiftTotalsCsv(const ByteBuffer& bytes, const LocaleFormats& formats);
-// The cells of one CSV line, quotes undone (the reverse of the writer).
-QStringList CsvCells(const QString& line);
 
 // The act of a conversion: what was converted, into what, and how the write
 // came out.
