@@ -359,3 +359,39 @@ TEST(NewImage, ViewsShowControlCharactersAsEscapes)
     EXPECT_EQ(view.factoryNumber, "12\\x0A4\\x1B6\\x7F8");
     EXPECT_EQ(view.fiscalization.rows[0][5], "12345\\x0D\\x0A789012");
 }
+
+// The file is read once: the check keeps what each reader read, and the
+// viewer's rows, the factory number and the conversion take it from there.
+TEST(LayoutCheck, KeepsWhatEachReaderRead)
+{
+    OldDump dump;
+    dump.records[1] = FiscalRecord {};
+    dump.shifts = { ShiftRecord {}, ShiftRecord { .total = 99 } };
+    const LocaleFormats formats = LocaleFormats::For(QLocale(QStringLiteral("ru_RU")));
+
+    const LayoutCheck old = CheckLayout(dump.Buffer());
+    EXPECT_EQ(old.layout, DumpLayout::Old);
+    ASSERT_TRUE(old.oldMemory);
+    EXPECT_FALSE(old.newImage);
+    EXPECT_EQ(old.OldFactoryNumber(), dump.serial);
+    EXPECT_EQ(old.oldMemory->shifts.size(), 2u);
+    EXPECT_EQ(MemoryInfo(old, formats).shifts.rows, ReadInfo(dump.Buffer(), formats).shifts.rows);
+    ByteBuffer converted;
+    ConvertDump(*old.oldMemory, converted);
+    EXPECT_EQ(converted.Bytes(), Image(dump).Bytes());
+
+    const LayoutCheck image = CheckLayout(converted);
+    EXPECT_EQ(image.layout, DumpLayout::New);
+    ASSERT_TRUE(image.newImage);
+    EXPECT_EQ(image.newImage->factoryNumber, dump.serial);
+    EXPECT_EQ(MemoryInfo(image, formats).shifts.rows, ReadNewImageInfo(converted, formats).shifts.rows);
+    // Asked for the other reader, the check answers that reader's refusal.
+    try {
+        MemoryInfo(old, formats, DumpLayout::New);
+        ADD_FAILURE() << "an old dump shown as an image";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.Message(),
+            "Это не образ фискальной памяти нового формата: в нём " + std::to_string(dump.Buffer().Size())
+                + " байт вместо 65536!");
+    }
+}
