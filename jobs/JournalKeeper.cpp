@@ -1,0 +1,73 @@
+#include "jobs/JournalKeeper.h"
+
+#include "jobs/Transfers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace kelvor {
+
+JournalKeeper::JournalKeeper(std::string folder, std::function<void(const std::string&)> warn,
+    std::function<void(const std::string&)> notice)
+    : journal_(std::move(folder))
+    , warn_(std::move(warn))
+    , notice_(std::move(notice))
+{
+}
+
+std::string SkippedLinksText(const std::string& folder, const std::vector<std::string>& links)
+{
+    std::string text = "the journal skips links it did not make: " + folder + ":";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        text += (i == 0 ? " " : ", ") + links[i];
+    return text;
+}
+
+std::string JournalKeeper::KeepOrSay(const ByteBuffer& bytes, MemoryObject object, JournalWhat what,
+    bool cancelled, const std::string& factoryNumber) noexcept
+{
+    lastPath_.clear();
+    try {
+        lastPath_ = journal_.Record(bytes, object, what, cancelled, factoryNumber);
+        return {};
+    } catch (const std::exception& failure) {
+        try {
+            return FailureText(failure, true);
+        } catch (...) {
+            return "the journal cannot be written";
+        }
+    }
+}
+
+void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
+    const std::string& factoryNumber, bool failed) noexcept
+{
+    lastPath_.clear();
+    try {
+        lastPath_ = journal_.Record(
+            bytes, object, what, cancelled, factoryNumber, std::chrono::system_clock::now(), failed);
+    } catch (const std::exception& failure) {
+        if (warned_ || !warn_)
+            return;
+        warned_ = true;
+        try {
+            warn_(FailureText(failure, true));
+        } catch (...) {
+        }
+        return;
+    }
+    if (noticed_ || journal_.SkippedLinks().empty())
+        return;
+    noticed_ = true;
+    try {
+        const std::string text = SkippedLinksText(journal_.Folder(), journal_.SkippedLinks());
+        if (notice_)
+            notice_(text);
+        else
+            std::fprintf(stderr, "kelvor: %s\n", text.c_str());
+    } catch (...) {
+    }
+}
+
+} // namespace kelvor

@@ -1,0 +1,54 @@
+// The steps every transfer of a job takes: what it received kept in the
+// journal, also when it failed part way, and a failure that names the port.
+#pragma once
+
+#include "core/ByteBuffer.h"
+#include "core/Failure.h"
+#include "core/MemoryObject.h"
+#include "jobs/Transfers.h"
+
+#include <string>
+
+namespace kelvor::steps {
+
+inline void KeepCopy(const JobContext& jobs, const ByteBuffer& bytes, MemoryObject object, JournalWhat what,
+    bool cancelled, const std::string& factoryNumber, bool failed = false)
+{
+    if (jobs.journal != nullptr)
+        jobs.journal->Keep(bytes, object, what, cancelled, factoryNumber, failed);
+}
+
+// A read into buffer (emptied first); when it fails, the whole blocks it
+// received are journaled, marked failed, and the failure passes on.
+template <typename F>
+TransferResult KeepingFailed(
+    const JobContext& jobs, ByteBuffer& buffer, MemoryObject object, JournalWhat what, F transfer)
+{
+    buffer.Clear();
+    try {
+        return transfer();
+    } catch (...) {
+        if (!buffer.Empty())
+            KeepCopy(jobs, buffer, object, what, false, std::string(), true);
+        throw;
+    }
+}
+
+// A port that cannot be opened is named by its COM number too; a register
+// that does not answer, or a port that fails under the exchange, gets a
+// second line naming the line and what to check.
+template <typename F> TransferResult NamingThePort(const Line& line, F transfer)
+{
+    try {
+        return transfer();
+    } catch (const Failure& failure) {
+        if ((failure.Message() == kNoConnection || failure.Message() == kPortFailed)
+            && failure.Detail().empty())
+            throw Failure(failure.Message(), failure.Reason(), LineCheckText(line));
+        if (line.port.empty())
+            throw;
+        throw WithPortName(failure, line.port, line.device);
+    }
+}
+
+} // namespace kelvor::steps

@@ -1,0 +1,97 @@
+#include "jobs/WriteGuard.h"
+#include "TransferSteps.h"
+
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "jobs/Convert.h"
+#include "jobs/JournalView.h"
+#include "link/Protocol.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kelvor {
+
+using namespace steps;
+
+void CheckWriteFile(const ByteBuffer& image, const std::string& file)
+{
+    if (image.Empty())
+        throw Failure("Файл " + file + " пуст: записывать нечего!");
+    if (image.Size() < kBlockSize)
+        throw Failure("Файл " + file + " (" + std::to_string(image.Size()) + " байт) короче одного блока ("
+            + std::to_string(kBlockSize) + " байт): это не дамп памяти!");
+}
+
+bool CheckWriteSize(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file)
+{
+    if (fileSize > memorySize)
+        throw Failure("Файл " + file + " (" + std::to_string(fileSize) + " байт) больше памяти «"
+            + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт): запись отменена!");
+    return fileSize == memorySize;
+}
+
+std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
+{
+    return "Размер файла (" + std::to_string(fileSize) + " байт) не равен размеру памяти «"
+        + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт)";
+}
+
+TransferResult ReadBeforeWrite(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy* kept)
+{
+    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    });
+    const bool cancelled = result == TransferResult::Cancelled;
+    KeptCopy copy;
+    if (jobs.journal == nullptr)
+        copy.problem = "no journal is kept";
+    else
+        copy.problem = jobs.journal->KeepOrSay(before, object, JournalWhat::BeforeWrite, cancelled,
+            object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    if (copy.problem.empty())
+        copy.path = jobs.journal->LastPath();
+    if (kept != nullptr)
+        *kept = copy;
+    return result;
+}
+
+TransferResult ReadBeforeWriteOnce(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept)
+{
+    kept = KeptCopy {};
+    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
+        return NamingThePort(
+            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
+    });
+    const bool cancelled = result == TransferResult::Cancelled;
+    if (jobs.journal == nullptr) {
+        kept.problem = "no journal is kept";
+        return result;
+    }
+    if (!cancelled) {
+        if (const auto newest = NewestBeforeWrite(jobs.journal->GetJournal(), object)) {
+            try {
+                const std::vector<std::uint8_t> bytes = LoadFileBytes(newest->path);
+                if (bytes.size() == before.Size() && std::equal(bytes.begin(), bytes.end(), before.Data())) {
+                    kept.path = newest->path;
+                    return result;
+                }
+            } catch (const Failure&) {
+                // Unreadable: a new copy is kept instead.
+            }
+        }
+    }
+    kept.problem = jobs.journal->KeepOrSay(before, object, JournalWhat::BeforeWrite, cancelled,
+        object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
+    // A cancelled read is kept, marked, but stands for no memory state.
+    if (kept.problem.empty() && !cancelled)
+        kept.path = jobs.journal->LastPath();
+    return result;
+}
+
+} // namespace kelvor

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/ByteBuffer.h"
+#include "images/LocaleFormats.h"
+#include "images/LossReport.h"
+#include "jobs/JournalKeeper.h"
+
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// Builds the new-layout image from the old fiscal memory, read once: the
+// image (EncodeImage), the losses (FindLosses against the image read back,
+// values shown in the given formats) and the journal's copy all come from
+// that reading. Answers every value of the old memory that the image holds
+// differently (none: the conversion lost nothing). With refuseLosses (the
+// command line's --strict) an image with losses is journaled as refused.
+//
+// A file that is already a new-layout image, or that neither reader reads
+// cleanly (LayoutCheck), is refused: "Считанная прошивка имеет
+// несоответствующий формат!" (or the old reader's date or time failure) and,
+// on a second line, what was found. A character pair that is no number
+// stops the conversion with its message and, on a second line, the record
+// and field (ConversionStopped).
+std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image,
+    const LocaleFormats& formats, bool refuseLosses = false);
+
+// A file loaded to be converted: refused when it is already a new-layout
+// image, with a second line that says so.
+void RefuseNewImage(const ByteBuffer& dump);
+
+// The factory number of an old fiscal memory whose reader succeeds, else "".
+std::string FactoryNumberOf(const ByteBuffer& dump);
+
+} // namespace kelvor

@@ -1,0 +1,50 @@
+// What stands before a write into the register: a file that can be the
+// memory, and the memory before the write kept where it can be written back.
+#pragma once
+
+#include "core/ByteBuffer.h"
+#include "core/MemoryObject.h"
+#include "jobs/Transfers.h"
+
+#include <cstddef>
+#include <string>
+
+namespace kelvor {
+
+// A file that cannot be a memory: empty or shorter than one block. Throws
+// Failure naming the file and its size.
+void CheckWriteFile(const ByteBuffer& image, const std::string& file);
+
+// The file against the memory just read from the register: a file larger
+// than the memory throws Failure naming the file's size, the memory and its
+// size. Answers whether the two are of one size.
+bool CheckWriteSize(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file);
+
+// "Размер файла (N байт) не равен размеру памяти «...» (M байт)".
+std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);
+
+// Where the memory before a write is kept: the journal's entry, or why none
+// could be kept (no journal, a journal that cannot be written, the read that
+// failed). A write goes ahead only with a path, or when the engineer says to
+// write without a copy.
+struct KeptCopy {
+    std::string path;
+    std::string problem;
+};
+
+// Reads the memory about to be written, so that the write can be undone, and
+// keeps it durably in the journal as the memory before the write (marked
+// cancelled when the read was cancelled); kept tells where, or why not.
+// Raises what the read raises.
+TransferResult ReadBeforeWrite(const JobContext& jobs, const Line& line, MemoryObject object,
+    ByteBuffer& before, KeptCopy* kept = nullptr);
+
+// As ReadBeforeWrite, with one copy per state of the memory: a memory read
+// whole that equals the newest "до записи" copy of that memory adds no other
+// copy, that one stands for it. kept tells the copy's path, or why none could
+// be kept (no journal, a journal that cannot be written, the read that failed).
+TransferResult ReadBeforeWriteOnce(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept);
+
+} // namespace kelvor

@@ -1,0 +1,234 @@
+// Reads and writes as the window and kelvor-cli run them: what is journaled,
+// which device they use and what a failure says.
+#include "SharedJobsFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvor;
+using namespace kelvor::jobs_test;
+
+TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
+{
+    // A whole fiscal memory read: the factory number in the name.
+    reg.memory = OldDumpBytes();
+    ByteBuffer dump;
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump), TransferResult::Completed);
+    // The settings memory, cancelled after its first blocks: marked.
+    reg.memory = Bytes(4096, 0x5A);
+    reg.cancelRead = true;
+    ByteBuffer settings;
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, SettingsMemory, settings), TransferResult::Cancelled);
+    reg.cancelRead = false;
+    // The image built from the dump.
+    ByteBuffer image;
+    ConvertMemory(&keeper, dump, image, LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
+    // A write of the clock, read back.
+    reg.memory = Bytes(64, 0);
+    ByteBuffer clock(Bytes(32, 0x11)), readBack;
+    EXPECT_EQ(WriteAndVerify(Jobs(), Line { "/dev/x", 8 }, Clock, clock, readBack, AfterCancel::GoOn),
+        TransferResult::Completed);
+    EXPECT_TRUE(readBack.Empty());
+
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    struct Expected {
+        std::string suffix;
+        Bytes bytes;
+    };
+    const Expected expected[] = {
+        // newest first
+        { "_clk_readback.clk", reg.memory },
+        { "_fp_image_004810273645.fp", image.Bytes() },
+        { "_fl_read_cancelled.fl", Bytes(64, 0x5A) },
+        { "_fp_read_004810273645.fp", OldDumpBytes() },
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name + " " + entries[i].stamp);
+        EXPECT_EQ(entries[i].sequence, 4 - i);
+        EXPECT_EQ(
+            entries[i].name, "00000" + std::to_string(4 - i) + "_" + entries[i].stamp + expected[i].suffix);
+        EXPECT_EQ(FileBytes(entries[i].path), expected[i].bytes);
+        EXPECT_EQ(entries[i].size, expected[i].bytes.size());
+    }
+    EXPECT_EQ(JournalKindText(entries[2]), "память настроек, чтение (прервано)");
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
+{
+    reg.memory = Bytes(256, 1);
+    reg.failRead = true;
+    ByteBuffer buffer;
+    EXPECT_THROW(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, buffer), Failure);
+    EXPECT_TRUE(Entries().empty());
+    reg.failRead = false;
+
+    // The command line stops after a cancelled write: no read-back.
+    reg.cancelWrite = true;
+    ByteBuffer image(Bytes(256, 2)), readBack;
+    EXPECT_EQ(
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop),
+        TransferResult::Cancelled);
+    EXPECT_EQ(reg.reads, 1);
+    EXPECT_TRUE(Entries().empty());
+
+    // The window reads back and compares: the blocks not sent differ.
+    try {
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::GoOn);
+        FAIL() << "the comparison passed";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "Верификация не пройдена! (33)");
+    }
+    EXPECT_TRUE(readBack.Empty());
+    EXPECT_EQ(Entries().size(), 1u); // the read-back, kept although the comparison failed
+}
+
+// A register that does not answer, or a port that fails under the exchange:
+// the message stays the first line, the second names the line and what to
+// check, for reads and writes alike. Other failures keep their own lines.
+TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
+{
+    const std::string advice = ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
+                               "чтения-записи (шаг 2) и что на ней выбрана ";
+    struct Case {
+        std::string message;
+        Line line;
+        std::string detail;
+    };
+    const Case cases[] = {
+        { kNoConnection, { "/dev/ttyUSB0", 4, "COM3" },
+            "COM3 (/dev/ttyUSB0), 9600 бит/с" + advice + "та же скорость 9600." },
+        { kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
+            "COM23 (\\\\.\\COM23), 115200 бит/с" + advice + "та же скорость 115200." },
+        { kNoConnection, { "/dev/pts/7", 0 },
+            "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+    };
+    reg.memory = Bytes(256, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        reg.fail = [&c] { throw Failure(c.message); };
+        ByteBuffer buffer, image(Bytes(256, 2)), readBack;
+        const std::function<void()> transfers[] = {
+            [&] { ReadMemory(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { ReadBeforeWrite(Jobs(), c.line, FiscalMemory, buffer); },
+            [&] { WriteAndVerify(Jobs(), c.line, FiscalMemory, image, readBack, AfterCancel::Stop); },
+        };
+        for (const auto& transfer : transfers) {
+            // A write says besides that the memory may be partly written.
+            const std::string detail = c.detail
+                + (&transfer == &transfers[2] ? "\n" + PartlyWrittenText(0, 256, {}) : std::string());
+            try {
+                transfer();
+                ADD_FAILURE() << "the transfer did not fail";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), c.message);
+                EXPECT_EQ(failure.Detail(), detail);
+                EXPECT_EQ(FailureText(failure, true), c.message + "\n" + detail);
+            }
+        }
+    }
+    // A port that cannot be opened keeps its own second line, with the COM number.
+    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
+    ByteBuffer buffer;
+    try {
+        ReadMemory(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, buffer);
+        ADD_FAILURE() << "the read did not fail";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Detail(), "COM3 (/dev/ttyUSB0): занят другой программой");
+    }
+    EXPECT_TRUE(Entries().empty());
+}
+
+// The window goes on after a cancel: a read-back the engineer cancelled is
+// journaled as cancelled, whatever the comparison then says.
+TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)
+{
+    reg.memory = Bytes(256, 3);
+    reg.cancelRead = true;
+    ByteBuffer image(Bytes(256, 3)), readBack;
+    try {
+        WriteAndVerify(Jobs(), Line { "/dev/x", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
+    } catch (const Failure&) {
+        // the comparison may fail on the blocks not read back
+    }
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].what, JournalWhat::ReadBack);
+    EXPECT_TRUE(entries[0].cancelled);
+    EXPECT_NE(entries[0].name.find("_fp_readback_cancelled.fp"), std::string::npos) << entries[0].name;
+    EXPECT_EQ(FileBytes(entries[0].path), Bytes(64, 3));
+}
+
+// The guard against a wrong file: sizes as the register's memory gives them.
+
+TEST_F(SharedJobs, ACancelledReadBackStopsWithoutAComparison)
+{
+    reg.memory = Bytes(256, 0);
+    ByteBuffer image(Bytes(256, 2)), readBack;
+    WriteReport report;
+    reg.cancelRead = true;
+    EXPECT_EQ(WriteAndVerify(
+                  Jobs(), Line { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop, &report),
+        TransferResult::Cancelled);
+    EXPECT_FALSE(report.writeCancelled);
+    EXPECT_TRUE(report.readBackCancelled);
+    EXPECT_EQ(report.sent, 256u);
+    EXPECT_EQ(report.readBack, 64u);
+    EXPECT_TRUE(readBack.Empty());
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_TRUE(Entries()[0].cancelled);
+}
+
+// The marker offers only the image built for the memory that was cleared: an
+// image entry of this journal, 65536 bytes of the new layout, of the factory
+// number and SHA-256 the marker recorded. Anything else is found and said.
+
+TEST_F(SharedJobs, TheWriteAndItsReadBackGoToOneDevice)
+{
+    reg.memory = Bytes(64, 0);
+    ByteBuffer image(Bytes(64, 0)), readBack;
+    WriteAndVerify(Jobs(), Line { "/dev/port1", 4 }, FiscalMemory, image, readBack, AfterCancel::GoOn);
+    EXPECT_EQ(reg.devices, (std::vector<std::string> { "/dev/port1", "/dev/port1" }));
+}
+
+// The memory before a write is kept durably, or the caller learns why not:
+// no journal, or one that cannot be written. Nothing is written here.
+
+TEST_F(SharedJobs, PartWayFailuresAreSaidAndTheBlocksReceivedKept)
+{
+    reg.memory = Bytes(65536, 0x33);
+    reg.failReadAfter = 2000 * 32;
+    ByteBuffer dump;
+    EXPECT_THROW(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump), Failure);
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_TRUE(Entries()[0].name.ends_with("_fp_read_failed.fp")) << Entries()[0].name;
+    EXPECT_TRUE(Entries()[0].failed);
+    EXPECT_EQ(Entries()[0].size, 64000u);
+    EXPECT_EQ(JournalKindText(Entries()[0]), "фискальная память, чтение (сбой, получено не всё)");
+    reg.failReadAfter = 0;
+
+    for (const bool kept : { true, false }) {
+        SCOPED_TRACE(kept);
+        reg.memory = Bytes(4096, 0);
+        reg.failWriteAfter = 160;
+        ByteBuffer image(Bytes(4096, 7)), readBack;
+        try {
+            WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, image, readBack, AfterCancel::Stop,
+                nullptr, kept ? "/j/000001_fl_beforewrite.fl" : "");
+            ADD_FAILURE() << "the write raised nothing";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kNoConnection);
+            // After the line that names the port and what to check.
+            const std::string detail = failure.Detail();
+            EXPECT_TRUE(detail.starts_with("/dev/x, 9600 бит/с: проверьте кабель")) << detail;
+            EXPECT_TRUE(
+                detail.ends_with("\nПамять ККМ может быть записана частично: отправлено 160 байт из 4096."
+                    + std::string(kept ? " Память до записи сохранена в журнале: /j/000001_fl_beforewrite.fl"
+                                       : " Копии памяти до записи нет.")))
+                << detail;
+        }
+    }
+}
+
+// A journal folder that another user could change, or a link of another
+// user's in its place, is never written into nor pruned.
