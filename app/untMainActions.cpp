@@ -395,8 +395,10 @@ void TMainForm::SaveAct(const QString& path) const
     request.verdict = QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size());
     request.oldJournal = QString::fromStdString(dumpEntry_);
     request.imageJournal = QString::fromStdString(imageEntry_);
-    kelvor::SaveConversionActPdf(
-        FileName(path), *dumpBuffer_, *imageBuffer_, request, kelvor::LocaleFormats::System());
+    if (!dumpCheck_.oldMemory) // a conversion has read it
+        throw kelvor::Failure(kelvor::kWrongFormatMessage);
+    kelvor::SaveConversionActPdf(FileName(path), *dumpBuffer_, *dumpCheck_.oldMemory, *imageBuffer_, request,
+        kelvor::LocaleFormats::System());
 }
 
 void TMainForm::ButtonActClick()

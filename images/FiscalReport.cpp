@@ -263,10 +263,10 @@ QByteArray ShiftTotalsCsv(const ByteBuffer& bytes, const LocaleFormats& formats)
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
+std::size_t ImageDifference(const OldMemory& old, const ByteBuffer& image)
 {
     ByteBuffer converted;
-    ConvertDump(OldMemoryOf(oldDump), converted);
+    ConvertDump(old, converted);
     const std::size_t common = std::min(converted.Size(), image.Size());
     for (std::size_t i = 0; i < common; ++i)
         if (converted.Data()[i] != image.Data()[i])
@@ -274,10 +274,9 @@ std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
     return converted.Size() == image.Size() ? 0 : common + 1;
 }
 
-ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
-    const LocaleFormats& formats)
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& memory, const ByteBuffer& image,
+    const ActRequest& request, const LocaleFormats& formats)
 {
-    const OldMemory memory = OldMemoryOf(oldDump);
     const ReadResult<NewImage> converted = ReadNewImage(image);
     if (!converted)
         throw Failure(RefusalMessage(converted.Refused()));

@@ -87,6 +87,29 @@ QStringList CsvCells(const QString& line)
     return cells;
 }
 
+namespace {
+
+    OldMemory OldMemoryOf(const ByteBuffer& dump)
+    {
+        ReadResult<OldMemory> memory = ParseDump(dump);
+        if (!memory)
+            throw Failure(RefusalMessage(memory.Refused()));
+        return std::move(*memory);
+    }
+
+} // namespace
+
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
+    const LocaleFormats& formats)
+{
+    return MakeConversionAct(oldDump, OldMemoryOf(oldDump), image, request, formats);
+}
+
+std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
+{
+    return ImageDifference(OldMemoryOf(oldDump), image);
+}
+
 bool IsNewImage(const ByteBuffer& image)
 {
     return static_cast<bool>(ReadNewImage(image));

@@ -7,6 +7,7 @@
 
 #include <core/ByteBuffer.h>
 #include <images/DecimalText.h>
+#include <images/FiscalReport.h>
 #include <images/InfoRows.h>
 #include <images/LocaleFormats.h>
 #include <images/LossReport.h>
@@ -41,6 +42,12 @@ InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats)
 // The cells of one CSV line, quotes undone (the reverse of ShiftTotalsCsv's
 // writer).
 QStringList CsvCells(const QString& line);
+
+// The act (MakeConversionAct) and the comparison (ImageDifference) of an old
+// dump's bytes: ParseDump first, its refusal thrown as Failure.
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
+    const LocaleFormats& formats);
+std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image);
 
 // Whether ReadNewImage accepts the bytes.
 bool IsNewImage(const ByteBuffer& image);
