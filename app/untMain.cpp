@@ -2,6 +2,7 @@
 #include "core/FileIo.h"
 
 #include "Paths.h"
+#include "core/RussianWords.h"
 #include "core/Version.h"
 #include "jobs/Jobs.h"
 #include "ui_untMain.h"
@@ -20,6 +21,8 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <exception>
 
@@ -100,6 +103,11 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     ui->editFileName->setPalette(readOnly);
     kelvor::SetPixelFont(ui->lblStatus, 13, true);
+    // The status line keeps its two lines of room; a longer text is wrapped
+    // whole and scrolls there, on the panel's own background.
+    ui->scrollStatus->viewport()->setAutoFillBackground(false);
+    ui->scrollStatusContents->setAutoFillBackground(false);
+    ui->scrollStatus->verticalScrollBar()->setSingleStep(ui->lblStatus->fontMetrics().lineSpacing());
 
     FormCreate();
     // From the start, Space on the keyboard goes on.
@@ -403,9 +411,8 @@ void TMainForm::ButtonInfoClick()
     const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
     int choice = 1;
     if (converted_)
-        choice = prompts_.Choose(this, QStringLiteral("Какую память показать?"),
-            { QStringLiteral("Сконвертированную"), QStringLiteral("Считанную"), QStringLiteral("Отмена") },
-            2);
+        choice = prompts_.Choose(this, QStringLiteral("Что показать: образ или старую память?"),
+            { QStringLiteral("Образ"), QStringLiteral("Старую память"), QStringLiteral("Отмена") }, 2);
     if (choice == 0) {
         infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
         if (showConverted_)
@@ -426,6 +433,7 @@ void TMainForm::SetStatus(const QString& text, bool trouble)
         trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
     ui->lblStatus->setText(text);
     ui->lblStatus->setToolTip(text);
+    ui->scrollStatus->verticalScrollBar()->setValue(0);
 }
 
 QString TMainForm::StatusText() const
@@ -499,8 +507,8 @@ void TMainForm::OfferUnfinishedConversion()
         rgActionClick();
         currentStep_ = 6;
         ShowStep(currentStep_);
-        SetStatus(QStringLiteral("Образ загружен из журнала (%1 байт): запишите его в фискальную память.")
-                      .arg(imageBuffer_->Size()));
+        SetStatus(QStringLiteral("Образ загружен из журнала (%1): запишите его в фискальную память.")
+                      .arg(QString::fromStdString(kelvor::BytesText(imageBuffer_->Size()))));
         FocusNext();
     });
 }

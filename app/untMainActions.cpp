@@ -28,6 +28,12 @@ std::string FileName(const QString& path)
     return path.toStdString();
 }
 
+// "32 байта", "65536 байт".
+QString Bytes(std::size_t count)
+{
+    return QString::fromStdString(kelvor::BytesText(count));
+}
+
 } // namespace
 
 bool TMainForm::RunPageAction()
@@ -203,7 +209,7 @@ bool TMainForm::WriteConverted()
     writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         kelvor::ForgetUnfinishedConversion(journalFolder_);
-    SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size()));
+    SetStatus(QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size())));
     return true;
 }
 
@@ -250,8 +256,8 @@ bool TMainForm::ReadFromDevice()
     const std::size_t received = dumpBuffer_->Size();
     dumpBuffer_->Clear();
     dumpCheck_ = {};
-    SetStatus(QStringLiteral("Чтение прервано: получено %1 байт. Ничего не сохранено%2.")
-                  .arg(received)
+    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
+                  .arg(Bytes(received))
                   .arg(journal_ && !journal_->LastPath().empty()
                           ? QStringLiteral(" (неполная копия — в журнале, с пометкой «прервано»)")
                           : QString()),
@@ -279,17 +285,17 @@ bool TMainForm::WriteToDevice()
         return true;
     if (writeReport_.writeCancelled)
         SetStatus(
-            QStringLiteral("Запись прервана: отправлено %1 байт из %2. Память ККМ может быть записана "
+            QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
                            "частично!%3")
-                .arg(writeReport_.sent)
+                .arg(Bytes(writeReport_.sent))
                 .arg(imageBuffer_->Size())
                 .arg(beforeEntry_.empty()
                         ? QString()
                         : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))),
             true);
     else
-        SetStatus(QStringLiteral("Чтение после записи прервано: получено %1 байт. Запись не проверена!")
-                      .arg(writeReport_.readBack),
+        SetStatus(QStringLiteral("Чтение после записи прервано: получено %1. Запись не проверена!")
+                      .arg(Bytes(writeReport_.readBack)),
             true);
     return false;
 }
@@ -392,7 +398,7 @@ void TMainForm::SaveAct(const QString& path) const
     request.port = writePort_;
     request.baud = writeBaud_;
     request.oldSource = dumpSource_;
-    request.verdict = QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size());
+    request.verdict = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size()));
     request.oldJournal = QString::fromStdString(dumpEntry_);
     request.imageJournal = QString::fromStdString(imageEntry_);
     if (!dumpCheck_.oldMemory) // a conversion has read it

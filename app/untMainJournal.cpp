@@ -159,12 +159,12 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
     request.oldJournal = Utf8(old->path);
     request.imageJournal = Utf8(entry.path);
     request.verdict = readBack != nullptr
-        ? QStringLiteral("Запись проверена: %1 байт совпадают (чтение после записи: %2).")
-              .arg(image.Size())
+        ? QStringLiteral("Запись проверена: %1 совпадают (чтение после записи: %2).")
+              .arg(Utf8(kelvor::BytesText(image.Size())))
               .arg(EntryText(*readBack))
-        : QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
+        : QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
                          "(чтения после записи в журнале нет, запись в ККМ не проверена).")
-              .arg(image.Size());
+              .arg(Utf8(kelvor::BytesText(image.Size())));
     const QString number = Utf8(entry.factoryNumber).trimmed();
     dialogDefaultExt_ = QStringLiteral("pdf");
     const QString path
@@ -226,9 +226,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     beforeEntry_ = read == kelvor::TransferResult::Cancelled ? std::string() : kept.path;
     offerJournal_ = true;
     if (read == kelvor::TransferResult::Cancelled) {
-        SetStatus(
-            QStringLiteral("Чтение памяти перед записью прервано: получено %1 байт. Ничего не записано.")
-                .arg(before.Size()),
+        SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
+                      .arg(Utf8(kelvor::BytesText(before.Size()))),
             true);
         UpdateOffers();
         return false;
@@ -258,15 +257,12 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     QString question = undo
         ? QStringLiteral("Вернуть память «%1» как было до последней записи?\n\rБудет записана %2 (%3).")
               .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : wasRead ? QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз %3 (%4 байт)?")
-                        .arg(Utf8(kelvor::MemoryTitle(object)))
-                        .arg(before.Size())
-                        .arg(from)
-                        .arg(imageBuffer_->Size())
-                  : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3 байт)?")
-                        .arg(Utf8(kelvor::MemoryTitle(object)))
-                        .arg(from)
-                        .arg(imageBuffer_->Size());
+        : wasRead
+        ? QStringLiteral("Записать в ККМ память «%1» (%2)\n\rиз %3 (%4)?")
+              .arg(Utf8(kelvor::MemoryTitle(object)), Utf8(kelvor::BytesText(before.Size())), from,
+                  Utf8(kelvor::BytesText(imageBuffer_->Size())))
+        : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3)?")
+              .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())));
     question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
@@ -317,7 +313,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         return false;
     }
     keepOutcome(kelvor::WriteOutcome::Verified, imageBuffer_->Size());
-    SetStatus(QStringLiteral("Запись проверена: %1 байт совпадают.").arg(imageBuffer_->Size())
+    SetStatus(
+        QStringLiteral("Запись проверена: %1 совпадают.").arg(Utf8(kelvor::BytesText(imageBuffer_->Size())))
         + (beforeEntry_.empty() ? QString()
                                 : QStringLiteral(" Память до записи: %1").arg(Utf8(beforeEntry_))));
     UpdateOffers();

@@ -37,7 +37,7 @@ namespace {
 
     FileStopCheck stopCheck = nullptr;
 
-    constexpr const char* kTooLarge = "File too large (over 16 MiB)";
+    constexpr const char* kTooLarge = "файл больше 16 МиБ";
     constexpr std::size_t kChunk = 64 * 1024;
 
     Failure OpenFailure(const std::string& fileName, const std::string& reason)
@@ -136,7 +136,7 @@ namespace {
             if (errno == ENXIO) {
                 struct stat st { };
                 if (::stat(fileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-                    throw CreateFailure(fileName, "no program reads from the FIFO");
+                    throw CreateFailure(fileName, "FIFO не читает ни одна программа");
             }
             throw CreateFailure(fileName, ErrorText(errno));
         }
@@ -145,7 +145,7 @@ namespace {
         const NoBrokenPipeSignal noSignal;
         if (const int error = WriteAll(fd.Get(), data, size)) {
             if (error == kStopped)
-                throw FileInterrupted("Cannot create file " + fileName, "interrupted");
+                throw FileInterrupted("Cannot create file " + fileName, "прервано");
             throw CreateFailure(fileName, ErrorText(error));
         }
         if (const int error = fd.Close(); error != 0 && error != EINTR)
@@ -415,7 +415,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
     if (S_ISDIR(st.st_mode))
         throw OpenFailure(fileName, ErrorText(EISDIR));
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
-        throw OpenFailure(fileName, "not a file, FIFO or character device");
+        throw OpenFailure(fileName, "это не файл, не FIFO и не символьное устройство");
     if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize)
         throw OpenFailure(fileName, kTooLarge);
 
@@ -431,7 +431,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
             n = ::read(fd.Get(), bytes.data(), bytes.size());
         while (n < 0 && errno == EINTR);
         if (n == 0)
-            throw OpenFailure(fileName, "no program writes to the FIFO");
+            throw OpenFailure(fileName, "в FIFO не пишет ни одна программа");
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             throw OpenFailure(fileName, ErrorText(errno));
         bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -448,7 +448,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
             bytes.resize(have);
             if (const int error = WaitFor(fd.Get(), POLLIN)) {
                 if (error == kStopped)
-                    throw FileInterrupted("Cannot open file " + fileName, "interrupted");
+                    throw FileInterrupted("Cannot open file " + fileName, "прервано");
                 throw OpenFailure(fileName, ErrorText(error));
             }
             continue;
@@ -652,10 +652,10 @@ namespace {
         if (::stat(folder.c_str(), &st) != 0)
             return {};
         if (!OwnOrRoot(st.st_uid))
-            return "its folder " + folder + " belongs to another user (uid " + std::to_string(st.st_uid)
-                + "): keep it in a folder of your own";
+            return "его папка " + folder + " принадлежит другому пользователю (uid "
+                + std::to_string(st.st_uid) + "): храните файл в своей папке";
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-            return "its folder " + folder + " may be written by others: chmod go-w " + folder;
+            return "в его папку " + folder + " могут писать другие: chmod go-w " + folder;
         return {};
     }
 
@@ -663,15 +663,15 @@ namespace {
 
 std::string UntrustedWhy(const std::string& path, bool folder)
 {
-    const std::string what = path + (folder ? " (a folder)" : "");
+    const std::string what = path + (folder ? " (папка)" : "");
     struct stat link { };
     if (::lstat(path.c_str(), &link) != 0)
         return {};
     std::string target = path;
     if (S_ISLNK(link.st_mode)) {
         if (!OwnOrRoot(link.st_uid))
-            return what + " is a link made by another user (uid " + std::to_string(link.st_uid)
-                + "): remove it (rm " + path + ")";
+            return what + " — ссылка, созданная другим пользователем (uid " + std::to_string(link.st_uid)
+                + "): удалите её (rm " + path + ")";
         char* real = ::realpath(path.c_str(), nullptr);
         if (real == nullptr)
             return {};
@@ -682,12 +682,13 @@ std::string UntrustedWhy(const std::string& path, bool folder)
     if (::stat(target.c_str(), &st) != 0)
         return {};
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return what + (folder ? " is no folder" : " is no regular file") + ": remove it (rm " + path + ")";
+        return what + (folder ? " — не папка" : " — не обычный файл") + ": удалите (rm " + path + ")";
     if (!OwnOrRoot(st.st_uid))
-        return what + " belongs to another user (uid " + std::to_string(st.st_uid)
-            + "): make it yours (chown " + std::to_string(::geteuid()) + " " + target + ") or remove it";
+        return what + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
+            + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target
+            + ") или удалите";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return what + " may be written by others: chmod " + (folder ? "700 " : "600 ") + target;
+        return what + ": в него могут писать другие: chmod " + (folder ? "700 " : "600 ") + target;
     for (const std::string& parent : { ParentOf(path), ParentOf(target) }) {
         const std::string why = FolderWhy(parent);
         if (!why.empty())

@@ -8,6 +8,7 @@
 #include "images/OldDump.h"
 
 #include <core/Failure.h>
+#include <core/RussianWords.h>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -195,7 +196,7 @@ FiscalReport MakeFiscalReport(
     report.facts.append({ QStringLiteral("Заводской номер"), read.view.factoryNumber });
     report.facts.append(
         { QStringLiteral("Источник"), request.source.isEmpty() ? NotKnown() : request.source });
-    report.facts.append({ QStringLiteral("Размер"), QStringLiteral("%1 байт").arg(bytes.Size()) });
+    report.facts.append({ QStringLiteral("Размер"), QString::fromStdString(BytesText(bytes.Size())) });
     report.facts.append({ QStringLiteral("SHA-256"), Sha256Text(bytes) });
 
     std::vector<LossEntry> losses;
@@ -292,11 +293,11 @@ ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& memo
     act.facts.append(
         { QStringLiteral("Старая память"), request.oldSource.isEmpty() ? NotKnown() : request.oldSource });
     act.facts.append(
-        { QStringLiteral("Размер старой памяти"), QStringLiteral("%1 байт").arg(oldDump.Size()) });
+        { QStringLiteral("Размер старой памяти"), QString::fromStdString(BytesText(oldDump.Size())) });
     act.facts.append({ QStringLiteral("SHA-256 старой памяти"), Sha256Text(oldDump) });
     if (!request.imageSource.isEmpty())
         act.facts.append({ QStringLiteral("Образ"), request.imageSource });
-    act.facts.append({ QStringLiteral("Размер образа"), QStringLiteral("%1 байт").arg(image.Size()) });
+    act.facts.append({ QStringLiteral("Размер образа"), QString::fromStdString(BytesText(image.Size())) });
     act.facts.append({ QStringLiteral("SHA-256 образа"), Sha256Text(image) });
     act.facts.append({ QStringLiteral("Журнал: старая память"),
         request.oldJournal.isEmpty() ? QStringLiteral("нет копии") : request.oldJournal });

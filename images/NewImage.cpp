@@ -1,5 +1,7 @@
 #include "images/NewImage.h"
 
+#include <core/RussianWords.h>
+
 #include <optional>
 #include <string>
 
@@ -105,7 +107,7 @@ int PackedByteValue(std::uint8_t b)
 ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size)
 {
     if (size != N::kSize)
-        return NotAnImage("в нём " + std::to_string(size) + " байт вместо 65536");
+        return NotAnImage("в нём " + BytesText(size) + " вместо 65536");
     if (data[N::kEndMarkOffset] != N::kEndMark)
         return NotAnImage("в его последнем байте нет 55h");
     if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)

@@ -151,8 +151,8 @@ std::vector<SearchPort> SearchPorts(
 {
     const StoredPorts stored = ReadStoredPorts();
     if (!stored.known)
-        throw Failure(
-            kOpenPortFailed, "the COM mapping is unknown, the settings could not be read: " + stored.problem);
+        throw Failure(kOpenPortFailed,
+            "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + stored.problem);
     std::vector<SearchPort> ports;
     if (chosenComNumber >= kFirstComPort && chosenComNumber <= kMaxComPort)
         ports.push_back({ chosenComNumber, DeviceName(chosenComNumber, stored.map) });

@@ -18,7 +18,7 @@ JournalKeeper::JournalKeeper(std::string folder, std::function<void(const std::s
 
 std::string SkippedLinksText(const std::string& folder, const std::vector<std::string>& links)
 {
-    std::string text = "the journal skips links it did not make: " + folder + ":";
+    std::string text = "журнал пропускает ссылки, которых он не создавал: " + folder + ":";
     for (std::size_t i = 0; i < links.size(); ++i)
         text += (i == 0 ? " " : ", ") + links[i];
     return text;
@@ -35,7 +35,7 @@ std::string JournalKeeper::KeepOrSay(const ByteBuffer& bytes, MemoryObject objec
         try {
             return FailureText(failure, true);
         } catch (...) {
-            return "the journal cannot be written";
+            return "журнал нельзя записать";
         }
     }
 }

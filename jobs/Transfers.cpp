@@ -4,6 +4,7 @@
 
 #include "core/Failure.h"
 #include "core/Numbers.h"
+#include "core/RussianWords.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Settings.h"
 
@@ -66,7 +67,7 @@ std::string PortDevice(int comNumber)
     const StoredPorts ports = ReadStoredPorts();
     if (!ports.known) {
         const std::string why
-            = "the COM mapping is unknown, the settings could not be read: " + ports.problem;
+            = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
         throw Failure(kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
@@ -164,7 +165,7 @@ std::string MemoryOfText(MemoryObject object)
 
 std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore)
 {
-    return "Память ККМ может быть записана частично: отправлено " + std::to_string(sent) + " байт из "
+    return "Память ККМ может быть записана частично: отправлено " + BytesText(sent) + " из "
         + std::to_string(size) + "."
         + (keptBefore.empty() ? std::string(" Копии памяти до записи нет.")
                               : " Память до записи сохранена в журнале: " + keptBefore);

@@ -2,6 +2,7 @@
 
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "core/RussianWords.h"
 #include "images/FiscalReport.h"
 #include "images/NewImage.h"
 #include "images/NewImageLayout.h"
@@ -59,7 +60,7 @@ namespace {
         }
         if (std::size_t(st.st_size) > kMarkerLimit) {
             ::close(fd);
-            throw Failure("он слишком велик (" + std::to_string(st.st_size) + " байт)");
+            throw Failure("он слишком велик (" + BytesText(std::size_t(st.st_size)) + ")");
         }
         std::string text;
         char chunk[4096];

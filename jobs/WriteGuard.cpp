@@ -20,23 +20,23 @@ void CheckWriteFile(const ByteBuffer& image, const std::string& file)
     if (image.Empty())
         throw Failure("Файл " + file + " пуст: записывать нечего!");
     if (image.Size() < kBlockSize)
-        throw Failure("Файл " + file + " (" + std::to_string(image.Size()) + " байт) короче одного блока ("
-            + std::to_string(kBlockSize) + " байт): это не дамп памяти!");
+        throw Failure("Файл " + file + " (" + BytesText(image.Size()) + ") короче одного блока ("
+            + BytesText(kBlockSize) + "): это не дамп памяти!");
 }
 
 bool CheckWriteSize(
     std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file)
 {
     if (fileSize > memorySize)
-        throw Failure("Файл " + file + " (" + std::to_string(fileSize) + " байт) больше памяти «"
-            + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт): запись отменена!");
+        throw Failure("Файл " + file + " (" + BytesText(fileSize) + ") больше памяти «" + MemoryTitle(object)
+            + "» (" + BytesText(memorySize) + "): запись отменена!");
     return fileSize == memorySize;
 }
 
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
 {
-    return "Размер файла (" + std::to_string(fileSize) + " байт) не равен размеру памяти «"
-        + MemoryTitle(object) + "» (" + std::to_string(memorySize) + " байт)";
+    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру памяти «" + MemoryTitle(object)
+        + "» (" + BytesText(memorySize) + ")";
 }
 
 TransferResult ReadBeforeWrite(
@@ -49,7 +49,7 @@ TransferResult ReadBeforeWrite(
     const bool cancelled = result == TransferResult::Cancelled;
     KeptCopy copy;
     if (jobs.journal == nullptr)
-        copy.problem = "no journal is kept";
+        copy.problem = "журнал не ведётся";
     else
         copy.problem = jobs.journal->KeepOrSay(before, object, JournalWhat::BeforeWrite, cancelled,
             object == FiscalMemory && !cancelled ? FactoryNumberOf(before) : std::string());
@@ -70,7 +70,7 @@ TransferResult ReadBeforeWriteOnce(
     });
     const bool cancelled = result == TransferResult::Cancelled;
     if (jobs.journal == nullptr) {
-        kept.problem = "no journal is kept";
+        kept.problem = "журнал не ведётся";
         return result;
     }
     if (!cancelled) {

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -92,6 +94,20 @@ protected:
     FakePrompts prompts;
     RegisterExchange exchange;
     std::vector<ByteBuffer> viewed;
+};
+
+// Stands in for the system's file manager: the addresses the program asks
+// the desktop to open, while it is registered for file addresses.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls << url; }
 };
 
 } // namespace
@@ -427,3 +443,28 @@ TEST_F(JournalTest, EnterPressesTheFocusedButton)
     EXPECT_TRUE(QTest::qWaitFor([this] { return prompts.confirms.size() == 2; }, 2000))
         << "Next ran page 11's question";
 }
+
+// "Открыть папку" asks the desktop to open the journal's folder, and nothing
+// else; the window stays.
+TEST_F(JournalTest, OpenFolderOpensTheJournalsFolder)
+{
+    Journal(Folder()).Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, false, "");
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    OpenedUrls opened;
+    auto* button = window->findChild<QPushButton*>("btnFolder");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Открыть папку");
+    button->click();
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_TRUE(opened.urls[0].isLocalFile()) << opened.urls[0].toString().toStdString();
+    EXPECT_EQ(QDir(opened.urls[0].toLocalFile()).canonicalPath(),
+        QDir(QString::fromStdString(Folder())).canonicalPath());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+}
+
+#include "test_journal.moc"

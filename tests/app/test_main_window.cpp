@@ -10,9 +10,12 @@
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -204,6 +207,48 @@ TEST_F(MainWindowTest, DumpPagesStartWithoutAFileName)
     w.Click("ButtonUp");
     EXPECT_EQ(w.Get<QLineEdit>("editFileName")->text(), "");
     EXPECT_FALSE(w.Get("ButtonUp")->isEnabled());
+}
+
+// A status longer than the status line's two lines is wrapped whole: the line
+// keeps its place and scrolls to the text's last line, nothing is cut.
+TEST_F(MainWindowTest, ALongStatusIsShownWhole)
+{
+    Windows w(prompts, exchange);
+    auto* area = w.Get<QScrollArea>("scrollStatus");
+    auto* label = w.Get<QLabel>("lblStatus");
+    ASSERT_TRUE(area && label);
+    const QRect place = area->geometry();
+    EXPECT_EQ(place, QRect(8, 2, 503, 38));
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+
+    const QString folder
+        = sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f');
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/fiscal.fp";
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    prompts.saveAnswers.push_back(Chosen(file));
+    w.Click("btnFile");
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+    QApplication::processEvents();
+    const QString status = w.main.StatusText();
+    ASSERT_TRUE(status.contains(file)) << status.toStdString();
+
+    EXPECT_EQ(area->geometry(), place);
+    QWidget* view = area->viewport();
+    // More than two lines, every one laid out in the label and none wider
+    // than the line's room.
+    EXPECT_GT(label->heightForWidth(label->width()), view->height());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->mapTo(view, QPoint(label->width(), 0)).x(), view->width());
+    // The scroll bar reaches the last line.
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(label->mapTo(view, QPoint(0, label->height())).y(), view->height());
+    EXPECT_EQ(label->toolTip(), status);
 }
 
 TEST_F(MainWindowTest, ReadChoiceOnPageThreeIsKept)
@@ -517,7 +562,7 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         }
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
-        EXPECT_EQ(prompts.choices[0], "Какую память показать? [Сконвертированную|Считанную|Отмена]");
+        EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
         EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();

@@ -222,7 +222,7 @@ TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)
     for (const QString& out : { Path("old.fp"), Path("link.fp") }) {
         run = Cli({ "convert", Path("old.fp"), out });
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.err.contains("is the dump itself")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("— это сам дамп")) << run.err.toStdString();
         EXPECT_EQ(ReadFile(Path("old.fp")), before);
     }
 }
@@ -411,7 +411,7 @@ TEST_F(CliTest, OutputCutByAWriteThatFailsOnceIsAFailure)
     EXPECT_FALSE(written.startsWith("Журнал: ")) << "the first part is missing";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1) << "output cut, yet the command claims success";
-    EXPECT_TRUE(ReadFile(Path("err.txt")).contains("kelvor-cli: cannot write standard output"))
+    EXPECT_TRUE(ReadFile(Path("err.txt")).contains("kelvor-cli: не удалось записать стандартный вывод"))
         << ReadFile(Path("err.txt")).toStdString();
 }
 #endif
@@ -511,7 +511,7 @@ TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
     const CliRun run = Cli({ "ports" });
     qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.err.contains("the settings could not be read")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("kelvor-cli: настройки не прочитаны: ")) << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("COM1 ")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("\n  COM1   /dev/ttyS0")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("  unknown: ")) << run.out.toStdString();

@@ -156,7 +156,7 @@ TEST_F(CliReport, ActOfTwoFilesAndARefusedPair)
     WriteFile(Path("other.bin"), ByteBuffer(other));
     const CliRun refused = Cli({ "report", "--act", Path("old.fp"), Path("other.bin"), Path("refused.pdf") });
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.contains("differ from byte 301")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("различаются с байта 301")) << refused.err.toStdString();
     EXPECT_FALSE(QFile::exists(Path("refused.pdf")));
 }
 

@@ -284,7 +284,7 @@ namespace {
 
         const Outcome big = Load(In("big.fp"));
         EXPECT_EQ(big.message, "Cannot open file " + In("big.fp"));
-        EXPECT_EQ(big.reason, "File too large (over 16 MiB)");
+        EXPECT_EQ(big.reason, "файл больше 16 МиБ");
         EXPECT_EQ(Listing(dir), before) << "nothing created, removed or left behind";
     }
 
@@ -395,10 +395,10 @@ namespace {
             { "empty name", "", std::nullopt, "No such file or directory" },
             { "directory", In("folder"), std::nullopt, "Is a directory" },
             { "directory through its name with a slash", In("folder") + "/", std::nullopt, "Is a directory" },
-            { "2 GiB sparse file", In("sparse.fp"), std::nullopt, "File too large (over 16 MiB)" },
-            { "endless device /dev/zero", "/dev/zero", std::nullopt, "File too large (over 16 MiB)" },
+            { "2 GiB sparse file", In("sparse.fp"), std::nullopt, "файл больше 16 МиБ" },
+            { "endless device /dev/zero", "/dev/zero", std::nullopt, "файл больше 16 МиБ" },
             { "empty device /dev/null", "/dev/null", Bytes {}, "" },
-            { "FIFO without a writer", In("fifo"), std::nullopt, "no program writes to the FIFO" },
+            { "FIFO without a writer", In("fifo"), std::nullopt, "в FIFO не пишет ни одна программа" },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -504,7 +504,7 @@ namespace {
             { "name that is not UTF-8", In("\xff\xfe.fp"), [] {}, "", fs::file_type::none, {},
                 "Invalid or incomplete multibyte or wide character" },
             { "FIFO without a reader", In("fifo"), [&] { ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0); },
-                "", fs::file_type::none, {}, "no program reads from the FIFO" },
+                "", fs::file_type::none, {}, "FIFO не читает ни одна программа" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -605,7 +605,7 @@ namespace {
         Outcome outcome;
         for (int i = 0; i < 100; ++i) {
             outcome = Save(In("fifo"), data);
-            if (outcome.reason != "no program reads from the FIFO")
+            if (outcome.reason != "FIFO не читает ни одна программа")
                 break;
             std::this_thread::sleep_for(20ms);
         }
@@ -665,7 +665,7 @@ namespace {
             ::close(fd);
         }
         EXPECT_FALSE(Load(In("null")).failed);
-        EXPECT_EQ(Load(In("zero")).reason, "File too large (over 16 MiB)");
+        EXPECT_EQ(Load(In("zero")).reason, "файл больше 16 МиБ");
 
         const Bytes data = Pattern(1000);
         EXPECT_FALSE(Save(In("null"), data).failed);
@@ -992,10 +992,10 @@ namespace {
         SetFileStopCheck(nullptr);
         EXPECT_TRUE(load.failed);
         EXPECT_EQ(load.message, "Cannot open file " + In("fifo"));
-        EXPECT_EQ(load.reason, "interrupted");
+        EXPECT_EQ(load.reason, "прервано");
         EXPECT_TRUE(save.failed);
         EXPECT_EQ(save.message, "Cannot create file " + In("fifo"));
-        EXPECT_EQ(save.reason, "interrupted");
+        EXPECT_EQ(save.reason, "прервано");
         EXPECT_TRUE(fs::is_fifo(In("fifo")));
     }
 

@@ -4,6 +4,7 @@
 #include "RandomDump.h"
 
 #include <core/Failure.h>
+#include <core/RussianWords.h>
 #include <images/Cp1251.h>
 #include <images/ImageBuilder.h>
 #include <images/InfoRows.h>
@@ -391,7 +392,7 @@ TEST(LayoutCheck, KeepsWhatEachReaderRead)
         ADD_FAILURE() << "an old dump shown as an image";
     } catch (const Failure& f) {
         EXPECT_EQ(f.Message(),
-            "Это не образ фискальной памяти нового формата: в нём " + std::to_string(dump.Buffer().Size())
-                + " байт вместо 65536!");
+            "Это не образ фискальной памяти нового формата: в нём " + BytesText(dump.Buffer().Size())
+                + " вместо 65536!");
     }
 }

@@ -34,7 +34,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 namespace kelvor::jobs_test {
 
 namespace fs = std::filesystem;

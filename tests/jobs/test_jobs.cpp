@@ -586,7 +586,7 @@ TEST_F(JobsTest, AStopSignalEndsTheTransferAsCancelDoes)
     exchange.beforeWrite = nullptr;
     EXPECT_EQ(w.main.CurrentStep(), 11);
     EXPECT_TRUE(
-        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть "
+        w.main.StatusText().startsWith("Запись прервана: отправлено 32 байта из 4096. Память ККМ может быть "
                                        "записана частично! Память до записи: "))
         << w.main.StatusText().toStdString();
     const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
@@ -642,7 +642,7 @@ TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
         prompts.saveAnswers = { Chosen(Path("offered.fp")) };
         w.Click("ButtonUp");
         EXPECT_EQ(Page(w), before) << "the page stays";
-        EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байт. Ничего не сохранено"))
+        EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байта. Ничего не сохранено"))
             << w.main.StatusText().toStdString();
         EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
         EXPECT_TRUE(prompts.confirms.isEmpty()) << "no save offered";
@@ -675,8 +675,8 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
         QString status;
     } cases[] = {
         { "write", true,
-            "Запись прервана: отправлено 32 байт из 4096. Память ККМ может быть записана частично!" },
-        { "read-back", false, "Чтение после записи прервано: получено 32 байт. Запись не проверена!" },
+            "Запись прервана: отправлено 32 байта из 4096. Память ККМ может быть записана частично!" },
+        { "read-back", false, "Чтение после записи прервано: получено 32 байта. Запись не проверена!" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,6 +751,73 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
 }
 
+// While the fiscal memory is cleared and its image not yet written (pages 5
+// and 6 with the marker kept), Выход says so before its question; Назад from
+// the resumed write keeps the image and goes back to page 5 only.
+TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
+{
+    const std::string journal = Path("journal").toStdString();
+    const QString plain = QStringLiteral("Вы действительно хотите выйте из программы?");
+    // Выход declined on the page: the question asked, and the page stays.
+    const auto exitQuestion = [this](Windows& w) {
+        const int step = w.main.CurrentStep();
+        prompts.confirms.clear();
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonExit");
+        EXPECT_EQ(w.main.CurrentStep(), step);
+        EXPECT_TRUE(w.main.isVisible());
+        return prompts.confirms.size() == 1 ? prompts.confirms[0] : QString();
+    };
+    const auto expectWarning = [&plain](const QString& question, const std::string& image) {
+        EXPECT_TRUE(question.startsWith("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
+                                        "записан.\n\rОбраз сохранён в журнале:\n\r"
+            + QString::fromStdString(image)))
+            << question.toStdString();
+        EXPECT_TRUE(question.endsWith("\n\r\n\r" + plain)) << question.toStdString();
+    };
+    std::vector<std::uint8_t> image;
+    {
+        Windows w(prompts, exchange);
+        w.main.UseJournal(journal);
+        Walk(w, 5);
+        EXPECT_EQ(exitQuestion(w), plain) << "not cleared yet";
+        image = w.main.ImageBuffer()->Bytes();
+        emulator.ClearFiscal();
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 6);
+        const auto marker = FindUnfinishedConversion(journal);
+        ASSERT_TRUE(marker);
+        expectWarning(exitQuestion(w), marker->image);
+        w.Click("ButtonDown");
+        ASSERT_EQ(w.main.CurrentStep(), 5);
+        expectWarning(exitQuestion(w), marker->image);
+    } // the program ends here
+    const auto marker = FindUnfinishedConversion(journal);
+    ASSERT_TRUE(marker);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(journal);
+    prompts.chooseAnswers = { 0 }; // Продолжить
+    w.main.OfferUnfinishedConversion();
+    ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
+    expectWarning(exitQuestion(w), marker->image);
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 5);
+    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image) << "the image is kept";
+    EXPECT_FALSE(w.Get("ButtonDown")->isVisible()) << "no old memory to go back to";
+    expectWarning(exitQuestion(w), marker->image);
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 6);
+    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(emulator.Memory(FiscalMemory), image);
+    EXPECT_FALSE(FindUnfinishedConversion(journal));
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 6);
+    EXPECT_EQ(exitQuestion(w), plain) << "written and verified: nothing to warn of";
+}
+
 // The answers that leave the pages as they are: "Напомнить позже" keeps the
 // marker and the next start asks again; "Забыть" removes it, and the next
 // start offers nothing.
@@ -802,7 +869,8 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
     struct Case {
         MemoryObject object;
         std::size_t memorySize;
-    } cases[] = { { FiscalMemory, 4096 }, { SettingsMemory, 4096 }, { Clock, 32 } };
+        const char* bytes; // the word after both sizes: 4096 and 100, or 32 and 32
+    } cases[] = { { FiscalMemory, 4096, "байт" }, { SettingsMemory, 4096, "байт" }, { Clock, 32, "байта" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
         const std::vector<std::uint8_t> memory
@@ -838,16 +906,17 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         ASSERT_EQ(prompts.confirms.size(), 1);
         const QString memoryName = QString::fromStdString(MemoryTitle(c.object));
         EXPECT_TRUE(prompts.confirms[0].startsWith(
-            QStringLiteral("Записать в ККМ память «%1» (%2 байт)\n\rиз файла %3 (%4 байт)?")
+            QStringLiteral("Записать в ККМ память «%1» (%2 %5)\n\rиз файла %3 (%4 %5)?")
                 .arg(memoryName)
                 .arg(c.memorySize)
                 .arg(file)
-                .arg(written.size())))
+                .arg(written.size())
+                .arg(c.bytes)))
             << prompts.confirms[0].toStdString();
         EXPECT_EQ(prompts.confirms[0].contains("не равен размеру памяти"), written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
         EXPECT_TRUE(w.main.StatusText().startsWith(
-            QStringLiteral("Запись проверена: %1 байт совпадают.").arg(written.size())))
+            QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
             << w.main.StatusText().toStdString();
 
         // An empty file, and a file larger than the memory, never reach it.

@@ -1,7 +1,7 @@
 // The journal as the jobs use it: a folder that cannot be trusted or written
 // never stops a job.
-#include "SharedJobsFixture.h"
 #include "AsNobody.h"
+#include "SharedJobsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +23,20 @@ TEST_F(SharedJobs, AJournalFolderOthersCouldChangeKeepsNothing)
         std::function<fs::path()> make;
         const char* why;
     } cases[] = {
-        { "their folder", [&] { return theirs; }, "belongs to another user" },
+        { "their folder", [&] { return theirs; }, "принадлежит другому пользователю" },
         { "my link to their folder",
             [&] {
                 fs::create_symlink(theirs, temp.Path() / "link1");
                 return temp.Path() / "link1";
             },
-            "belongs to another user" },
+            "принадлежит другому пользователю" },
         { "their link to my folder",
             [&] {
                 fs::create_symlink(mine, temp.Path() / "link2");
                 EXPECT_EQ(lchown((temp.Path() / "link2").c_str(), 65534, 65534), 0);
                 return temp.Path() / "link2";
             },
-            "a link made by another user" },
+            "ссылка, созданная другим пользователем" },
         { "a folder all may write",
             [&] {
                 fs::create_directories(temp.Path() / "open");
@@ -77,4 +77,3 @@ TEST_F(SharedJobs, AJournalThatCannotBeWrittenNeverStopsAJobAndSaysSoOnce)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("blocker"), std::string::npos) << warnings[0];
 }
-

@@ -1,6 +1,6 @@
 // The journal's folder: names, order, pruning, privacy, locking and links.
-#include "SharedJobsFixture.h"
 #include "AsNobody.h"
+#include "SharedJobsFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -46,16 +46,6 @@ public:
 
 } // namespace
 
-TEST(JournalView, RussianFormsAfterNumbers)
-{
-    const std::pair<std::size_t, const char*> cases[] = { { 0, "0 байт" }, { 1, "1 байт" }, { 2, "2 байта" },
-        { 4, "4 байта" }, { 5, "5 байт" }, { 11, "11 байт" }, { 12, "12 байт" }, { 14, "14 байт" },
-        { 21, "21 байт" }, { 22, "22 байта" }, { 32, "32 байта" }, { 111, "111 байт" }, { 112, "112 байт" },
-        { 2076, "2076 байт" }, { 65536, "65536 байт" }, { 65534, "65534 байта" } };
-    for (const auto& [count, text] : cases)
-        EXPECT_EQ(BytesText(count), text) << count;
-}
-
 TEST(JournalView, OutcomesAreKeptBesideTheCopyAndGoWithIt)
 {
     QTemporaryDir dir;

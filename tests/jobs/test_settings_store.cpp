@@ -1,7 +1,7 @@
 // The settings store and the COM map: values, trust, failing closed.
-#include "SharedJobsFixture.h"
 #include "AsNobody.h"
 #include "SettingsSandbox.h"
+#include "SharedJobsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
         { "mode 0666", [](const fs::path& f) { fs::permissions(f, fs::perms(0666)); }, "chmod 600" },
         { "group-writable", [](const fs::path& f) { fs::permissions(f, fs::perms(0620)); }, "chmod 600" },
         { "another user's", [other](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), other, other), 0); },
-            "belongs to another user" },
+            "принадлежит другому пользователю" },
         { "a link to another user's file",
             [other, folder](const fs::path& f) {
                 const fs::path target = folder.parent_path() / "theirs.conf";
@@ -110,7 +110,7 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
                 ASSERT_EQ(chown(target.c_str(), other, other), 0);
                 fs::create_symlink(target, f);
             },
-            "belongs to another user" },
+            "принадлежит другому пользователю" },
         { "a link made by another user",
             [other, folder](const fs::path& f) {
                 const fs::path target = folder.parent_path() / "mine.conf";
@@ -118,7 +118,7 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
                 fs::create_symlink(target, f);
                 ASSERT_EQ(lchown(f.c_str(), other, other), 0);
             },
-            "a link made by another user" },
+            "ссылка, созданная другим пользователем" },
         { "in a folder all may write",
             [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); }, "chmod go-w" },
     };
@@ -334,7 +334,7 @@ TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
                 ADD_FAILURE() << port << " gave " << device.value_or("nothing");
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
-                EXPECT_NE(failure.Reason().find("settings could not be read"), std::string::npos)
+                EXPECT_NE(failure.Reason().find("настройки не прочитаны"), std::string::npos)
                     << failure.Reason();
                 EXPECT_NE(failure.Reason().find(file.string()), std::string::npos) << failure.Reason();
             }
@@ -368,8 +368,9 @@ TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
         });
         if (outcome) {
             EXPECT_EQ(*outcome,
-                std::string(kOpenPortFailed) + "|the COM mapping is unknown, the settings could not be read: "
-                    + file.string() + ": Permission denied");
+                std::string(kOpenPortFailed)
+                    + "|COM-порты не сопоставлены устройствам: настройки не прочитаны: " + file.string()
+                    + ": Permission denied");
         }
     }
 }

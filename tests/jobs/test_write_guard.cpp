@@ -16,10 +16,10 @@ TEST(WriteGuard, RefusesWhatCannotBeTheMemory)
         bool sameSize = false;
     } cases[] = {
         { 0, 4096, SettingsMemory, "Файл x.fl пуст: записывать нечего!" },
-        { 1, 4096, SettingsMemory, "Файл x.fl (1 байт) короче одного блока (32 байт): это не дамп памяти!" },
-        { 31, 32, Clock, "Файл x.fl (31 байт) короче одного блока (32 байт): это не дамп памяти!" },
+        { 1, 4096, SettingsMemory, "Файл x.fl (1 байт) короче одного блока (32 байта): это не дамп памяти!" },
+        { 31, 32, Clock, "Файл x.fl (31 байт) короче одного блока (32 байта): это не дамп памяти!" },
         { 32, 32, Clock, nullptr, true },
-        { 64, 32, Clock, "Файл x.fl (64 байт) больше памяти «Часы» (32 байт): запись отменена!" },
+        { 64, 32, Clock, "Файл x.fl (64 байта) больше памяти «Часы» (32 байта): запись отменена!" },
         { 65536, 4096, SettingsMemory,
             "Файл x.fl (65536 байт) больше памяти «Память настроек» (4096 байт): запись отменена!" },
         { 4097, 4096, SettingsMemory,
@@ -81,7 +81,7 @@ TEST_F(SharedJobs, TheCopyBeforeAWriteIsKeptOrItsProblemSaid)
         const char* problem; // "" when kept
     } cases[] = {
         { "kept", &keeper, "" },
-        { "no journal", nullptr, "no journal is kept" },
+        { "no journal", nullptr, "журнал не ведётся" },
         { "the journal under a file", &blocked, "blocker" },
     };
     for (const auto& c : cases) {

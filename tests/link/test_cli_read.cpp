@@ -242,7 +242,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
              "com99999999999999999999" }) {
         const CliResult run = Cli(ReadArgs(port, "a.fl"));
         EXPECT_EQ(run.exitCode, 2) << port;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: no such port: ") + port + " (", 0), 0u)
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: нет такого порта: ") + port + " (", 0), 0u)
             << port << ": " << run.err;
     }
     // A rate is digits alone: no sign, blank or base prefix, and no number
@@ -250,7 +250,7 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
     for (const char* rate : { "+9600", " 9600", "9600 ", "-9600", "0x2580", "", "18446744073709561216" }) {
         const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "a.fl", rate));
         EXPECT_EQ(run.exitCode, 2) << rate;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: unsupported rate ") + rate + "\n", 0), 0u)
+        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: неподдерживаемая скорость ") + rate + "\n", 0), 0u)
             << rate << ": " << run.err;
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
@@ -309,7 +309,7 @@ TEST_F(CliRead, WriteRefusesAWrongFileBeforeAnyBlockIsSent)
         const char* message;
     } cases[] = {
         { 0, false, 1, "пуст" },
-        { 31, true, 1, "короче одного блока (32 байт)" },
+        { 31, true, 1, "короче одного блока (32 байта)" },
         { 4097, true, 1, "(4097 байт) больше памяти «Память настроек» (4096 байт)" },
         { 65536, true, 1, "(65536 байт) больше памяти «Память настроек» (4096 байт)" },
         { 2048, false, 1, "Размер файла (2048 байт) не равен размеру памяти «Память настроек» (4096 байт)" },
@@ -391,7 +391,7 @@ TEST_F(CliRead, CtrlCEndsAReadOrWriteWaitingOnItsFile)
     CliResult run = WaitWithin(pid);
     close(reader);
     EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("прервано"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_fifo(out));
 
     const fs::path in = dir / "in.fl";
@@ -422,8 +422,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "blocker/journal").string() };
     const CliResult refused = Cli(args, env);
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(
-        refused.err.find("the memory before the write cannot be kept, nothing written"), std::string::npos)
+    EXPECT_NE(refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
@@ -432,9 +431,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     args.push_back("--force");
     const CliResult forced = Cli(args, env);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_NE(
-        forced.err.find("--force: writing without a copy of the memory before the write"), std::string::npos)
-        << forced.err;
+    EXPECT_NE(forced.err.find("--force: запись без копии памяти до записи"), std::string::npos) << forced.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
@@ -452,7 +449,8 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
         { "KELVOR_JOURNAL=" + (dir / "journal").string() });
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const auto message = run.err.find("Ошибка обмена с ККМ 21!");
-    const auto partly = run.err.find("Память ККМ может быть записана частично: отправлено 192 байт из 4096.");
+    const auto partly
+        = run.err.find("Память ККМ может быть записана частично: отправлено 192 байта из 4096.");
     EXPECT_NE(message, std::string::npos) << run.err;
     EXPECT_NE(partly, std::string::npos) << run.err;
     EXPECT_LT(message, partly);
@@ -477,11 +475,12 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
-    EXPECT_NE(run.err.find("stopped by SIGTERM, the memory may be partly written, "), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find(" of 4096 bytes of " + (dir / "new.fl").string()), std::string::npos) << run.err;
     EXPECT_NE(
-        run.err.find("the memory before the write is in " + (dir / "journal").string()), std::string::npos)
+        run.err.find("остановлено сигналом SIGTERM, память ККМ может быть записана частично: отправлено "),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" из 4096 файла " + (dir / "new.fl").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("память до записи — в журнале: " + (dir / "journal").string()), std::string::npos)
         << run.err;
 
     const std::size_t exchanges = emulator.ExchangesStarted();
@@ -491,7 +490,7 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     kill(pid, SIGHUP);
     run = WaitWithin(pid);
     EXPECT_EQ(run.exitCode, 128 + SIGHUP) << run.err;
-    EXPECT_NE(run.err.find("stopped by SIGHUP"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("остановлено сигналом SIGHUP"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "hup.fl"));
 
     // The port is free again and serves the next transfer.
@@ -511,7 +510,7 @@ TEST_F(CliRead, UnreadableSettingsOpenNoComNumber)
         const CliResult run = Cli(ReadArgs(port, "x.fl"));
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("Ошибка отрытия порта!"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("the settings could not be read"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("настройки не прочитаны"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find((dir / "config/OMRY/Utils/Kelvor.conf").string()), std::string::npos)
             << run.err;
     }
@@ -561,8 +560,8 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     const CliResult run = Cli(map);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-        "USB serial adapter " + byId + " (FTDI FT232R USB UART (ftdi_sio)) mapped to COM17 in "
-            + portsFile.string() + " and chosen as the port in " + conf.string() + "\n");
+        "USB-адаптер " + byId + " (FTDI FT232R USB UART (ftdi_sio)) сопоставлен COM17 в " + portsFile.string()
+            + " и выбран портом в " + conf.string() + "\n");
     const std::string mapped = "; mine\nCOM17=" + byId + "\n";
     const std::string settings = "[General]\nBaudRate=9600\nCommN=17\n";
     EXPECT_EQ(ReadText(portsFile), mapped);
@@ -570,7 +569,8 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
 
     const CliResult again = Cli(map);
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "The USB serial adapter is mapped already; nothing changed.\n");
+    EXPECT_EQ(
+        again.out, "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего не изменено.\n");
     EXPECT_EQ(ReadText(portsFile), mapped);
     EXPECT_EQ(ReadText(conf), settings);
 
@@ -592,14 +592,15 @@ TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
     const CliResult run = Cli({ "ports", "--map-adapter", "--sys", tree.Sys(), "--dev", tree.Dev() });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-        "Several USB serial adapters found; choose the register's in the settings window (Настройки):\n  "
+        "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в окне настроек "
+        "(Настройка):\n  "
             + first + "  FTDI FT232R USB UART (ftdi_sio)\n  " + second
             + "  FTDI FT232R USB UART (ftdi_sio)\n");
     EXPECT_FALSE(fs::exists(dir / "config/OMRY/Utils/Kelvor.conf"));
 
     kelvor::test::FakeSerialTree none("cli-none");
     const CliResult nothing = Cli({ "ports", "--map-adapter", "--sys", none.Sys(), "--dev", none.Dev() });
-    EXPECT_EQ(nothing.out, "No USB serial adapter found.\n");
+    EXPECT_EQ(nothing.out, "USB-адаптер последовательного порта не найден.\n");
 }
 
 // kelvor-cli find: the kept port at the kept rate first, then the other

@@ -131,14 +131,14 @@ int RunFind(int argc, char** argv)
         for (const std::string& rate : args.List("--rate")) {
             const int code = BaudCodeOf(static_cast<unsigned>(std::strtoul(rate.c_str(), nullptr, 10)));
             if (code == 0 || rate.find_first_not_of("0123456789") != std::string::npos)
-                return UsageError("no such rate: " + rate);
+                return UsageError("нет такой скорости: " + rate);
             baudCodes.push_back(code);
         }
         std::vector<SearchPort> ports;
         for (const std::string& text : args.List("--port")) {
             const auto device = ResolvePort(text);
             if (!device)
-                return UsageError("no such port: " + text);
+                return UsageError("нет такого порта: " + text);
             const auto number = ComNumberOf(text);
             ports.push_back({ number ? *number : 0, *device });
         }

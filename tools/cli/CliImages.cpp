@@ -65,7 +65,7 @@ int RunInfo(int argc, char** argv)
     if (args.values.count("--layout") != 0) {
         const std::string given = args.Value("--layout");
         if (given != "old" && given != "new")
-            return UsageError("--layout is old or new, not " + given);
+            return UsageError("--layout: old или new, а не " + given);
         layout = given == "old" ? DumpLayout::Old : DumpLayout::New;
     }
     try {
@@ -96,8 +96,7 @@ int RunConvert(int argc, char** argv)
     const std::string& dumpFile = args.operands[0];
     const std::string& imageFile = args.operands[1];
     if (SameFile(dumpFile, imageFile)) {
-        PrintText(
-            stderr, "kelvor-cli: " + imageFile + " is the dump itself; the image must go to another file\n");
+        PrintText(stderr, "kelvor-cli: " + imageFile + " — это сам дамп; образ запишите в другой файл\n");
         return kExitFailed;
     }
     try {
@@ -111,7 +110,7 @@ int RunConvert(int argc, char** argv)
         if (!losses.empty())
             PrintText(stderr, LossReportText(losses));
         if (!losses.empty() && strict) {
-            PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " not written\n");
+            PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " не записан\n");
             return kExitLoss;
         }
         SaveOutput(imageFile, image.Data(), image.Size());
@@ -131,7 +130,7 @@ int RunJournal(int argc, char** argv)
     try {
         listing = journal.Scan();
     } catch (const std::exception& failure) {
-        PrintText(stderr, "kelvor-cli: the journal cannot be listed: " + FailureText(failure, true) + "\n");
+        PrintText(stderr, "kelvor-cli: журнал не читается: " + FailureText(failure, true) + "\n");
         return kExitFailed;
     }
     if (!listing.links.empty())

@@ -5,6 +5,7 @@
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "core/RussianWords.h"
 #include "images/FiscalReport.h"
 #include "images/OldDump.h"
 #include "windows/ReportPdf.h"
@@ -37,10 +38,10 @@ namespace {
             const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
             bytes.insert(bytes.end(), chunk, chunk + got);
             if (bytes.size() > kMaxFileSize)
-                throw Failure("Cannot open file -", "File too large (over 16 MiB)");
+                throw Failure("Cannot open file -", "файл больше 16 МиБ");
             if (got < sizeof chunk) {
                 if (std::ferror(stdin) != 0)
-                    throw Failure("Cannot open file -", errno != 0 ? std::strerror(errno) : "read error");
+                    throw Failure("Cannot open file -", errno != 0 ? std::strerror(errno) : "ошибка чтения");
                 break;
             }
         }
@@ -101,13 +102,13 @@ int RunReport(int argc, char** argv)
         return kExitUsage;
     const bool act = args.Has("--act");
     if (args.operands.size() != (act ? 3U : 2U))
-        return UsageError(act ? "report --act takes OLD IMAGE OUTPUT.pdf" : "report takes INPUT OUTPUT");
+        return UsageError(act ? "report --act: нужны OLD IMAGE OUTPUT.pdf" : "report: нужны INPUT OUTPUT");
     const std::string& output = args.operands.back();
     const bool csv = IsCsvName(QString::fromUtf8(output.c_str()));
     if (!csv && !EndsWith(output, ".pdf"))
-        return UsageError("the report's OUTPUT ends in .pdf or .csv: " + output);
+        return UsageError("OUTPUT отчёта должен оканчиваться на .pdf или .csv: " + output);
     if (act && csv)
-        return UsageError("the act is a PDF: " + output);
+        return UsageError("акт — это PDF: " + output);
     const LocaleFormats formats = LocaleFormats::System();
     try {
         const ByteBuffer input = LoadInput(args.operands[0]);
@@ -117,14 +118,13 @@ int RunReport(int argc, char** argv)
             if (!old)
                 throw Failure(RefusalMessage(old.Refused()));
             if (const std::size_t at = ImageDifference(*old, image); at != 0)
-                throw Failure(args.operands[1] + " is not the image " + args.operands[0]
-                    + " converts to: they differ from byte " + std::to_string(at));
+                throw Failure(args.operands[1] + " — не тот образ, в который конвертируется "
+                    + args.operands[0] + ": они различаются с байта " + std::to_string(at));
             ActRequest request;
             request.oldSource = SourceOf(args.operands[0]);
-            request.verdict
-                = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 байт совпадают "
-                                 "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
-                      .arg(image.Size());
+            request.verdict = QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
+                                             "(акт составлен по файлам, запись в ККМ по ним не проверяется).")
+                                  .arg(QString::fromStdString(BytesText(image.Size())));
             request.imageSource = SourceOf(args.operands[1]);
             request.oldJournal = request.imageJournal = QStringLiteral("—");
             const auto gui = GuiForPrinting();

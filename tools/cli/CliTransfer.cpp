@@ -5,6 +5,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "core/Numbers.h"
+#include "core/RussianWords.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
@@ -89,19 +90,19 @@ namespace {
 #endif
     };
 
-    // How the stop was asked for, for the messages: "interrupted" (Ctrl+C),
-    // "stopped by SIGTERM", "stopped by SIGHUP".
+    // How the stop was asked for, for the messages: "прервано" (Ctrl+C),
+    // "остановлено сигналом SIGTERM", "остановлено сигналом SIGHUP".
     std::string StopName()
     {
         switch (interrupted) {
         case SIGTERM:
-            return "stopped by SIGTERM";
+            return "остановлено сигналом SIGTERM";
 #ifndef _WIN32
         case SIGHUP:
-            return "stopped by SIGHUP";
+            return "остановлено сигналом SIGHUP";
 #endif
         default:
-            return "interrupted";
+            return "прервано";
         }
     }
 
@@ -156,8 +157,9 @@ namespace {
             const int shown = blocks_ < maximum_ ? blocks_ : maximum_;
             const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
             PrintText(stderr,
-                "\r" + status_ + ": " + std::to_string(blocks_) + " блоков, " + std::to_string(percent)
-                    + "%");
+                "\r" + status_ + ": " + std::to_string(blocks_) + " "
+                    + RussianPlural(std::size_t(blocks_), "блок", "блока", "блоков") + ", "
+                    + std::to_string(percent) + "%");
             std::fflush(stderr);
             drawn_ = true;
         }
@@ -203,7 +205,7 @@ namespace {
             return false;
         for (const char* option : { "--port", "--rate", "--object" }) {
             if (args.values.count(option) == 0) {
-                UsageError(std::string(argv[0]) + " needs --port, --rate, --object and FILE");
+                UsageError(std::string(argv[0]) + ": нужны --port, --rate, --object и FILE");
                 return false;
             }
         }
@@ -211,12 +213,12 @@ namespace {
         const auto baud = WholeNumber(rate, 1, 999999999);
         transfer.line.baudCode = baud ? BaudCodeOf(static_cast<unsigned>(*baud)) : 0;
         if (transfer.line.baudCode == 0) {
-            UsageError("unsupported rate " + rate);
+            UsageError("неподдерживаемая скорость " + rate);
             return false;
         }
         const auto object = ObjectOf(args.Value("--object"));
         if (!object) {
-            UsageError("unknown object " + args.Value("--object"));
+            UsageError("неизвестный объект " + args.Value("--object"));
             return false;
         }
         transfer.object = *object;
@@ -224,7 +226,7 @@ namespace {
         const auto number = ComNumberOf(port);
         if (number && (*number < kFirstComPort || *number > kMaxComPort)) {
             UsageError(
-                "no such port: " + port + " (the ports are COM1 to COM" + std::to_string(kMaxComPort) + ")");
+                "нет такого порта: " + port + " (порты: от COM1 до COM" + std::to_string(kMaxComPort) + ")");
             return false;
         }
         std::optional<std::string> device;
@@ -235,7 +237,7 @@ namespace {
             return false;
         }
         if (!device) {
-            UsageError("not a port: " + port);
+            UsageError("это не порт: " + port);
             return false;
         }
         transfer.line.device = *device;
@@ -266,16 +268,16 @@ int RunRead(int argc, char** argv)
     try {
         if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
             == TransferResult::Cancelled) {
-            PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written\n");
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
-        PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " not written whole\n");
+        PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         if (Interrupted() && transfer.file == "-") {
-            PrintText(stderr, "kelvor-cli: " + StopName() + ", standard output not written whole\n");
+            PrintText(stderr, "kelvor-cli: " + StopName() + ", стандартный вывод записан не полностью\n");
             return InterruptedStatus();
         }
         return Failed(failure);
@@ -311,49 +313,47 @@ int RunWrite(int argc, char** argv)
             if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before, &kept)
                 == TransferResult::Cancelled) {
                 PrintText(stderr,
-                    "kelvor-cli: " + StopName()
-                        + " while reading the memory before the write, nothing written\n");
+                    "kelvor-cli: " + StopName() + " при чтении памяти до записи, ничего не записано\n");
                 return InterruptedStatus();
             }
             read = true;
         } catch (const std::exception& failure) {
             if (Interrupted())
                 throw;
-            kept.problem = "the memory before the write could not be read: " + FailureText(failure, true);
+            kept.problem = "память до записи не прочитана: " + FailureText(failure, true);
         }
         if (!kept.problem.empty()) {
             if (!args.Has("--force"))
-                throw Failure("the memory before the write cannot be kept, nothing written: " + kept.problem
-                    + " (--force writes without a copy)");
-            PrintText(stderr,
-                "kelvor-cli: --force: writing without a copy of the memory before the write: " + kept.problem
-                    + "\n");
+                throw Failure("память до записи не сохранить, ничего не записано: " + kept.problem
+                    + " (--force записывает без копии)");
+            PrintText(
+                stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem + "\n");
         }
         if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
             && !args.Has("--force"))
             throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
                 + ": запись отменена (--force записывает всё равно)!");
         if (!kept.path.empty())
-            PrintText(stderr, "kelvor-cli: the memory before the write is kept in " + kept.path + "\n");
+            PrintText(stderr, "kelvor-cli: память до записи сохранена в журнале: " + kept.path + "\n");
         WriteReport report;
         if (WriteAndVerify(
                 jobs, transfer.line, transfer.object, image, readBack, AfterCancel::Stop, &report, kept.path)
             == TransferResult::Cancelled) {
             PrintText(stderr,
                 report.writeCancelled
-                    ? "kelvor-cli: " + StopName() + ", the memory may be partly written, "
-                        + std::to_string(report.sent) + " of " + std::to_string(image.Size()) + " bytes of "
-                        + transfer.file + " sent; "
-                        + (kept.path.empty() ? std::string("no copy of the memory before the write")
-                                             : "the memory before the write is in " + kept.path)
+                    ? "kelvor-cli: " + StopName() + ", память ККМ может быть записана частично: отправлено "
+                        + BytesText(report.sent) + " из " + std::to_string(image.Size()) + " файла "
+                        + transfer.file + "; "
+                        + (kept.path.empty() ? std::string("копии памяти до записи нет")
+                                             : "память до записи — в журнале: " + kept.path)
                         + "\n"
-                    : "kelvor-cli: " + StopName() + " during the read-back, the write is not verified\n");
+                    : "kelvor-cli: " + StopName() + " при чтении после записи, запись не проверена\n");
             return InterruptedStatus();
         }
-        PrintText(stdout, "Запись проверена: " + std::to_string(image.Size()) + " байт совпадают\n");
+        PrintText(stdout, "Запись проверена: " + BytesText(image.Size()) + " совпадают\n");
     } catch (const FileInterrupted&) {
-        PrintText(
-            stderr, "kelvor-cli: " + StopName() + " while loading " + transfer.file + ", nothing written\n");
+        PrintText(stderr,
+            "kelvor-cli: " + StopName() + " при загрузке " + transfer.file + ", ничего не записано\n");
         return InterruptedStatus();
     } catch (const std::exception& failure) {
         return Failed(failure);
@@ -391,13 +391,15 @@ namespace {
             const std::vector<SerialDevice> unmapped = UnmappedAdapters(map, devices, sysRoot);
             if (unmapped.empty() || unmapped.size() < adapters) {
                 PrintText(stdout,
-                    adapters == 0 ? "No USB serial adapter found.\n"
-                                  : "The USB serial adapter is mapped already; nothing changed.\n");
+                    adapters == 0 ? "USB-адаптер последовательного порта не найден.\n"
+                                  : "USB-адаптер последовательного порта уже сопоставлен COM-порту; ничего "
+                                    "не изменено.\n");
                 return kExitDone;
             }
             if (unmapped.size() > 1) {
-                std::string text = "Several USB serial adapters found; choose the register's in the settings "
-                                   "window (Настройки):\n";
+                std::string text
+                    = "Найдено несколько USB-адаптеров последовательного порта; выберите адаптер ККМ в "
+                      "окне настроек (Настройка):\n";
                 for (const SerialDevice& d : unmapped)
                     text += "  " + (d.byId.empty() ? d.path : d.byId) + "  " + AboutDevice(d) + "\n";
                 PrintText(stdout, text);
@@ -409,8 +411,8 @@ namespace {
             store.Set(kCommNKey, number);
             store.Save();
             PrintText(stdout,
-                "USB serial adapter " + path + " (" + AboutDevice(adapter) + ") mapped to COM"
-                    + std::to_string(number) + " in " + PortsLocation() + " and chosen as the port in "
+                "USB-адаптер " + path + " (" + AboutDevice(adapter) + ") сопоставлен COM"
+                    + std::to_string(number) + " в " + PortsLocation() + " и выбран портом в "
                     + SettingsLocation() + "\n");
             return kExitDone;
         } catch (const std::exception& failure) {
@@ -468,7 +470,7 @@ int RunPorts(int argc, char** argv)
     const ComMap& map = ports.map;
     text += "COM ports (map: " + PortsLocation() + "; settings: " + SettingsLocation() + "):\n";
     if (!ports.known) {
-        PrintText(stderr, "kelvor-cli: the settings could not be read: " + ports.problem + "\n");
+        PrintText(stderr, "kelvor-cli: настройки не прочитаны: " + ports.problem + "\n");
         text += "  unknown: the settings could not be read; COM numbers open nothing until they can:\n  "
             + ports.problem + "\n";
     }

@@ -114,7 +114,8 @@ void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t s
 #endif
     errno = 0;
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
-        throw Failure("Cannot write standard output", errno != 0 ? std::strerror(errno) : "write error");
+        throw Failure(
+            "Не удалось записать стандартный вывод", errno != 0 ? std::strerror(errno) : "ошибка записи");
 }
 
 void LoadInput(ByteBuffer& buffer, const std::string& file)
@@ -132,10 +133,10 @@ void LoadInput(ByteBuffer& buffer, const std::string& file)
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (bytes.size() > kMaxFileSize)
-            throw Failure("Cannot open file -", "File too large (over 16 MiB)");
+            throw Failure("Cannot open file -", "файл больше 16 МиБ");
         if (got < sizeof chunk) {
             if (std::ferror(stdin))
-                throw Failure("Cannot open file -", "standard input cannot be read");
+                throw Failure("Cannot open file -", "стандартный ввод не читается");
             break;
         }
     }
@@ -159,7 +160,7 @@ JournalKeeper CliJournal()
     return JournalKeeper(
         JournalFolder(),
         [](const std::string& reason) {
-            PrintText(stderr, "kelvor-cli: the journal cannot keep a copy: " + reason + "\n");
+            PrintText(stderr, "kelvor-cli: журнал не может сохранить копию: " + reason + "\n");
         },
         [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
 }
@@ -182,7 +183,7 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
                 } else if (i + 1 < argc) {
                     args.lists[name].push_back(argv[++i]);
                 } else {
-                    UsageError("missing value of " + name);
+                    UsageError("не указано значение " + name);
                     return false;
                 }
             } else if (rules.valueOptions.count(name) != 0) {
@@ -191,13 +192,13 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
                 } else if (i + 1 < argc) {
                     args.values[name] = argv[++i];
                 } else {
-                    UsageError("missing value of " + name);
+                    UsageError("не указано значение " + name);
                     return false;
                 }
             } else if (rules.flagOptions.count(name) != 0 && eq == std::string::npos) {
                 args.flags.insert(name);
             } else {
-                UsageError("unknown option " + arg);
+                UsageError("неизвестный параметр " + arg);
                 return false;
             }
             continue;
@@ -205,7 +206,7 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
         args.operands.push_back(arg);
     }
     if (args.operands.size() < rules.minOperands || args.operands.size() > rules.maxOperands) {
-        UsageError(std::string(argv[0]) + ": wrong number of operands");
+        UsageError(std::string(argv[0]) + ": неверное число аргументов");
         return false;
     }
     return true;
@@ -228,15 +229,15 @@ namespace {
         if (!failed)
             return status;
         PrintText(stderr,
-            std::string("kelvor-cli: cannot write standard output: ")
-                + (error != 0 ? std::strerror(error) : "write error") + "\n");
+            std::string("kelvor-cli: не удалось записать стандартный вывод: ")
+                + (error != 0 ? std::strerror(error) : "ошибка записи") + "\n");
         return status == kExitDone ? kExitFailed : status;
     }
 
     int Run(int argc, char** argv)
     {
         if (argc < 2)
-            return UsageError("no command");
+            return UsageError("не указана команда");
         const std::string verb = argv[1];
         if (verb == "--help" || verb == "-h") {
             PrintText(stdout, UsageText());
@@ -256,7 +257,7 @@ namespace {
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);
-        return UsageError("unknown command " + verb);
+        return UsageError("неизвестная команда " + verb);
     }
 
 } // namespace

@@ -5,7 +5,7 @@
 // Every failure is a kelvor::Failure whose message is "Cannot open file
 // <name>" (loading) or "Cannot create file <name>" (saving), with the name as
 // given, and whose Reason() is the system's reason ("Is a directory",
-// "Permission denied", "File too large (over 16 MiB)", ...).
+// "Permission denied", "файл больше 16 МиБ", ...).
 #pragma once
 
 #include "core/ByteBuffer.h"

@@ -4,6 +4,7 @@
 // ordinary dump files that kelvor-cli journal lists as before.
 #pragma once
 
+#include "core/RussianWords.h"
 #include "jobs/Journal.h"
 
 #include <cstddef>
@@ -66,10 +67,5 @@ std::optional<JournalEntry> JournalEntryOf(const Journal& journal, const std::st
 // The newest "до записи" copy of the memory that was read whole; nothing when
 // the journal holds none.
 std::optional<JournalEntry> NewestBeforeWrite(const Journal& journal, MemoryObject object);
-
-// "32 байта", "1 байт", "65536 байт": the number and the word in its form.
-std::string BytesText(std::size_t count);
-// The form after numbers: "байт", "байта" or "байт" ... for one, few, many.
-std::string RussianPlural(std::size_t count, const char* one, const char* few, const char* many);
 
 } // namespace kelvor
