@@ -77,9 +77,8 @@ namespace {
         }
         if (image.Size() != new_image::kSize)
             return "образ " + marker.image + " не 65536 байт, а " + std::to_string(image.Size());
-        std::string why;
-        if (!ReadNewImage(image.Data(), image.Size(), why))
-            return "образ " + marker.image + " не читается как образ нового формата: " + why;
+        if (const ReadResult<NewImage> read = ReadNewImage(image); !read)
+            return "образ " + marker.image + " не читается как образ нового формата: " + read.Refused().why;
         if (Sha256Hex(image) != marker.sha256)
             return "образ " + marker.image + " изменён после конвертации (SHA-256 не совпадает)";
         return {};
