@@ -498,6 +498,7 @@ void TMainForm::OfferUnfinishedConversion()
         *imageBuffer_ = std::move(image);
         imageBuffer_->SetPosition(0);
         dumpBuffer_->Clear();
+        dumpCheck_ = {};
         losses_.clear();
         converted_ = true;
         imageEntry_ = marker->image;

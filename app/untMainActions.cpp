@@ -10,7 +10,6 @@
 #include "windows/untProp.h"
 
 #include "images/FiscalReport.h"
-#include "images/VerifyWrite.h"
 #include "link/Link.h"
 #include "windows/ReportPdf.h"
 
@@ -58,6 +57,7 @@ bool TMainForm::RunPageAction()
 bool TMainForm::ReadFiscalMemory()
 {
     dumpBuffer_->Clear();
+    dumpCheck_ = {};
     converted_ = false;
     loadedFrom_.clear();
     verified_ = false;
@@ -86,15 +86,16 @@ bool TMainForm::ReadFiscalMemory()
     if (!chosen.accepted)
         return false;
     LoadFromFile(*dumpBuffer_, FileName(chosen.path));
+    dumpCheck_ = kelvor::CheckLayout(*dumpBuffer_);
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.
     loadedFrom_ = chosen.path;
     if (journal_)
         journal_->Keep(*dumpBuffer_, kelvor::FiscalMemory, kelvor::JournalWhat::Loaded, false,
-            kelvor::FactoryNumberOf(*dumpBuffer_));
+            kelvor::FactoryNumberOf(dumpCheck_));
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
-    kelvor::RefuseNewImage(*dumpBuffer_);
+    kelvor::RefuseNewImage(dumpCheck_);
     dumpSource_ = kelvor::FileSourceText(chosen.path);
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size())),
@@ -129,8 +130,10 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
     // The old dump and the image under names of their own, the image under
     // a filter of its own.
     const bool image = &buffer == imageBuffer_.get();
-    const QString number
-        = QString::fromStdString(factoryNumber_.empty() ? kelvor::FactoryNumberOf(buffer) : factoryNumber_);
+    // Before a conversion, the number of the memory just read.
+    const QString number = QString::fromStdString(!factoryNumber_.empty() ? factoryNumber_
+            : image                                                       ? std::string()
+                    : kelvor::FactoryNumberOf(dumpCheck_));
     const QString name = (number.isEmpty() ? QString() : number + QLatin1Char('_'))
         + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
@@ -213,6 +216,7 @@ bool TMainForm::WriteConverted()
 bool TMainForm::ReadDumpJob()
 {
     dumpBuffer_->Clear();
+    dumpCheck_ = {};
     if (!ReadFromDevice())
         return false;
     const QString file = ui->editFileName->text();
@@ -245,12 +249,13 @@ kelvor::Line TMainForm::CurrentLine() const
 // journal's copy marked cancelled, and the page stays.
 bool TMainForm::ReadFromDevice()
 {
-    const kelvor::TransferResult result
-        = kelvor::ReadMemory({ exchange_, journal_.get() }, CurrentLine(), SelectedObject(), *dumpBuffer_);
+    const kelvor::TransferResult result = kelvor::ReadMemory(
+        { exchange_, journal_.get() }, CurrentLine(), SelectedObject(), *dumpBuffer_, &dumpCheck_);
     if (result != kelvor::TransferResult::Cancelled)
         return true;
     const std::size_t received = dumpBuffer_->Size();
     dumpBuffer_->Clear();
+    dumpCheck_ = {};
     SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
                   .arg(Bytes(received))
                   .arg(journal_ && !journal_->LastPath().empty()
@@ -263,10 +268,10 @@ bool TMainForm::ReadFromDevice()
 void TMainForm::ConvertDump()
 {
     losses_
-        = kelvor::ConvertMemory(journal_.get(), *dumpBuffer_, *imageBuffer_, kelvor::LocaleFormats::System());
+        = kelvor::ConvertMemory(journal_.get(), dumpCheck_, *imageBuffer_, kelvor::LocaleFormats::System());
     converted_ = true;
     imageEntry_ = journal_ ? journal_->LastPath() : std::string();
-    factoryNumber_ = kelvor::FactoryNumberOf(*dumpBuffer_);
+    factoryNumber_ = kelvor::FactoryNumberOf(dumpCheck_);
 }
 
 // A cancelled write, or its read-back, stops there: it is said and the page
@@ -293,11 +298,6 @@ bool TMainForm::WriteToDevice()
                       .arg(Bytes(writeReport_.readBack)),
             true);
     return false;
-}
-
-void TMainForm::VerifyWrite()
-{
-    kelvor::VerifyWrite(*imageBuffer_, *readBackBuffer_, SelectedObject());
 }
 
 void TMainForm::Dialog()
@@ -376,14 +376,6 @@ kelvor::FileDialogResult TMainForm::RunOpenDialog()
     return result;
 }
 
-kelvor::FileDialogResult TMainForm::RunSaveDialog()
-{
-    kelvor::PrepareDialogFolder(initialDir_);
-    const kelvor::FileDialogResult result = prompts_.SaveFile(this, DialogRequest());
-    SaveDialogClose(result.path);
-    return result;
-}
-
 void TMainForm::OpenDialogClose(const QString& path)
 {
     SetInitialDir(kelvor::FolderPart(path));
@@ -409,8 +401,10 @@ void TMainForm::SaveAct(const QString& path) const
     request.verdict = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size()));
     request.oldJournal = QString::fromStdString(dumpEntry_);
     request.imageJournal = QString::fromStdString(imageEntry_);
-    kelvor::SaveConversionActPdf(
-        FileName(path), *dumpBuffer_, *imageBuffer_, request, kelvor::LocaleFormats::System());
+    if (!dumpCheck_.oldMemory) // a conversion has read it
+        throw kelvor::Failure(kelvor::kWrongFormatMessage);
+    kelvor::SaveConversionActPdf(FileName(path), *dumpBuffer_, *dumpCheck_.oldMemory, *imageBuffer_, request,
+        kelvor::LocaleFormats::System());
 }
 
 void TMainForm::ButtonActClick()

@@ -6,6 +6,7 @@
 #include "core/FileIo.h"
 #include "images/FiscalReport.h"
 #include "images/LocaleFormats.h"
+#include "images/OldDump.h"
 
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
@@ -15,6 +16,8 @@
 
 #include <QButtonGroup>
 #include <QDate>
+
+#include <optional>
 
 using kelvor::ByteBuffer;
 
@@ -116,6 +119,7 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
     const std::vector<kelvor::JournalEntry> all = journal_->GetJournal().List(); // newest first
     const kelvor::JournalEntry* old = nullptr;
     ByteBuffer oldDump;
+    std::optional<kelvor::OldMemory> oldMemory;
     for (const kelvor::JournalEntry& candidate : all) {
         if (candidate.sequence >= entry.sequence || candidate.object != kelvor::FiscalMemory
             || candidate.cancelled || candidate.failed
@@ -124,9 +128,11 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
         try {
             ByteBuffer bytes;
             LoadFromFile(bytes, candidate.path);
-            if (kelvor::ImageDifference(bytes, image) == 0) {
+            kelvor::ReadResult<kelvor::OldMemory> memory = kelvor::ParseDump(bytes);
+            if (memory && kelvor::ImageDifference(*memory, image) == 0) {
                 old = &candidate;
                 oldDump = std::move(bytes);
+                oldMemory = std::move(*memory);
                 break;
             }
         } catch (const std::exception&) {
@@ -166,7 +172,8 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
             QStringLiteral("Акт конвертации (*.pdf)|*.pdf"));
     if (path.isEmpty())
         return;
-    kelvor::SaveConversionActPdf(FileName(path), oldDump, image, request, kelvor::LocaleFormats::System());
+    kelvor::SaveConversionActPdf(
+        FileName(path), oldDump, *oldMemory, image, request, kelvor::LocaleFormats::System());
     SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }
 

@@ -8,7 +8,6 @@
 //     half-bytes its bytes' and its value there exactly when they are digits,
 //     the viewer's rows one per record with the old view's headings.
 #include "FuzzCheck.h"
-#include <core/Failure.h>
 #include <images/InfoRows.h>
 #include <images/NewImage.h>
 #include <images/NewImageLayout.h>
@@ -81,16 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const kelvor::ByteBuffer buffer(std::vector<std::uint8_t>(data, data + size));
     const bool acceptable = Acceptable(data, size);
-    kelvor::NewImage image;
-    try {
-        image = kelvor::ReadNewImage(buffer);
-    } catch (const kelvor::Failure& f) {
+    const kelvor::ReadResult<kelvor::NewImage> read = kelvor::ReadNewImage(buffer);
+    if (!read) {
+        const std::string message = kelvor::RefusalMessage(read.Refused());
         const std::string prefix = "Это не образ фискальной памяти нового формата: ";
         Require(
-            f.Message().rfind(prefix, 0) == 0 && f.Message().back() == '!', "unknown message", f.Message());
-        Require(!acceptable, "an image by the rules refused", f.Message());
+            read.Refused().fault == kelvor::ReadFault::NotNewImage, "refused for no image's reason", message);
+        Require(message.rfind(prefix, 0) == 0 && message.back() == '!', "unknown message", message);
+        Require(!acceptable, "an image by the rules refused", message);
         return 0;
     }
+    const kelvor::NewImage& image = *read;
     Require(acceptable, "bytes against the rules read as an image");
 
     Require(image.factoryNumber.size() == 12, "factory number not 12 characters");

@@ -10,7 +10,9 @@
 //       "'<text>' is not a valid integer value"
 // The reader's lists are checked for whole records, and every text that does
 // not follow the locale is compared across the locales.
+#include "BytesToRecords.h"
 #include "FuzzCheck.h"
+#include "OldDumpTexts.h"
 #include <core/Failure.h>
 #include <images/ImageBuilder.h>
 #include <images/OldDump.h>

@@ -4,16 +4,6 @@ namespace kelvor {
 
 namespace {
 
-    bool IsDigit(char c)
-    {
-        return c >= '0' && c <= '9';
-    }
-
-    bool IsBlank(char c)
-    {
-        return c == ' ' || c == '\t';
-    }
-
     // Adds one to a string of decimal digits.
     void Increment(std::string& digits)
     {
@@ -28,67 +18,6 @@ namespace {
     }
 
 } // namespace
-
-bool ParseDecimalText(const std::string& text, char decimalPoint, DecimalNumber& number)
-{
-    std::size_t i = 0;
-    std::size_t end = text.size();
-    while (i < end && IsBlank(text[i]))
-        ++i;
-    while (end > i && IsBlank(text[end - 1]))
-        --end;
-    DecimalNumber result;
-    if (i < end && (text[i] == '-' || text[i] == '+')) {
-        result.negative = text[i] == '-';
-        ++i;
-    }
-    std::string digits;
-    int fractionDigits = 0;
-    bool seenPoint = false;
-    for (; i < end; ++i) {
-        const char c = text[i];
-        if (IsDigit(c)) {
-            digits += c;
-            if (seenPoint)
-                ++fractionDigits;
-        } else if (c == decimalPoint && !seenPoint) {
-            seenPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (digits.empty())
-        return false;
-    long exponent = 0;
-    if (i < end && (text[i] == 'E' || text[i] == 'e')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < end && (text[i] == '-' || text[i] == '+')) {
-            negativeExponent = text[i] == '-';
-            ++i;
-        }
-        if (i == end)
-            return false;
-        for (; i < end; ++i) {
-            if (!IsDigit(text[i]) || exponent > 100000)
-                return false;
-            exponent = exponent * 10 + (text[i] - '0');
-        }
-        if (negativeExponent)
-            exponent = -exponent;
-    }
-    if (i != end)
-        return false;
-    const std::size_t first = digits.find_first_not_of('0');
-    result.digits = first == std::string::npos ? std::string("0") : digits.substr(first);
-    result.exponent = static_cast<int>(exponent) - fractionDigits;
-    if (result.digits == "0") {
-        result.exponent = 0;
-        result.negative = false;
-    }
-    number = std::move(result);
-    return true;
-}
 
 std::string TwoDecimals(const DecimalNumber& number)
 {

@@ -81,29 +81,29 @@ namespace {
         return u'"' + doubled + u'"';
     }
 
-    // The old dump read, or the new image read, as the viewer finds it.
+    // The file read once, and its view as the viewer finds it.
     struct Read {
-        std::optional<OldMemory> old;
-        std::optional<NewImage> image;
+        LayoutCheck check;
+        bool isNew = false; // the new-layout reader reads it cleanly
         InfoView view;
     };
 
     Read ReadEither(const ByteBuffer& bytes, const LocaleFormats& formats)
     {
-        const LayoutCheck check = CheckLayout(bytes);
-        if (check.layout == DumpLayout::Detect)
-            RefuseLayout(check);
         Read read;
-        if (check.layout == DumpLayout::New) {
-            read.image = ReadNewImage(bytes);
-            read.view = NewImageInfo(*read.image, formats);
-        } else {
-            read.old = check.oldMemory ? check.oldMemory : ReadOldDump(bytes);
-            if (!read.old)
-                throw Failure(kWrongFormatMessage);
-            read.view = OldDumpInfo(*read.old, formats);
-        }
+        read.check = CheckLayout(bytes);
+        read.view = MemoryInfo(read.check, formats);
+        read.isNew = read.check.layout == DumpLayout::New;
         return read;
+    }
+
+    // The old memory of a dump, or its refusal as the engineer reads it.
+    OldMemory OldMemoryOf(const ByteBuffer& dump)
+    {
+        ReadResult<OldMemory> memory = ParseDump(dump);
+        if (!memory)
+            throw Failure(RefusalMessage(memory.Refused()));
+        return std::move(*memory);
     }
 
     QStringList LossLines(const std::vector<LossEntry>& losses)
@@ -191,7 +191,7 @@ FiscalReport MakeFiscalReport(
     const Read read = ReadEither(bytes, formats);
     FiscalReport report;
     report.title = QStringLiteral("Отчёт о фискальной памяти");
-    report.kind = read.image ? QStringLiteral("Образ фискальной памяти нового формата")
+    report.kind = read.isNew ? QStringLiteral("Образ фискальной памяти нового формата")
                              : QStringLiteral("Фискальная память старого формата");
     report.facts.append({ QStringLiteral("Заводской номер"), read.view.factoryNumber });
     report.facts.append(
@@ -205,7 +205,10 @@ FiscalReport MakeFiscalReport(
             request.oldSource.isEmpty() ? NotKnown() : request.oldSource });
         report.facts.append({ QStringLiteral("SHA-256 старой памяти"), Sha256Text(*request.oldDump) });
         report.facts.append({ QStringLiteral("SHA-256 образа"), Sha256Text(bytes) });
-        losses = FindLosses(*request.oldDump, bytes, formats);
+        const OldMemory old = OldMemoryOf(*request.oldDump);
+        if (!read.check.newImage)
+            throw Failure(RefusalMessage({ ReadFault::NotNewImage, read.check.newFinding }));
+        losses = FindLosses(old, *read.check.newImage, formats);
         report.lossHeading = LossHeading(losses);
         report.lossLines = LossLines(losses);
     }
@@ -220,7 +223,8 @@ FiscalReport MakeFiscalReport(
         { QStringLiteral("Первая смена"), shifts.isEmpty() ? NotKnown() : shifts.first().value(1) });
     report.summary.append(
         { QStringLiteral("Последняя смена"), shifts.isEmpty() ? NotKnown() : shifts.last().value(1) });
-    const TotalsSum sum = read.image ? SumNewTotals(*read.image) : SumOldTotals(*read.old);
+    const TotalsSum sum
+        = read.isNew ? SumNewTotals(*read.check.newImage) : SumOldTotals(*read.check.oldMemory);
     QString sumText = QString::fromLatin1(sum.shown);
     if (sum.skipped > 0)
         sumText += QStringLiteral(" (без %1 искажённых)").arg(sum.skipped);
@@ -260,42 +264,10 @@ QByteArray ShiftTotalsCsv(const ByteBuffer& bytes, const LocaleFormats& formats)
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-QStringList CsvCells(const QString& line)
+std::size_t ImageDifference(const OldMemory& old, const ByteBuffer& image)
 {
-    QStringList cells;
-    QString cell;
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                cell += c;
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                cell += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u';') {
-            cells.append(cell);
-            cell.clear();
-        } else {
-            cell += c;
-        }
-    }
-    cells.append(cell);
-    return cells;
-}
-
-std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
-{
-    const std::optional<OldMemory> memory = ReadOldDump(oldDump);
-    if (!memory)
-        throw Failure(kWrongFormatMessage);
     ByteBuffer converted;
-    EncodeImage(*memory, converted);
+    ConvertDump(old, converted);
     const std::size_t common = std::min(converted.Size(), image.Size());
     for (std::size_t i = 0; i < common; ++i)
         if (converted.Data()[i] != image.Data()[i])
@@ -303,13 +275,13 @@ std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image)
     return converted.Size() == image.Size() ? 0 : common + 1;
 }
 
-ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
-    const LocaleFormats& formats)
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& memory, const ByteBuffer& image,
+    const ActRequest& request, const LocaleFormats& formats)
 {
-    const std::optional<OldMemory> memory = ReadOldDump(oldDump);
-    if (!memory)
-        throw Failure(kWrongFormatMessage);
-    const std::vector<LossEntry> losses = FindLosses(oldDump, image, formats);
+    const ReadResult<NewImage> converted = ReadNewImage(image);
+    if (!converted)
+        throw Failure(RefusalMessage(converted.Refused()));
+    const std::vector<LossEntry> losses = FindLosses(memory, *converted, formats);
     ConversionAct act;
     act.title = QStringLiteral("Акт конвертации фискальной памяти");
     const QDateTime when = request.when.isValid() ? request.when : QDateTime::currentDateTime();
@@ -317,7 +289,7 @@ ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& ima
     act.facts.append({ QStringLiteral("Порт"), request.port.isEmpty() ? NotKnown() : request.port });
     act.facts.append({ QStringLiteral("Скорость"),
         request.baud > 0 ? QStringLiteral("%1 бод").arg(request.baud) : NotKnown() });
-    act.facts.append({ QStringLiteral("Заводской номер"), FactoryNumberText(memory->serialNumber) });
+    act.facts.append({ QStringLiteral("Заводской номер"), FactoryNumberText(memory.serialNumber) });
     act.facts.append(
         { QStringLiteral("Старая память"), request.oldSource.isEmpty() ? NotKnown() : request.oldSource });
     act.facts.append(

@@ -1,6 +1,5 @@
 #include "images/ImageBuilder.h"
 
-#include "DecimalText.h"
 #include "images/Cp1251.h"
 #include "images/OldDump.h"
 
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 namespace kelvor {
 
@@ -145,31 +143,7 @@ std::int32_t TextToInt(const std::string& text)
     return static_cast<std::int32_t>(value);
 }
 
-std::int64_t TotalHundredths(const std::string& text, char decimalPoint)
-{
-    DecimalNumber number;
-    const auto invalid
-        = [&text] { return Failure("'" + Cp1251ToUtf8(text) + "' is not a valid floating point value"); };
-    if (!ParseDecimalText(text, decimalPoint, number))
-        throw invalid();
-    // value = digits * 10^exponent; T = trunc(value * 100).
-    std::string whole = number.digits;
-    const int shift = number.exponent + 2;
-    if (shift >= 0) {
-        if (whole != "0")
-            whole.append(static_cast<std::size_t>(shift), '0');
-    } else if (static_cast<std::size_t>(-shift) >= whole.size()) {
-        whole = "0";
-    } else {
-        whole.resize(whole.size() - static_cast<std::size_t>(-shift));
-    }
-    if (whole.size() > 18)
-        throw invalid();
-    const std::int64_t magnitude = std::stoll(whole);
-    return number.negative ? -magnitude : magnitude;
-}
-
-void EncodeImage(const OldMemory& memory, ByteBuffer& image)
+void ConvertDump(const OldMemory& memory, ByteBuffer& image)
 {
     namespace N = new_image;
     ImageWriter out(image);
@@ -228,14 +202,6 @@ void EncodeImage(const OldMemory& memory, ByteBuffer& image)
         out.PutByte(slot + kChecksum, static_cast<std::uint8_t>((sum + kChecksumBias) & 0xFF));
     }
     out.Finish();
-}
-
-void ConvertDump(const ByteBuffer& dump, ByteBuffer& image)
-{
-    const std::optional<OldMemory> memory = ReadOldDump(dump);
-    if (!memory)
-        throw Failure(kWrongFormatMessage);
-    EncodeImage(*memory, image);
 }
 
 } // namespace kelvor

@@ -127,14 +127,6 @@ InfoView OldDumpInfo(const OldMemory& memory, const LocaleFormats& formats)
     return view;
 }
 
-InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats)
-{
-    const std::optional<OldMemory> memory = ReadOldDump(dump);
-    if (!memory)
-        throw Failure(kWrongFormatMessage);
-    return OldDumpInfo(*memory, formats);
-}
-
 InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
 {
     InfoView view;
@@ -161,23 +153,30 @@ InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
     return view;
 }
 
-InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats)
-{
-    return NewImageInfo(ReadNewImage(image), formats);
-}
-
-InfoView ReadAnyInfo(
-    const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout, DumpLayout* usedLayout)
+InfoView MemoryInfo(
+    const LayoutCheck& check, const LocaleFormats& formats, DumpLayout layout, DumpLayout* usedLayout)
 {
     if (layout == DumpLayout::Detect) {
-        const LayoutCheck check = CheckLayout(dump);
         if (check.layout == DumpLayout::Detect)
             RefuseLayout(check);
         layout = check.layout;
     }
     if (usedLayout != nullptr)
         *usedLayout = layout;
-    return layout == DumpLayout::New ? ReadNewImageInfo(dump, formats) : ReadInfo(dump, formats);
+    if (layout == DumpLayout::New) {
+        if (!check.newImage)
+            throw Failure(RefusalMessage({ ReadFault::NotNewImage, check.newFinding }));
+        return NewImageInfo(*check.newImage, formats);
+    }
+    if (!check.oldMemory)
+        throw Failure(check.oldFailure.empty() ? std::string(kWrongFormatMessage) : check.oldFailure);
+    return OldDumpInfo(*check.oldMemory, formats);
+}
+
+InfoView ReadAnyInfo(
+    const ByteBuffer& dump, const LocaleFormats& formats, DumpLayout layout, DumpLayout* usedLayout)
+{
+    return MemoryInfo(CheckLayout(dump), formats, layout, usedLayout);
 }
 
 } // namespace kelvor

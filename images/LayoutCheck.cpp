@@ -14,33 +14,30 @@ namespace {
 
     std::string OldFinding(const ByteBuffer& file, LayoutCheck& check)
     {
-        std::string why;
-        try {
-            check.oldMemory = ReadOldDump(file.Data(), file.Size(), why);
-            const std::optional<OldMemory>& memory = check.oldMemory;
-            if (!memory)
-                return why;
-            // Where a new image keeps the month of its first record.
-            const std::string& serial = memory->serialNumber;
-            const auto first = static_cast<unsigned char>(serial.at(0));
-            if (first < 0x20 || first == 0x7F || first == 0x98)
-                return "заводской номер начинается с управляющего символа: "
-                    + VisibleUtf8(Cp1251ToUtf8(serial));
-            return {};
-        } catch (const Failure& failure) {
-            check.oldFailure = failure.Message();
-            return why.empty() ? failure.Message() : why;
+        ReadResult<OldMemory> memory = ParseDump(file);
+        if (!memory) {
+            const Refusal& refused = memory.Refused();
+            if (refused.fault != ReadFault::NotOldDump)
+                check.oldFailure = RefusalMessage(refused);
+            return refused.why;
         }
+        check.oldMemory = std::move(*memory);
+        // Where a new image keeps the month of its first record.
+        const std::string& serial = check.oldMemory->serialNumber;
+        const auto first = static_cast<unsigned char>(serial.at(0));
+        if (first < 0x20 || first == 0x7F || first == 0x98)
+            return "заводской номер начинается с управляющего символа: " + VisibleUtf8(Cp1251ToUtf8(serial));
+        return {};
     }
 
-    std::string NewFinding(const ByteBuffer& file)
+    std::string NewFinding(const ByteBuffer& file, LayoutCheck& check)
     {
-        std::string why;
-        const std::optional<NewImage> image = ReadNewImage(file.Data(), file.Size(), why);
+        ReadResult<NewImage> image = ReadNewImage(file);
         if (!image)
-            return why;
+            return image.Refused().why;
+        check.newImage = std::move(*image);
         // c1c2 is any hexadecimal pair; the ten others are decimal digits.
-        const std::string& number = image->factoryNumber;
+        const std::string& number = check.newImage->factoryNumber;
         if (!std::all_of(number.begin() + 2, number.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return "заводской номер не из цифр [" + PackedNumber { number, {} }.Pairs() + "]";
         return {};
@@ -57,7 +54,7 @@ LayoutCheck CheckLayout(const ByteBuffer& file)
 {
     LayoutCheck check;
     check.oldFinding = OldFinding(file, check);
-    check.newFinding = NewFinding(file);
+    check.newFinding = NewFinding(file, check);
     if (check.newFinding.empty())
         check.layout = DumpLayout::New;
     else if (check.oldFinding.empty())

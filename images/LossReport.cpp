@@ -190,15 +190,6 @@ std::vector<LossEntry> FindLosses(const OldMemory& old, const NewImage& image, c
     return std::move(report.entries);
 }
 
-std::vector<LossEntry> FindLosses(
-    const ByteBuffer& dump, const ByteBuffer& image, const LocaleFormats& formats)
-{
-    const std::optional<OldMemory> old = ReadOldDump(dump);
-    if (!old)
-        throw Failure(kWrongFormatMessage);
-    return FindLosses(*old, ReadNewImage(image), formats);
-}
-
 std::string LossLine(const LossEntry& entry)
 {
     const std::string line

@@ -1,6 +1,5 @@
 #include "images/NewImage.h"
 
-#include <core/Failure.h>
 #include <core/RussianWords.h>
 
 #include <optional>
@@ -13,11 +12,6 @@ namespace {
     namespace N = new_image;
 
     const char kHex[] = "0123456789ABCDEF";
-
-    // What stops the reader: the reason, in the words of the refusal.
-    struct NotAnImage {
-        std::string why;
-    };
 
     std::string HexByte(std::uint8_t b)
     {
@@ -60,26 +54,33 @@ namespace {
         return true;
     }
 
-    // A packed decimal byte of a used slot from lowest to highest; any other
-    // byte refuses the image, naming the record and the field.
-    int PackedField(std::uint8_t b, int lowest, int highest, const std::string& record, const char* field)
+    Refusal NotAnImage(std::string why)
+    {
+        return Refusal { ReadFault::NotNewImage, std::move(why) };
+    }
+
+    // A packed decimal byte of a used slot from lowest to highest, or -1.
+    int PackedField(std::uint8_t b, int lowest, int highest)
     {
         const int value = PackedByteValue(b);
-        if (value < lowest || value > highest)
-            throw NotAnImage { record + ", " + field + " " + HexByte(b) };
-        return value;
+        return value < lowest || value > highest ? -1 : value;
     }
 
     // The checked day (1 to 31) and month (1 to 12) of a used slot: the
-    // first two bytes of either kind of slot.
-    void DayAndMonth(const std::uint8_t* slot, const std::string& record, int& day, int& month)
+    // first two bytes of either kind of slot. Any other byte refuses the
+    // image, naming the record and the field.
+    std::optional<Refusal> DayAndMonth(
+        const std::uint8_t* slot, const std::string& record, int& day, int& month)
     {
         static_assert(N::fiscal::kDay == N::shift::kDay && N::fiscal::kMonth == N::shift::kMonth);
-        day = PackedField(slot[N::fiscal::kDay], 1, 31, record, "день");
-        month = PackedField(slot[N::fiscal::kMonth], 1, 12, record, "месяц");
+        day = PackedField(slot[N::fiscal::kDay], 1, 31);
+        if (day < 0)
+            return NotAnImage(record + ", день " + HexByte(slot[N::fiscal::kDay]));
+        month = PackedField(slot[N::fiscal::kMonth], 1, 12);
+        if (month < 0)
+            return NotAnImage(record + ", месяц " + HexByte(slot[N::fiscal::kMonth]));
+        return std::nullopt;
     }
-
-    NewImage Read(const std::uint8_t* data, std::size_t size);
 
 } // namespace
 
@@ -103,95 +104,64 @@ int PackedByteValue(std::uint8_t b)
     return high <= 9 && low <= 9 ? high * 10 + low : -1;
 }
 
-std::optional<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size, std::string& why)
+ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size)
 {
-    try {
-        return Read(data, size);
-    } catch (const NotAnImage& refused) {
-        why = refused.why;
-        return std::nullopt;
-    }
-}
+    if (size != N::kSize)
+        return NotAnImage("в нём " + BytesText(size) + " вместо 65536");
+    if (data[N::kEndMarkOffset] != N::kEndMark)
+        return NotAnImage("в его последнем байте нет 55h");
+    if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)
+        || !Blank(data + N::kSerialEnd, N::kShiftAreaOffset - N::kSerialEnd))
+        return NotAnImage("его резервные байты перед итогами смен заняты");
 
-NewImage ReadNewImage(const std::uint8_t* data, std::size_t size)
-{
-    std::string why;
-    std::optional<NewImage> image = ReadNewImage(data, size, why);
-    if (!image)
-        throw Failure("Это не образ фискальной памяти нового формата: " + why + "!");
-    return std::move(*image);
-}
+    NewImage image;
+    const std::uint8_t* serial = data + N::kSerialOffset;
+    const std::uint8_t hex = serial[N::serial::kPair12Hex];
+    image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
+    for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
+             N::serial::kPair910, N::serial::kPair1112 })
+        image.factoryNumber += Packed(serial + pair, 1).digits;
 
-namespace {
-
-    NewImage Read(const std::uint8_t* data, std::size_t size)
-    {
-        if (size != N::kSize)
-            throw NotAnImage { "в нём " + BytesText(size) + " вместо 65536" };
-        if (data[N::kEndMarkOffset] != N::kEndMark)
-            throw NotAnImage { "в его последнем байте нет 55h" };
-        if (!Blank(data + N::kFiscalAreaEnd, N::kSerialOffset - N::kFiscalAreaEnd)
-            || !Blank(data + N::kSerialEnd, N::kShiftAreaOffset - N::kSerialEnd))
-            throw NotAnImage { "его резервные байты перед итогами смен заняты" };
-
-        NewImage image;
-        const std::uint8_t* serial = data + N::kSerialOffset;
-        const std::uint8_t hex = serial[N::serial::kPair12Hex];
-        image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
-        for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
-                 N::serial::kPair910, N::serial::kPair1112 })
-            image.factoryNumber += Packed(serial + pair, 1).digits;
-
-        for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
-            const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;
-            if (Blank(s, N::kFiscalSlotSize))
-                continue;
-            using namespace N::fiscal;
-            NewFiscalization r;
-            r.slot = static_cast<int>(slot);
-            DayAndMonth(s, "фискализация " + std::to_string(slot), r.day, r.month);
-            r.year = Year(s[kYear]);
-            r.registration = Packed(s + kRegistration, kRegistrationSize);
-            r.taxpayer = Packed(s + kTaxpayer, kTaxpayerSize);
-            r.shift = Packed(s + kShift, kShiftSize);
-            r.password = Packed(s + kPassword, kPasswordSize);
-            image.fiscalizations.push_back(std::move(r));
-        }
-
-        for (std::size_t slot = 1; slot <= N::kShiftSlots; ++slot) {
-            const std::uint8_t* s = data + N::kShiftAreaOffset + (slot - 1) * N::kShiftSlotSize;
-            if (Blank(s, N::kShiftSlotSize))
-                continue;
-            using namespace N::shift;
-            NewShiftTotal r;
-            r.slot = static_cast<int>(slot);
-            DayAndMonth(s, "смена " + std::to_string(slot), r.day, r.month);
-            r.year = Year(s[kYear]);
-            r.total = Packed(s + kTotal, kTotalSize);
-            unsigned sum = kChecksumBias;
-            for (std::size_t i = 0; i < kChecksum; ++i)
-                sum += s[i];
-            r.checksumGood = static_cast<std::uint8_t>(sum) == s[kChecksum];
-            image.shifts.push_back(std::move(r));
-        }
-        return image;
+    for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
+        const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;
+        if (Blank(s, N::kFiscalSlotSize))
+            continue;
+        using namespace N::fiscal;
+        NewFiscalization r;
+        r.slot = static_cast<int>(slot);
+        if (auto refused = DayAndMonth(s, "фискализация " + std::to_string(slot), r.day, r.month))
+            return std::move(*refused);
+        r.year = Year(s[kYear]);
+        r.registration = Packed(s + kRegistration, kRegistrationSize);
+        r.taxpayer = Packed(s + kTaxpayer, kTaxpayerSize);
+        r.shift = Packed(s + kShift, kShiftSize);
+        r.password = Packed(s + kPassword, kPasswordSize);
+        image.fiscalizations.push_back(std::move(r));
     }
 
-} // namespace
+    for (std::size_t slot = 1; slot <= N::kShiftSlots; ++slot) {
+        const std::uint8_t* s = data + N::kShiftAreaOffset + (slot - 1) * N::kShiftSlotSize;
+        if (Blank(s, N::kShiftSlotSize))
+            continue;
+        using namespace N::shift;
+        NewShiftTotal r;
+        r.slot = static_cast<int>(slot);
+        if (auto refused = DayAndMonth(s, "смена " + std::to_string(slot), r.day, r.month))
+            return std::move(*refused);
+        r.year = Year(s[kYear]);
+        r.total = Packed(s + kTotal, kTotalSize);
+        unsigned sum = kChecksumBias;
+        for (std::size_t i = 0; i < kChecksum; ++i)
+            sum += s[i];
+        r.checksumGood = static_cast<std::uint8_t>(sum) == s[kChecksum];
+        image.shifts.push_back(std::move(r));
+    }
+    return image;
+}
 
-NewImage ReadNewImage(const ByteBuffer& image)
+ReadResult<NewImage> ReadNewImage(const ByteBuffer& image)
 {
     return ReadNewImage(image.Data(), image.Size());
-}
-
-bool IsNewImage(const ByteBuffer& image)
-{
-    try {
-        ReadNewImage(image);
-        return true;
-    } catch (const Failure&) {
-        return false;
-    }
 }
 
 } // namespace kelvor

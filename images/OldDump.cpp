@@ -2,14 +2,11 @@
 
 #include "images/Cp1251.h"
 
-#include <core/Failure.h>
-
 #include <QDate>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <iterator>
+#include <optional>
 
 namespace kelvor {
 
@@ -22,20 +19,21 @@ namespace {
         return text;
     }
 
-    void CheckDate(int year, int month, int day, std::string& why, const std::string& record)
+    // The refusal of an impossible date or time, naming the record.
+    std::optional<Refusal> DateRefusal(int year, int month, int day, const std::string& record)
     {
-        if (!QDate::isValid(year, month, day)) {
-            why = record + ", дата " + TwoDigits(day) + "." + TwoDigits(month) + "." + std::to_string(year);
-            throw Failure("Invalid argument to date encode");
-        }
+        if (QDate::isValid(year, month, day))
+            return std::nullopt;
+        return Refusal { ReadFault::ImpossibleDate,
+            record + ", дата " + TwoDigits(day) + "." + TwoDigits(month) + "." + std::to_string(year) };
     }
 
-    void CheckTime(int hour, int minute, std::string& why, const std::string& record)
+    std::optional<Refusal> TimeRefusal(int hour, int minute, const std::string& record)
     {
-        if (hour > 23 || minute > 59) {
-            why = record + ", время " + TwoDigits(hour) + ":" + TwoDigits(minute);
-            throw Failure("Invalid argument to time encode");
-        }
+        if (hour <= 23 && minute <= 59)
+            return std::nullopt;
+        return Refusal { ReadFault::ImpossibleTime,
+            record + ", время " + TwoDigits(hour) + ":" + TwoDigits(minute) };
     }
 
     std::string HexByte(std::uint8_t b)
@@ -109,75 +107,62 @@ namespace {
         return r;
     }
 
-    int DecimalDigits(std::uint64_t v)
-    {
-        int n = 1;
-        while (v >= 10) {
-            v /= 10;
-            ++n;
-        }
-        return n;
-    }
-
 } // namespace
 
-std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size)
-{
-    std::string why;
-    return ReadOldDump(data, size, why);
-}
-
-std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size, std::string& why)
+ReadResult<OldMemory> ParseDump(const std::uint8_t* data, std::size_t size)
 {
     namespace L = old_dump;
     // The fields are checked in the order the bytes lie, so a dump that ends
-    // early is refused unless an impossible date or time comes before its end.
-    const auto have = [size, &why](std::size_t end) {
-        if (end > size)
-            why = size == 0 ? std::string("файл пуст")
-                            : "файл обрывается на " + std::to_string(size) + "-м байте";
-        return end <= size;
+    // early is refused as cut short unless an impossible date or time comes
+    // before its end.
+    const auto have = [size](std::size_t end) { return end <= size; };
+    const auto cutShort = [size] {
+        return Refusal { ReadFault::NotOldDump,
+            size == 0 ? std::string("файл пуст")
+                      : "файл обрывается на " + std::to_string(size) + "-м байте" };
     };
     if (!have(L::kFormatOffset + 1))
-        return std::nullopt;
-    if (data[L::kFormatOffset] != L::kFormat) {
-        why = "первый байт " + HexByte(data[L::kFormatOffset]) + ", а не " + HexByte(L::kFormat);
-        return std::nullopt;
-    }
+        return cutShort();
+    if (data[L::kFormatOffset] != L::kFormat)
+        return Refusal { ReadFault::NotOldDump,
+            "первый байт " + HexByte(data[L::kFormatOffset]) + ", а не " + HexByte(L::kFormat) };
     OldMemory memory;
     if (!have(L::kSerialOffset + L::kSerialSize))
-        return std::nullopt;
+        return cutShort();
     memory.serialNumber.assign(reinterpret_cast<const char*>(data) + L::kSerialOffset, L::kSerialSize);
     if (!have(L::kFiscalAreaOffset))
-        return std::nullopt;
+        return cutShort();
 
     for (std::size_t slot = 1; slot <= L::kFiscalSlots; ++slot) {
         const std::size_t at = L::FiscalSlotOffset(slot);
         if (!have(at + 1))
-            return std::nullopt;
+            return cutShort();
         const std::uint8_t* s = data + at;
         if (s[L::fiscal::kDay] != L::kEmpty) {
             if (!have(at + L::fiscal::kYear + 1))
-                return std::nullopt;
+                return cutShort();
             const std::string record = "фискализация №" + std::to_string(slot);
-            CheckDate(2000 + s[L::fiscal::kYear], s[L::fiscal::kMonth], s[L::fiscal::kDay], why, record);
+            if (auto refused
+                = DateRefusal(2000 + s[L::fiscal::kYear], s[L::fiscal::kMonth], s[L::fiscal::kDay], record))
+                return std::move(*refused);
             if (!have(at + L::fiscal::kMinute + 1))
-                return std::nullopt;
-            CheckTime(s[L::fiscal::kHour], s[L::fiscal::kMinute], why, record);
+                return cutShort();
+            if (auto refused = TimeRefusal(s[L::fiscal::kHour], s[L::fiscal::kMinute], record))
+                return std::move(*refused);
         }
         if (!have(at + L::kFiscalSlotSize))
-            return std::nullopt;
+            return cutShort();
         if (s[L::fiscal::kDay] != L::kEmpty)
             memory.fiscalizations.push_back(DecodeSlot(s, static_cast<int>(slot)));
     }
     if (!have(L::kShiftAreaOffset))
-        return std::nullopt;
+        return cutShort();
 
     memory.shifts.reserve(L::kShiftRecords);
     for (std::size_t n = 1; n <= L::kShiftRecords; ++n) {
         const std::size_t at = L::ShiftRecordOffset(n);
         if (!have(at + 1))
-            return std::nullopt;
+            return cutShort();
         const std::uint8_t* s = data + at;
         if (s[L::shift::kDay] == L::kEmpty) {
             // What lies after the end of the list is never read; only
@@ -193,19 +178,20 @@ std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size,
             break;
         }
         if (!have(at + L::shift::kYear + 1))
-            return std::nullopt;
-        CheckDate(2000 + s[L::shift::kYear], s[L::shift::kPlacesAndMonth] & 0x0F, s[L::shift::kDay], why,
-            "смена " + std::to_string(n));
+            return cutShort();
+        if (auto refused = DateRefusal(2000 + s[L::shift::kYear], s[L::shift::kPlacesAndMonth] & 0x0F,
+                s[L::shift::kDay], "смена " + std::to_string(n)))
+            return std::move(*refused);
         if (!have(at + L::kShiftRecordSize))
-            return std::nullopt;
+            return cutShort();
         memory.shifts.push_back(DecodeShift(s));
     }
     return memory;
 }
 
-std::optional<OldMemory> ReadOldDump(const ByteBuffer& dump)
+ReadResult<OldMemory> ParseDump(const ByteBuffer& dump)
 {
-    return ReadOldDump(dump.Data(), dump.Size());
+    return ParseDump(dump.Data(), dump.Size());
 }
 
 const std::string& VerdictGood()
@@ -218,100 +204,6 @@ const std::string& VerdictBad()
 {
     static const std::string text = Utf8ToCp1251(" неверна");
     return text;
-}
-
-std::string TotalText(std::uint64_t total, int places, char decimalPoint)
-{
-    if (total == 0)
-        return "0";
-    // The integer's digits, led by zeros up to one digit before the point;
-    // the text is put together in place, as the viewer needs 3000 of them.
-    char digits[40];
-    const int lead = std::max(0, places + 1 - DecimalDigits(total));
-    std::fill(digits, digits + lead, '0');
-    const int count = static_cast<int>(std::to_chars(digits + lead, std::end(digits), total).ptr - digits);
-    char text[64];
-    char* out = text;
-    const int exponent = count - lead - 1 - places; // of the first significant digit
-    if (exponent < -4) {
-        const char* first = digits + lead;
-        const char* end = digits + count;
-        while (end[-1] == '0')
-            --end;
-        *out++ = *first;
-        if (end - first > 1) {
-            *out++ = decimalPoint;
-            out = std::copy(first + 1, end, out);
-        }
-        *out++ = 'E';
-        *out++ = '-';
-        out = std::to_chars(out, std::end(text), -exponent).ptr;
-        return std::string(text, out);
-    }
-    const int whole = count - places;
-    int fractionEnd = count;
-    while (fractionEnd > whole && digits[fractionEnd - 1] == '0')
-        --fractionEnd;
-    out = std::copy(digits, digits + whole, out);
-    if (fractionEnd > whole) {
-        *out++ = decimalPoint;
-        out = std::copy(digits + whole, digits + fractionEnd, out);
-    }
-    return std::string(text, out);
-}
-
-void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::string& serialNumber,
-    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList)
-{
-    static const std::string fiscalTitle = std::string(10, ' ') + Utf8ToCp1251("Фискализация №");
-    static const std::string shiftTitle = std::string(10, ' ') + Utf8ToCp1251("Смена ");
-    static const std::string flagsTitle = Utf8ToCp1251("Флаги: ");
-    const char point = formats.DecimalPointChar();
-
-    serialNumber = memory.serialNumber;
-    fiscalizationList.reserve(fiscalizationList.size() + memory.fiscalizations.size() * kFiscalTexts);
-    for (const OldFiscalization& r : memory.fiscalizations) {
-        fiscalizationList.push_back(fiscalTitle + std::to_string(r.slot));
-        fiscalizationList.push_back(formats.DateText(r.year, r.month, r.day));
-        fiscalizationList.push_back(formats.TimeText(r.hour, r.minute));
-        fiscalizationList.push_back(std::to_string(r.shift));
-        fiscalizationList.push_back(std::to_string(r.registration));
-        std::string flags = flagsTitle;
-        for (const std::uint8_t b : r.flags) {
-            char pair[8];
-            std::snprintf(pair, sizeof pair, "%02Xh ", b);
-            flags += pair;
-        }
-        fiscalizationList.push_back(std::move(flags));
-        fiscalizationList.push_back(r.taxpayer);
-        fiscalizationList.push_back(std::to_string(r.password));
-        fiscalizationList.push_back(r.checksumGood ? VerdictGood() : VerdictBad());
-    }
-
-    shiftTotalList.reserve(shiftTotalList.size() + memory.shifts.size() * kShiftTexts);
-    std::size_t n = 0;
-    for (const OldShiftTotal& r : memory.shifts) {
-        std::string title;
-        title.reserve(shiftTitle.size() + 5);
-        title += shiftTitle;
-        char number[8];
-        title.append(number, std::to_chars(number, std::end(number), ++n).ptr);
-        shiftTotalList.push_back(std::move(title));
-        shiftTotalList.push_back(std::to_string(r.places));
-        shiftTotalList.push_back(formats.DateText(r.year, r.month, r.day));
-        shiftTotalList.push_back(TotalText(r.total, r.places, point));
-        shiftTotalList.push_back(r.checksumGood ? VerdictGood() : VerdictBad());
-    }
-}
-
-bool ParseDump(const ByteBuffer& dump, const LocaleFormats& formats, std::string& serialNumber,
-    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList)
-{
-    const std::optional<OldMemory> memory = ReadOldDump(dump);
-    if (!memory)
-        return false;
-    AppendTexts(*memory, formats, serialNumber, fiscalizationList, shiftTotalList);
-    return true;
 }
 
 } // namespace kelvor

@@ -19,37 +19,47 @@ namespace {
 
 } // namespace
 
-void RefuseNewImage(const ByteBuffer& dump)
+void RefuseNewImage(const LayoutCheck& dump)
 {
-    if (CheckLayout(dump).layout == DumpLayout::New)
+    if (dump.layout == DumpLayout::New)
         throw Failure(std::string(kWrongFormatMessage) + "\n" + kAlreadyNew);
+}
+
+std::string FactoryNumberOf(const LayoutCheck& dump)
+{
+    return dump.OldFactoryNumber();
 }
 
 std::string FactoryNumberOf(const ByteBuffer& dump)
 {
-    try {
-        if (const auto memory = ReadOldDump(dump))
-            return memory->serialNumber;
-    } catch (const std::exception&) {
-    }
-    return {};
+    const ReadResult<OldMemory> memory = ParseDump(dump);
+    return memory ? memory->serialNumber : std::string();
 }
 
 std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image,
     const LocaleFormats& formats, bool refuseLosses)
 {
-    const LayoutCheck check = CheckLayout(dump);
+    return ConvertMemory(journal, CheckLayout(dump), image, formats, refuseLosses);
+}
+
+std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const LayoutCheck& check, ByteBuffer& image,
+    const LocaleFormats& formats, bool refuseLosses)
+{
     if (check.layout == DumpLayout::New)
         throw Failure(std::string(kWrongFormatMessage) + "\n" + kAlreadyNew);
     if (check.layout != DumpLayout::Old)
         RefuseLayout(check);
     const OldMemory& memory = *check.oldMemory;
     try {
-        EncodeImage(memory, image);
+        ConvertDump(memory, image);
     } catch (const ConversionStopped& stopped) {
         throw Failure(VisibleUtf8(stopped.Message()) + "\n" + stopped.Where());
     }
-    std::vector<LossEntry> losses = FindLosses(memory, ReadNewImage(image), formats);
+    // The image just built, read back as the register will read it.
+    const ReadResult<NewImage> built = ReadNewImage(image);
+    if (!built)
+        throw Failure(RefusalMessage(built.Refused()));
+    std::vector<LossEntry> losses = FindLosses(memory, *built, formats);
     if (journal != nullptr)
         journal->Keep(image, FiscalMemory,
             refuseLosses && !losses.empty() ? JournalWhat::RefusedImage : JournalWhat::Image, false,

@@ -2,40 +2,16 @@
 
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "core/System.h"
 
-#include <filesystem>
+#include <set>
 #include <string_view>
-#include <system_error>
-
-#ifdef _WIN32
-#include "core/WinText.h"
-#endif
-
-namespace fs = std::filesystem;
 
 namespace kelvor {
 
 namespace {
 
     constexpr std::string_view kOutcomeSuffix = ".outcome";
-
-    fs::path PathOf(const std::string& utf8)
-    {
-#ifdef _WIN32
-        return fs::path(WideText(utf8));
-#else
-        return fs::path(utf8);
-#endif
-    }
-
-    std::string Utf8Of(const fs::path& path)
-    {
-#ifdef _WIN32
-        return Utf8Text(path.native());
-#else
-        return path.native();
-#endif
-    }
 
     const char* OutcomeWord(WriteOutcome outcome)
     {
@@ -58,22 +34,25 @@ namespace {
 
     // Outcome files whose entries are no longer there (the journal deletes
     // its oldest entries) go with them.
-    void DropOrphans(const fs::path& folder)
+    void DropOrphans(const std::string& folderPath)
     {
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        if (error)
-            return;
-        for (const fs::directory_entry& file : it) {
-            const std::string name = Utf8Of(file.path().filename());
-            if (name.size() <= kOutcomeSuffix.size() || !name.ends_with(kOutcomeSuffix))
-                continue;
-            std::error_code fileError;
-            if (!fs::is_regular_file(fs::symlink_status(file.path(), fileError)))
-                continue;
-            const fs::path entry = folder / PathOf(name.substr(0, name.size() - kOutcomeSuffix.size()));
-            if (fs::symlink_status(entry, fileError).type() == fs::file_type::not_found)
-                fs::remove(file.path(), fileError);
+        try {
+            std::optional<Folder> folder = Folder::Open(folderPath);
+            if (!folder)
+                return;
+            const std::vector<FolderItem> items = folder->List();
+            std::set<std::string> names;
+            for (const FolderItem& item : items)
+                names.insert(item.name);
+            for (const FolderItem& item : items) {
+                const std::string& name = item.name;
+                if (!item.regular || name.size() <= kOutcomeSuffix.size() || !name.ends_with(kOutcomeSuffix))
+                    continue;
+                if (names.count(name.substr(0, name.size() - kOutcomeSuffix.size())) == 0)
+                    folder->Remove(name);
+            }
+        } catch (const Failure&) {
+            // A folder that cannot be read keeps its outcome files.
         }
     }
 
@@ -87,33 +66,31 @@ std::string WriteOutcomePath(const std::string& entryPath)
 void KeepWriteOutcome(const std::string& entryPath, const WriteOutcomeRecord& outcome)
 {
     const std::string path = WriteOutcomePath(entryPath);
-    std::error_code error;
     // Written by this program only: a link found under its name is no file of
     // ours, and is never followed.
-    if (fs::is_symlink(fs::symlink_status(PathOf(path), error)))
+    const std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
+    const std::optional<FolderItem> old = folder ? folder->Look(NameOfPath(path)) : std::nullopt;
+    if (old && old->link)
         throw Failure("Не удалось сохранить исход записи: " + path + " — ссылка");
     std::string text = OutcomeWord(outcome.outcome);
     if (outcome.outcome == WriteOutcome::Interrupted || outcome.outcome == WriteOutcome::Failed)
         text += " " + std::to_string(outcome.sent);
     text += "\n";
-    SaveFileBytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    DropOrphans(PathOf(entryPath).parent_path());
+    ReplaceAtomically(path, text, false);
+    DropOrphans(FolderOfPath(entryPath));
 }
 
 WriteOutcomeRecord ReadWriteOutcome(const std::string& entryPath)
 {
     const std::string path = WriteOutcomePath(entryPath);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(PathOf(path), error);
-    if (error || !fs::is_regular_file(status))
-        return {};
-    std::vector<std::uint8_t> bytes;
+    // A few bytes of this program's own: anything else (a link, a FIFO, a
+    // big file) tells no outcome.
+    std::string text;
     try {
-        bytes = LoadFileBytes(path);
+        text = ReadSmallFile(path, 4096, false).value_or(std::string());
     } catch (const Failure&) {
         return {};
     }
-    std::string text(bytes.begin(), bytes.end());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     const auto space = text.find(' ');
@@ -214,16 +191,15 @@ std::vector<JournalRow> JournalRows(const Journal& journal, std::vector<std::str
 
 std::optional<JournalEntry> JournalEntryOf(const Journal& journal, const std::string& path)
 {
-    std::error_code error;
-    const fs::path file = PathOf(path);
-    const fs::path folder = PathOf(journal.Folder());
-    if (!fs::equivalent(file.parent_path(), folder, error) || error)
+    if (!SameFile(FolderOfPath(path), journal.Folder()))
         return std::nullopt;
-    auto entry = Journal::ParseName(Utf8Of(file.filename()));
+    auto entry = Journal::ParseName(NameOfPath(path));
     if (!entry)
         return std::nullopt;
     entry->path = path;
-    entry->size = fs::file_size(file, error);
+    const std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
+    const std::optional<FolderItem> item = folder ? folder->Look(entry->name) : std::nullopt;
+    entry->size = item ? item->size : 0;
     return entry;
 }
 

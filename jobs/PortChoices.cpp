@@ -1,12 +1,10 @@
 #include "jobs/PortChoices.h"
 
+#include "core/System.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace kelvor {
 
@@ -14,21 +12,11 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    // Two names of one device: on Linux a link and its target are one.
     bool SameDevice(const std::string& a, const std::string& b)
     {
         if (a.empty() || b.empty())
             return false;
-        if (a == b)
-            return true;
-#ifdef _WIN32
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-            [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
-#else
-        std::error_code ea, eb;
-        const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-        return !ea && !eb && ca == cb;
-#endif
+        return a == b || SameDeviceName(a, b);
     }
 
     const SerialDevice* Listed(const std::string& device, const std::vector<SerialDevice>& present)
@@ -72,19 +60,13 @@ bool DevicePresent(
         return false;
     if (Listed(device, present) != nullptr)
         return true;
-#ifdef _WIN32
-    (void)sysRoot;
-    return false;
-#else
-    struct stat st { };
-    if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
     // A tty the kernel knows but the listing left out: a port with no UART
     // behind it, a console.
+    const std::optional<std::string> real = CharacterDevice(device);
+    if (!real)
+        return false;
     std::error_code error;
-    const fs::path real = fs::canonical(device, error);
-    return error || !fs::exists(fs::path(sysRoot) / "class" / "tty" / real.filename(), error);
-#endif
+    return real->empty() || !fs::exists(fs::path(sysRoot) / "class" / "tty" / *real, error);
 }
 
 int FirstFreeComPort(const ComMap& map)
@@ -103,27 +85,25 @@ std::vector<PortChoice> PortChoices(
         choices.push_back(Entry(n, map, present, sysRoot));
 
     for (int n = kLastComPort + 1; n <= kMaxComPort; ++n) {
-        bool shown = n == keep;
-#ifdef _WIN32
-        shown
-            = shown || std::any_of(present.begin(), present.end(), [n](auto& d) { return d.comNumber == n; });
-#else
-        shown = shown || (map.count(n) != 0 && DevicePresent(DeviceName(n, map), present, sysRoot));
-#endif
+        // A port Windows numbers (comNumber), or one the COM map names.
+        const bool shown = n == keep
+            || std::any_of(present.begin(), present.end(), [n](auto& d) { return d.comNumber == n; })
+            || (map.count(n) != 0 && DevicePresent(DeviceName(n, map), present, sysRoot));
         if (shown)
             choices.push_back(Entry(n, map, present, sysRoot));
     }
 
-#ifndef _WIN32
     // The devices no COM number reaches: every mapped one and COM1..COM16
-    // are looked at, whether shown or not.
+    // are looked at, whether shown or not. A device Windows numbers is
+    // reached by its number.
     std::vector<std::string> reached;
     for (int n = kFirstComPort; n <= kLastComPort; ++n)
         reached.push_back(DeviceName(n, map));
     for (const auto& [n, device] : map)
         reached.push_back(device);
     for (const SerialDevice& d : present) {
-        if (std::any_of(reached.begin(), reached.end(), [&d](auto& r) { return SameDevice(r, d.path); }))
+        if (d.comNumber != 0
+            || std::any_of(reached.begin(), reached.end(), [&d](auto& r) { return SameDevice(r, d.path); }))
             continue;
         PortChoice choice;
         choice.mapPath = d.byId.empty() ? d.path : d.byId;
@@ -132,7 +112,6 @@ std::vector<PortChoice> PortChoices(
         choice.about = AboutDevice(d);
         choices.push_back(choice);
     }
-#endif
     return choices;
 }
 

@@ -118,15 +118,22 @@ std::optional<std::string> ResolvePort(const std::string& text)
     return std::nullopt;
 }
 
-TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer)
+TransferResult ReadMemory(
+    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer, LayoutCheck* decoded)
 {
+    if (decoded != nullptr)
+        *decoded = LayoutCheck {};
     const TransferResult result = KeepingFailed(jobs, buffer, object, JournalWhat::Read, [&] {
         return NamingThePort(
             line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
     });
     const bool cancelled = result == TransferResult::Cancelled;
-    KeepCopy(jobs, buffer, object, JournalWhat::Read, cancelled,
-        object == FiscalMemory && !cancelled ? FactoryNumberOf(buffer) : std::string());
+    LayoutCheck check;
+    if (object == FiscalMemory && !cancelled)
+        check = CheckLayout(buffer);
+    KeepCopy(jobs, buffer, object, JournalWhat::Read, cancelled, FactoryNumberOf(check));
+    if (decoded != nullptr)
+        *decoded = std::move(check);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "core/RussianWords.h"
+#include "core/System.h"
 #include "images/FiscalReport.h"
 #include "images/NewImage.h"
 #include "images/NewImageLayout.h"
@@ -10,17 +11,7 @@
 #include "jobs/Transfers.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <set>
-#include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kelvor {
 
@@ -46,49 +37,22 @@ namespace {
     // follows a link: a FIFO, a folder, a device or a link is refused.
     std::optional<std::string> ReadMarker(const std::string& path)
     {
-#ifndef _WIN32
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return std::nullopt;
-            throw Failure(errno == ELOOP ? "это ссылка" : std::string(std::strerror(errno)));
-        }
-        struct stat st { };
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw Failure("это не обычный файл");
-        }
-        if (std::size_t(st.st_size) > kMarkerLimit) {
-            ::close(fd);
-            throw Failure("он слишком велик (" + BytesText(std::size_t(st.st_size)) + ")");
-        }
-        std::string text;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0 || text.size() + std::size_t(got) > kMarkerLimit) {
-                const int error = got < 0 ? errno : 0;
-                ::close(fd);
-                if (got == 0)
-                    return text;
-                throw Failure(error != 0 ? std::string(std::strerror(error)) : "он слишком велик");
+        try {
+            return ReadSmallFile(path, kMarkerLimit, false);
+        } catch (const FileRefused& refused) {
+            switch (refused.What()) {
+            case FileRefused::Kind::Link:
+                throw Failure("это ссылка");
+            case FileRefused::Kind::NotRegular:
+                throw Failure("это не обычный файл");
+            case FileRefused::Kind::TooLarge:
+                throw Failure(refused.Size() == 0
+                        ? std::string("он слишком велик")
+                        : "он слишком велик (" + BytesText(std::size_t(refused.Size())) + ")");
+            default:
+                throw Failure(refused.Message());
             }
-            text.append(chunk, std::size_t(got));
         }
-#else
-        std::error_code error;
-        const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-        if (!std::filesystem::exists(file, error))
-            return std::nullopt;
-        if (!std::filesystem::is_regular_file(file, error))
-            throw Failure("это не обычный файл");
-        if (std::filesystem::file_size(file, error) > kMarkerLimit)
-            throw Failure("он слишком велик");
-        const std::vector<std::uint8_t> bytes = LoadFileBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-#endif
     }
 
     // Why the marker's image cannot be written, "" when it can; the image is
@@ -113,9 +77,8 @@ namespace {
         }
         if (image.Size() != new_image::kSize)
             return "образ " + marker.image + " не 65536 байт, а " + std::to_string(image.Size());
-        std::string why;
-        if (!ReadNewImage(image.Data(), image.Size(), why))
-            return "образ " + marker.image + " не читается как образ нового формата: " + why;
+        if (const ReadResult<NewImage> read = ReadNewImage(image); !read)
+            return "образ " + marker.image + " не читается как образ нового формата: " + read.Refused().why;
         if (Sha256Hex(image) != marker.sha256)
             return "образ " + marker.image + " изменён после конвертации (SHA-256 не совпадает)";
         return {};
@@ -128,35 +91,9 @@ void KeepUnfinishedConversion(const std::string& journalFolder, const Unfinished
     const std::string text = "image=" + conversion.image + "\nfactory=" + conversion.factoryNumber
         + "\ntime=" + conversion.time + "\nsha256=" + conversion.sha256 + "\n";
     const std::string path = UnfinishedConversionPath(journalFolder);
-#ifndef _WIN32
-    // A new file of this process's own, replacing the marker's name (a link
-    // planted there is replaced, never written through).
-    const std::string temporary = path + ".new-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str()); // left by a killed run with this process id
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Failure(temporary + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno != EINTR)
-            error = errno;
-        else if (put > 0)
-            done += std::size_t(put);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw Failure(path + ": " + std::strerror(error));
-    }
-#else
-    SaveFileBytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-#endif
+    // Replaces the marker's name whole (a link planted there is replaced,
+    // never written through).
+    ReplaceAtomically(path, text, false);
 }
 
 std::optional<UnfinishedConversion> FindUnfinishedConversion(
@@ -210,8 +147,12 @@ std::optional<UnfinishedConversion> FindUnfinishedConversion(
 void ForgetUnfinishedConversion(const std::string& journalFolder)
 {
     const std::string path = UnfinishedConversionPath(journalFolder);
-    std::error_code error;
-    std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+    try {
+        if (std::optional<Folder> folder = Folder::Open(FolderOfPath(path)))
+            folder->Remove(NameOfPath(path));
+    } catch (const Failure&) {
+        // Kept: it is found, and said, at the next start.
+    }
 }
 
 } // namespace kelvor

@@ -450,10 +450,10 @@ QByteArray ConversionActPdf(const ConversionAct& act)
     });
 }
 
-void SaveConversionActPdf(const std::string& path, const ByteBuffer& oldDump, const ByteBuffer& image,
-    const ActRequest& request, const LocaleFormats& formats)
+void SaveConversionActPdf(const std::string& path, const ByteBuffer& oldDump, const OldMemory& old,
+    const ByteBuffer& image, const ActRequest& request, const LocaleFormats& formats)
 {
-    const QByteArray pdf = ConversionActPdf(MakeConversionAct(oldDump, image, request, formats));
+    const QByteArray pdf = ConversionActPdf(MakeConversionAct(oldDump, old, image, request, formats));
     SaveFileBytes(path, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
 }
 

@@ -251,19 +251,3 @@ QTableWidget* TfrmJournal::Table() const
 {
     return ui_->gridJournal;
 }
-QComboBox* TfrmJournal::MemoryFilter() const
-{
-    return ui_->cbMemory;
-}
-QComboBox* TfrmJournal::KindFilter() const
-{
-    return ui_->cbKind;
-}
-QLabel* TfrmJournal::FolderLabel() const
-{
-    return ui_->lblFolder;
-}
-QPushButton* TfrmJournal::ActButton() const
-{
-    return ui_->btnAct;
-}

@@ -38,12 +38,8 @@ ByteBuffer FullDump()
 void BM_ParseDump(benchmark::State& state)
 {
     const ByteBuffer dump = FullDump();
-    const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
-    for (auto _ : state) {
-        std::string serial;
-        std::vector<std::string> fiscal, shifts;
-        benchmark::DoNotOptimize(ParseDump(dump, formats, serial, fiscal, shifts));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ParseDump(dump));
 }
 BENCHMARK(BM_ParseDump)->Unit(benchmark::kMillisecond);
 
@@ -52,7 +48,7 @@ void BM_ConvertDump(benchmark::State& state)
     const ByteBuffer dump = FullDump();
     for (auto _ : state) {
         ByteBuffer image;
-        ConvertDump(dump, image); // reads the dump as well
+        ConvertDump(*ParseDump(dump), image); // reads the dump as well
         benchmark::DoNotOptimize(image.Data());
     }
 }
@@ -63,7 +59,7 @@ void BM_ReadInfo(benchmark::State& state)
     const ByteBuffer dump = FullDump();
     const LocaleFormats formats = LocaleFormats::For(QLocale("ru_RU"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadInfo(dump, formats));
+        benchmark::DoNotOptimize(ReadAnyInfo(dump, formats)); // both readers, as the viewer
 }
 BENCHMARK(BM_ReadInfo)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 // after a verified, a cancelled and a failed write; the dump loaded on page 3
 // kept; the question before a file is replaced; Enter on a focused button.
 #include "AppTestSupport.h"
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 #include "PdfText.h"
 #include "core/Failure.h"

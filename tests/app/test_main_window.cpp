@@ -1,6 +1,7 @@
 // The main window's pages, Next and Back, Exit, and the stored settings,
 // through the real windows (offscreen) with scripted prompts.
 #include "AppTestSupport.h"
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 #include "core/FileIo.h"
 

@@ -1,4 +1,5 @@
 // kelvor-cli info and convert, run as a program.
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 
 #include <images/ImageBuilder.h>

@@ -1,5 +1,6 @@
 // kelvor-cli report, run as a program: the PDF read back with pdftotext, the
 // CSV byte for byte, the act of a conversion.
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 #include "PdfText.h"
 
@@ -68,7 +69,7 @@ protected:
     {
         // Enough shifts for several pages, losses for the converted image.
         dump = ByteBuffer(sample::MakeSampleDump({ .shifts = 130, .records = 3, .seed = 7 }));
-        EncodeImage(*ReadOldDump(dump), image);
+        ConvertDump(*ParseDump(dump), image);
         WriteFile(Path("old.fp"), dump);
         WriteFile(Path("image.bin"), image);
     }

@@ -7,6 +7,7 @@
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "core/System.h"
 
 #include <gtest/gtest.h>
 
@@ -37,46 +38,13 @@
 #endif
 
 #ifdef __linux__
+#include "FailingSyncs.h"
 #include "Traced.h"
 
 #include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
 #include <sys/syscall.h>
-
-// A disk that fails to keep what was written: while failSyncs is set, every
-// flush of a regular file to disk in this program (fsync, fdatasync, Qt's
-// included) fails with EIO, as on a failing drive. Defined here, these two
-// stand for the system's own for the whole test program.
-namespace {
-std::atomic<bool> failSyncs { false };
-
-bool FailsSync(int fd)
-{
-    struct stat st { };
-    if (!failSyncs || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    errno = EIO;
-    return true;
-}
-
-template <class Call> Call RealCall(const char* name)
-{
-    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-}
-} // namespace
-
-extern "C" int fsync(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("fsync");
-    return FailsSync(fd) ? -1 : real(fd);
-}
-
-extern "C" int fdatasync(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("fdatasync");
-    return FailsSync(fd) ? -1 : real(fd);
-}
 #endif
 
 namespace kelvor {
@@ -1029,6 +997,68 @@ namespace {
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(got, Pattern(1000));
+    }
+
+    // Kelvor's own small files (settings, COM map, marker, outcomes): the one
+    // exclusive create never replaces a name nor writes through a link, the
+    // one replace without following links replaces a planted link and leaves
+    // its target alone, and the small read never waits and says why it
+    // refuses.
+    TEST_F(FileIo, OwnFilesAreCreatedAndReplacedThroughNoLinkAndReadWithoutWaiting)
+    {
+        const std::string mine = In("mine.conf");
+        EXPECT_TRUE(CreateNewFile(mine, "first\n"));
+        EXPECT_EQ(fs::status(mine).permissions(), fs::perms(0600));
+        EXPECT_FALSE(CreateNewFile(mine, "second\n"));
+        EXPECT_EQ(ReadSmallFile(mine, 100, false), "first\n");
+
+        std::ofstream(dir / "victim") << "untouched";
+        fs::create_symlink(dir / "victim", dir / "planted");
+        fs::create_symlink(dir / "nowhere", dir / "dangling");
+        EXPECT_FALSE(CreateNewFile(In("dangling"), "x"));
+        EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link's target is never created";
+        ReplaceAtomically(In("planted"), "new\n", false);
+        EXPECT_FALSE(fs::is_symlink(dir / "planted"));
+        EXPECT_EQ(ReadSmallFile(In("planted"), 100, false), "new\n");
+        EXPECT_EQ(ReadSmallFile(In("victim"), 100, false), "untouched");
+        fs::create_symlink(dir / "victim", dir / "followed");
+        ReplaceAtomically(In("followed"), "through\n", true);
+        EXPECT_TRUE(fs::is_symlink(dir / "followed"));
+        EXPECT_EQ(ReadSmallFile(In("victim"), 100, false), "through\n");
+
+        using Kind = FileRefused::Kind;
+        ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+        const int writer = ::open(In("fifo").c_str(), O_RDWR | O_NONBLOCK);
+        const struct {
+            std::string name;
+            std::size_t limit;
+            Kind kind;
+            std::uintmax_t size;
+        } refused[] = {
+            { In("followed"), 100, Kind::Link, 0 },
+            { In("fifo"), 100, Kind::NotRegular, 0 },
+            { dir.string(), 100, Kind::NotRegular, 0 },
+            { mine, 3, Kind::TooLarge, 6 },
+        };
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.name);
+            try {
+                ReadSmallFile(c.name, c.limit, false);
+                ADD_FAILURE() << "read";
+            } catch (const FileRefused& failure) {
+                EXPECT_EQ(failure.What(), c.kind);
+                EXPECT_EQ(failure.Size(), c.size);
+            }
+        }
+        ::close(writer);
+        EXPECT_EQ(ReadSmallFile(In("followed"), 100, true), "through\n");
+        EXPECT_EQ(ReadSmallFile(In("missing"), 100, true), std::nullopt);
+        EXPECT_EQ(std::count_if(fs::directory_iterator(dir), fs::directory_iterator(),
+                      [](const fs::directory_entry& e) {
+                          return e.path().filename().string().rfind(".kelvor-", 0) == 0;
+                      }),
+            0)
+            << "no temporary file left behind";
     }
 
 #endif // _WIN32

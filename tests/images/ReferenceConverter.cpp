@@ -3,6 +3,8 @@
 // digits of their own) to show that the record-based ones give the same
 // texts, the same bytes and the same failures.
 #include "ReferenceConverter.h"
+#include "BytesToRecords.h"
+#include "OldDumpTexts.h"
 
 #include <core/Failure.h>
 #include <images/Cp1251.h>

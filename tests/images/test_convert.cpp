@@ -1,4 +1,5 @@
 // The image builder.
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 #include "ReferenceConverter.h"
 #include "images/ImageBuilder.h"

@@ -1,5 +1,6 @@
 // The locale the texts are written in: the C fall-back, Latin digits for
 // locales with digits of their own, and the quick date writer against Qt's.
+#include "OldDumpTexts.h"
 #include "images/Cp1251.h"
 #include "images/LocaleFormats.h"
 #include "images/OldDump.h"

@@ -1,5 +1,6 @@
 // The loss report: every value the new layout cannot hold exactly, one entry
 // each, and none where everything fits.
+#include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 
 #include <core/Failure.h>
@@ -182,9 +183,9 @@ TEST(LossReport, ADateWhoseDayAloneChangesIsReported)
     OldDump dump = Fitting();
     ByteBuffer built;
     ConvertDump(dump.Buffer(), built);
-    const std::optional<OldMemory> old = ReadOldDump(dump.Buffer());
+    const ReadResult<OldMemory> old = ParseDump(dump.Buffer());
     ASSERT_TRUE(old);
-    NewImage image = ReadNewImage(built);
+    NewImage image = *ReadNewImage(built);
     image.fiscalizations[0].day = 16;
     image.shifts[0].day = 14;
     const std::vector<LossEntry> losses = FindLosses(*old, image, Russian());

@@ -1,8 +1,10 @@
 // The reader of the new layout: the worked examples, what it refuses, and a
 // round trip over random old dumps.
+#include "BytesToRecords.h"
 #include "RandomDump.h"
 
 #include <core/Failure.h>
+#include <core/RussianWords.h>
 #include <images/Cp1251.h>
 #include <images/ImageBuilder.h>
 #include <images/InfoRows.h>
@@ -35,12 +37,8 @@ std::vector<std::uint8_t> BlankImage()
 
 std::string FailureOf(const std::vector<std::uint8_t>& bytes)
 {
-    try {
-        ReadNewImage(ByteBuffer(bytes));
-    } catch (const Failure& f) {
-        return f.Message();
-    }
-    return "accepted";
+    const ReadResult<NewImage> image = ReadNewImage(ByteBuffer(bytes));
+    return image ? std::string("accepted") : RefusalMessage(image.Refused());
 }
 
 } // namespace
@@ -59,7 +57,7 @@ TEST(NewImage, WorkedExamplesReadBack)
     const std::uint8_t serial[] = { 0x34, 0x12, 0x12, 0x90, 0x78, 0x56 };
     std::copy(std::begin(serial), std::end(serial), b.begin() + new_image::kSerialOffset);
 
-    const NewImage image = ReadNewImage(ByteBuffer(b));
+    const NewImage image = *ReadNewImage(ByteBuffer(b));
     EXPECT_EQ(image.factoryNumber, "123456789012");
     ASSERT_EQ(image.fiscalizations.size(), 1u);
     const NewFiscalization& f = image.fiscalizations[0];
@@ -77,7 +75,7 @@ TEST(NewImage, WorkedExamplesReadBack)
     EXPECT_TRUE(image.shifts[0].checksumGood);
 
     b[new_image::kShiftAreaOffset + new_image::shift::kChecksum] = 0x62;
-    EXPECT_FALSE(ReadNewImage(ByteBuffer(b)).shifts[0].checksumGood);
+    EXPECT_FALSE(ReadNewImage(ByteBuffer(b))->shifts[0].checksumGood);
 }
 
 // What the packed decimal cannot hold stays visible as half-bytes: a shift
@@ -89,7 +87,7 @@ TEST(NewImage, NumbersBeyondTheirDigitsHaveNoValue)
     dump.records[0]->shift = 12345;
     dump.records[0]->registration = 0xFFFFFFFF;
     dump.records[0]->year = 100;
-    const NewImage image = ReadNewImage(Image(dump));
+    const NewImage image = *ReadNewImage(Image(dump));
     ASSERT_EQ(image.fiscalizations.size(), 1u);
     const NewFiscalization& f = image.fiscalizations[0];
     EXPECT_EQ(f.shift.digits, "C345");
@@ -154,9 +152,9 @@ TEST(NewImage, RoundTripOverRandomOldDumps)
     int compared = 0;
     for (int n = 0; n < 300; ++n) {
         const OldDump dump = dumps.Dump();
-        const auto memory = ReadOldDump(dump.Buffer());
+        const auto memory = ParseDump(dump.Buffer());
         ASSERT_TRUE(memory);
-        const NewImage image = ReadNewImage(Image(dump));
+        const NewImage image = *ReadNewImage(Image(dump));
         EXPECT_EQ(image.factoryNumber, memory->serialNumber);
         ASSERT_EQ(image.fiscalizations.size(), memory->fiscalizations.size());
         for (std::size_t r = 0; r < image.fiscalizations.size(); ++r) {
@@ -361,4 +359,40 @@ TEST(NewImage, ViewsShowControlCharactersAsEscapes)
     const InfoView view = ReadInfo(dump.Buffer(), LocaleFormats::For(QLocale(QStringLiteral("ru_RU"))));
     EXPECT_EQ(view.factoryNumber, "12\\x0A4\\x1B6\\x7F8");
     EXPECT_EQ(view.fiscalization.rows[0][5], "12345\\x0D\\x0A789012");
+}
+
+// The file is read once: the check keeps what each reader read, and the
+// viewer's rows, the factory number and the conversion take it from there.
+TEST(LayoutCheck, KeepsWhatEachReaderRead)
+{
+    OldDump dump;
+    dump.records[1] = FiscalRecord {};
+    dump.shifts = { ShiftRecord {}, ShiftRecord { .total = 99 } };
+    const LocaleFormats formats = LocaleFormats::For(QLocale(QStringLiteral("ru_RU")));
+
+    const LayoutCheck old = CheckLayout(dump.Buffer());
+    EXPECT_EQ(old.layout, DumpLayout::Old);
+    ASSERT_TRUE(old.oldMemory);
+    EXPECT_FALSE(old.newImage);
+    EXPECT_EQ(old.OldFactoryNumber(), dump.serial);
+    EXPECT_EQ(old.oldMemory->shifts.size(), 2u);
+    EXPECT_EQ(MemoryInfo(old, formats).shifts.rows, ReadInfo(dump.Buffer(), formats).shifts.rows);
+    ByteBuffer converted;
+    ConvertDump(*old.oldMemory, converted);
+    EXPECT_EQ(converted.Bytes(), Image(dump).Bytes());
+
+    const LayoutCheck image = CheckLayout(converted);
+    EXPECT_EQ(image.layout, DumpLayout::New);
+    ASSERT_TRUE(image.newImage);
+    EXPECT_EQ(image.newImage->factoryNumber, dump.serial);
+    EXPECT_EQ(MemoryInfo(image, formats).shifts.rows, ReadNewImageInfo(converted, formats).shifts.rows);
+    // Asked for the other reader, the check answers that reader's refusal.
+    try {
+        MemoryInfo(old, formats, DumpLayout::New);
+        ADD_FAILURE() << "an old dump shown as an image";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.Message(),
+            "Это не образ фискальной памяти нового формата: в нём " + BytesText(dump.Buffer().Size())
+                + " вместо 65536!");
+    }
 }

@@ -1,5 +1,6 @@
 // The reader of the old fiscal memory layout.
 #include "OldDumpFixture.h"
+#include "OldDumpTexts.h"
 #include "images/Cp1251.h"
 #include "images/OldDump.h"
 
@@ -216,4 +217,51 @@ TEST(ParseDump, ImpossibleDatesAndTimesFail)
     }
     // 29 February of a leap year is a date.
     EXPECT_TRUE(Parse(withSlot({ .day = 29, .month = 2, .year = 0 }).Buffer()).ok);
+}
+
+// The typed reader answers every refusal as a fault and its place, without a
+// throw; the message the engineer reads is made from it by the caller.
+TEST(ParseDump, RefusesWithTheFaultAndItsPlace)
+{
+    OldDump lateDate;
+    lateDate.records[0] = FiscalRecord {};
+    lateDate.shifts = { ShiftRecord {}, ShiftRecord {}, ShiftRecord { .day = 31, .month = 2 } };
+    OldDump badTime;
+    badTime.records[2] = FiscalRecord { .hour = 25 };
+    OldDump wrongByte;
+    wrongByte.format = 0;
+    std::vector<std::uint8_t> cut = OldDump {}.Bytes();
+    cut.resize(100);
+    // A date that comes before the cut is refused as a date.
+    std::vector<std::uint8_t> cutAfterDate = lateDate.Bytes();
+    cutAfterDate.resize(cutAfterDate.size() - 4);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ReadFault fault;
+        std::string why;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "empty", {}, ReadFault::NotOldDump, "файл пуст", kWrongFormatMessage },
+        { "format byte", wrongByte.Bytes(), ReadFault::NotOldDump, "первый байт 0x00, а не 0x07",
+            kWrongFormatMessage },
+        { "cut short", cut, ReadFault::NotOldDump, "файл обрывается на 100-м байте", kWrongFormatMessage },
+        { "date", lateDate.Bytes(), ReadFault::ImpossibleDate, "смена 3, дата 31.02.2005",
+            "Invalid argument to date encode" },
+        { "date before the cut", cutAfterDate, ReadFault::ImpossibleDate, "смена 3, дата 31.02.2005",
+            "Invalid argument to date encode" },
+        { "time", badTime.Bytes(), ReadFault::ImpossibleTime, "фискализация №3, время 25:30",
+            "Invalid argument to time encode" },
+    };
+    for (const Case& c : cases) {
+        const ReadResult<OldMemory> read = ParseDump(ByteBuffer(c.bytes));
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.Refused().fault, c.fault) << c.name;
+        EXPECT_EQ(read.Refused().why, c.why) << c.name;
+        EXPECT_EQ(RefusalMessage(read.Refused()), c.message) << c.name;
+    }
+    const ReadResult<OldMemory> read = ParseDump(OldDump {}.Buffer());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->serialNumber, "123456789012");
 }

@@ -2,6 +2,8 @@
 // replaced (the reference oracle): the same texts, the same 65536 bytes and
 // the same failures with the same bytes left in the image, over many random
 // dumps, friendly and hostile, in several locales.
+#include "BytesToRecords.h"
+#include "OldDumpTexts.h"
 #include "RandomDump.h"
 #include "ReferenceConverter.h"
 

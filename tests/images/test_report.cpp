@@ -1,4 +1,5 @@
 // The content of the report, its CSV and the act of a conversion.
+#include "BytesToRecords.h"
 #include <images/FiscalReport.h>
 #include <images/ImageBuilder.h>
 #include <images/OldDump.h>
@@ -48,7 +49,7 @@ QString Fact(const QList<ReportFact>& facts, const QString& label)
 ByteBuffer Converted(const ByteBuffer& dump)
 {
     ByteBuffer image;
-    EncodeImage(*ReadOldDump(dump), image);
+    ConvertDump(*ParseDump(dump), image);
     return image;
 }
 

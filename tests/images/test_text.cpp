@@ -1,4 +1,6 @@
 // Code page, locale formats and the exact number texts.
+#include "BytesToRecords.h"
+#include "OldDumpTexts.h"
 #include "images/Cp1251.h"
 #include "images/DecimalText.h"
 #include "images/ImageBuilder.h"

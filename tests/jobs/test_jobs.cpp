@@ -11,6 +11,7 @@
 // The cases that drive the emulator itself are Linux's alone; those that
 // read the Windows registry are Windows' alone.
 #include "AppTestSupport.h"
+#include "BytesToRecords.h"
 
 #include "Pattern.h"
 #include "PdfText.h"
@@ -337,7 +338,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     const auto marker = FindUnfinishedConversion(journal);
     ASSERT_TRUE(marker) << "from page 6 on the image still has to be written";
     EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
-    EXPECT_EQ(marker->factoryNumber, ReadOldDump(ByteBuffer(sample))->serialNumber);
+    EXPECT_EQ(marker->factoryNumber, ParseDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();

@@ -1,5 +1,6 @@
 // The settings store and the COM map: values, trust, failing closed.
 #include "AsNobody.h"
+#include "FailingSyncs.h"
 #include "SettingsSandbox.h"
 #include "SharedJobsFixture.h"
 
@@ -226,9 +227,8 @@ TEST_F(Store, AMoveThatFailsLosesNothing)
 {
     const std::string settings = "[General]\nBaudRate=1200\n[Ports]\nCOM1=/dev/a,b\n";
     Write(settings);
-    // Where the map's file is written before it takes its name.
-    const fs::path blocker = PortsFile().string() + ".new-" + std::to_string(::getpid());
-    fs::create_directories(blocker / "x");
+    // A disk that keeps nothing new: the map's file cannot be written.
+    failSyncs = true;
     ::testing::internal::CaptureStderr();
     SettingsStore store = SettingsStore::Open();
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -243,11 +243,36 @@ TEST_F(Store, AMoveThatFailsLosesNothing)
     EXPECT_THROW(store.MapNewPort("/dev/serial/by-id/usb-x"), Failure);
     EXPECT_FALSE(fs::exists(PortsFile()));
 
-    fs::remove_all(blocker);
+    failSyncs = false;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(SettingsStore::Open().Ports(), map);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(FileText(PortsFile()), "COM1=/dev/a,b\n");
+}
+
+// Root (sudo kelvor-cli with the engineer's HOME) writes the settings and the
+// COM map as the engineer's: a new file goes to the folder's owner, a
+// replaced one keeps its owner.
+TEST_F(Store, RootWritesTheEngineersFilesAsTheirs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to write for another user";
+    const fs::path folder = File().parent_path();
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    SettingsStore store = SettingsStore::Open();
+    store.Set(kBaudRateKey, 9600);
+    store.Save();
+    struct stat st { };
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "a new settings file";
+    store.Set(kBaudRateKey, 19200);
+    store.Save();
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "a replaced settings file";
+    EXPECT_EQ(store.MapNewPort("/dev/serial/by-id/usb-x"), 17);
+    ASSERT_EQ(::stat(PortsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "a new COM map";
+    EXPECT_EQ(fs::status(PortsFile()).permissions(), fs::perms(0600));
 }
 
 TEST_F(Store, SavedValuesReadBackAndANewFileIsPrivate)

@@ -54,6 +54,36 @@ TEST_F(SharedJobs, EveryReadAndImageIsJournaledWithItsExactBytes)
     EXPECT_TRUE(warnings.empty());
 }
 
+// A fiscal memory read whole is read once, for the journal's name, and that
+// reading goes on: the conversion takes the records, never the bytes again.
+TEST_F(SharedJobs, AFiscalReadIsDecodedOnceAndHandedOn)
+{
+    const LocaleFormats russian = LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia));
+    reg.memory = OldDumpBytes();
+    ByteBuffer dump;
+    LayoutCheck decoded;
+    ASSERT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump, &decoded), TransferResult::Completed);
+    EXPECT_EQ(decoded.layout, DumpLayout::Old);
+    EXPECT_EQ(FactoryNumberOf(decoded), "004810273645");
+    ByteBuffer fromBytes;
+    ConvertMemory(nullptr, dump, fromBytes, russian);
+    dump.Clear(); // the bytes are gone: the records are all the conversion needs
+    ByteBuffer fromRecords;
+    ConvertMemory(nullptr, decoded, fromRecords, russian);
+    EXPECT_EQ(fromRecords.Bytes(), fromBytes.Bytes());
+
+    // Nothing is handed on for a cancelled read or another memory.
+    for (const auto& [object, cancel] :
+        { std::pair { FiscalMemory, true }, std::pair { SettingsMemory, false } }) {
+        reg.cancelRead = cancel;
+        ByteBuffer other;
+        ReadMemory(Jobs(), { "/dev/x", 4 }, object, other, &decoded);
+        EXPECT_EQ(decoded.layout, DumpLayout::Detect);
+        EXPECT_FALSE(decoded.oldMemory);
+        EXPECT_EQ(FactoryNumberOf(decoded), "");
+    }
+}
+
 TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
 {
     reg.memory = Bytes(256, 1);

@@ -1,4 +1,5 @@
 // The fiscal memory viewer, offscreen.
+#include "BytesToRecords.h"
 #include "windows/untInfo.h"
 
 #include "OldDumpFixture.h"
@@ -342,7 +343,7 @@ TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
     dump.serial = "004810273645";
     const ByteBuffer old = dump.Buffer();
     ByteBuffer image;
-    EncodeImage(*ReadOldDump(old), image);
+    ConvertDump(*ParseDump(old), image);
     form.FillFromDump(image, Russian(), FindLosses(old, image, Russian()));
     form.SetReportOrigin("сконвертирован из старой памяти", &old, "файл old.fp");
 

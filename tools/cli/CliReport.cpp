@@ -8,6 +8,7 @@
 #include "core/FileIo.h"
 #include "core/RussianWords.h"
 #include "images/FiscalReport.h"
+#include "images/OldDump.h"
 #include "windows/ReportPdf.h"
 
 #include <QGuiApplication>
@@ -104,7 +105,10 @@ int RunReport(int argc, char** argv)
         const ByteBuffer input = LoadInput(args.operands[0]);
         if (act) {
             const ByteBuffer image = LoadInput(args.operands[1]);
-            if (const std::size_t at = ImageDifference(input, image); at != 0)
+            const ReadResult<OldMemory> old = ParseDump(input);
+            if (!old)
+                throw Failure(RefusalMessage(old.Refused()));
+            if (const std::size_t at = ImageDifference(*old, image); at != 0)
                 throw Failure(args.operands[1] + " — не тот образ, в который конвертируется "
                     + args.operands[0] + ": они различаются с байта " + std::to_string(at));
             ActRequest request;
@@ -115,7 +119,7 @@ int RunReport(int argc, char** argv)
             request.imageSource = SourceOf(args.operands[1]);
             request.oldJournal = request.imageJournal = QStringLiteral("—");
             const auto gui = GuiForPrinting();
-            const QByteArray pdf = ConversionActPdf(MakeConversionAct(input, image, request, formats));
+            const QByteArray pdf = ConversionActPdf(MakeConversionAct(input, *old, image, request, formats));
             SaveOutput(
                 output, reinterpret_cast<const std::uint8_t*>(pdf.constData()), std::size_t(pdf.size()));
             return kExitDone;

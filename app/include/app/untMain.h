@@ -4,6 +4,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
+#include "images/LayoutCheck.h"
 #include "images/LossReport.h"
 #include "jobs/Jobs.h"
 #include "windows/Prompts.h"
@@ -95,7 +96,6 @@ public:
     bool ReadFromDevice();
     void ConvertDump();
     bool WriteToDevice();
-    void VerifyWrite();
     void Dialog();
     void OpenDialogClose(const QString& path);
     void SaveDialogClose(const QString& path);
@@ -188,7 +188,6 @@ private:
     static std::string PortTitle(const kelvor::Line& line);
     kelvor::FileDialogRequest DialogRequest() const;
     kelvor::FileDialogResult RunOpenDialog();
-    kelvor::FileDialogResult RunSaveDialog();
     void SetInitialDir(const QString& folder);
 
     std::unique_ptr<Ui::TMainForm> ui;
@@ -209,6 +208,10 @@ private:
     std::unique_ptr<kelvor::ByteBuffer> dumpBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> imageBuffer_;
     std::unique_ptr<kelvor::ByteBuffer> readBackBuffer_;
+    // DumpBuffer as read once when it was filled (from the register or a
+    // file): the journal's name, the refusal of a new image, the conversion
+    // and the factory number all take it from here.
+    kelvor::LayoutCheck dumpCheck_;
     // ImageBuffer holds the image converted from DumpBuffer, and what the
     // conversion could not hold exactly.
     bool converted_ = false;

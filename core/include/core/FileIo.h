@@ -1,6 +1,7 @@
 // Whole files in and out, for the byte buffers of the windows and of the
-// command line. Names are passed as UTF-8 bytes. Regular files are saved
-// through QSaveFile (Qt stays out of this header); the rest is the system's.
+// command line, on the system layer (core/System.h). Names are passed as
+// UTF-8 bytes. Regular files are saved through QSaveFile (Qt stays out of
+// this header); the rest is the system's.
 //
 // Every failure is a kelvor::Failure whose message is "Cannot open file
 // <name>" (loading) or "Cannot create file <name>" (saving), with the name as
@@ -10,6 +11,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
+#include "core/System.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,23 +78,6 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 // on Windows the same volume and file index), also through links and
 // different spellings of the path. False when either does not exist.
 bool SameFile(const std::string& first, const std::string& second);
-
-#ifndef _WIN32
-// Creates the folders of the path that are missing, each 0700 whatever the
-// umask; folders that exist are left as they are. Throws Failure
-// "<folder>: <reason>" for the first part it cannot make, or that exists and
-// is no folder ("Not a directory").
-void MakePrivateFolders(const std::string& path);
-
-// Why a file (or, with folder set, a folder) that holds settings or memories
-// cannot be trusted, as ssh judges its own files; "" when it can be, and
-// when nothing is there. Trusted is a regular file (a folder) owned by this
-// user or root, writable by no group and no other user, in a folder that
-// only its owner (this user or root) may write or that is sticky, and, when
-// the name is a link, a link made by this user or root to such a file. The
-// answer names the path and what to change ("chmod 600 <path>").
-std::string UntrustedWhy(const std::string& path, bool folder = false);
-#endif
 
 // The whole file becomes the buffer; the position goes to 0. A failed load
 // leaves the buffer as it was.

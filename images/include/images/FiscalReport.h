@@ -94,8 +94,6 @@ TotalsSum SumNewTotals(const NewImage& image);
 // separator), Точка and КС. A cell holding ";", a quote or a line break is
 // quoted. Throws as MakeFiscalReport.
 QByteArray ShiftTotalsCsv(const ByteBuffer& bytes, const LocaleFormats& formats);
-// The cells of one CSV line, quotes undone (the reverse of the writer).
-QStringList CsvCells(const QString& line);
 
 // The act of a conversion: what was converted, into what, and how the write
 // came out.
@@ -119,14 +117,15 @@ struct ConversionAct {
     QStringList signatures;
 };
 
-// The act for an old dump and the image converted from it. Throws what the
-// readers throw for the bytes.
-ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const ByteBuffer& image, const ActRequest& request,
-    const LocaleFormats& formats);
+// The act for an old dump (its bytes, and old, what ParseDump read of them)
+// and the image converted from it. Throws Failure with the new-layout
+// reader's refusal (RefusalMessage) for bytes that are no image.
+ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& old, const ByteBuffer& image,
+    const ActRequest& request, const LocaleFormats& formats);
 
-// Whether the image is the very image the old dump converts to: nothing when
-// it is, else the position of the first difference counted from 1 (or the
-// shorter length plus one). Throws what the conversion throws for the dump.
-std::size_t ImageDifference(const ByteBuffer& oldDump, const ByteBuffer& image);
+// Whether the image is the very image the old memory converts to: nothing
+// when it is, else the position of the first difference counted from 1 (or
+// the shorter length plus one). Throws what the conversion throws.
+std::size_t ImageDifference(const OldMemory& old, const ByteBuffer& image);
 
 } // namespace kelvor

@@ -20,15 +20,6 @@ namespace kelvor {
 
 constexpr std::size_t kImageSize = new_image::kSize;
 
-// Builds the image from the old dump's records and writes its 65536 bytes at
-// the image's position. The image does not depend on the locale: numbers and
-// dates come from the decoded fields, never from texts. Throws Failure with "Считанная прошивка имеет
-// несоответствующий формат!" when the dump is not a whole dump of the old
-// layout (image untouched); the reader's date and time failures pass on
-// (image untouched); a text that is no number throws
-// "'%s' is not a valid integer value" and leaves the bytes written so far.
-void ConvertDump(const ByteBuffer& dump, ByteBuffer& image);
-
 // A conversion stopped by a character pair that is no number: the message is
 // "'%s' is not a valid integer value"; Where() names the record, the field
 // and the characters ("Фискализация №2, ИНН, знаки 3-4").
@@ -45,13 +36,15 @@ private:
     std::string where_;
 };
 
-// The image of records already read, every field written at its offset of
-// NewImageLayout.h, the 65536 bytes then put at the image's position. The
-// factory number and each taxpayer number are taken by character pairs, as
-// decimal whole numbers (c1c2 of the factory number as hexadecimal): a pair
-// that is no number throws ConversionStopped and leaves in the image the
-// bytes of the layout before that field.
-void EncodeImage(const OldMemory& memory, ByteBuffer& image);
+// The image of the old memory's records (ParseDump), every field written at
+// its offset of NewImageLayout.h, the 65536 bytes then put at the image's
+// position. The image does not depend on the locale: numbers and dates come
+// from the decoded fields, never from texts. The factory number and each
+// taxpayer number are taken by character pairs, as decimal whole numbers
+// (c1c2 of the factory number as hexadecimal): a pair that is no number
+// throws ConversionStopped ("'%s' is not a valid integer value") and leaves
+// in the image the bytes of the layout before that field.
+void ConvertDump(const OldMemory& memory, ByteBuffer& image);
 
 // The packed decimal byte of v: the low eight bits of (v div 10) * 16 + v mod 10,
 // div and mod truncating toward zero (100 gives 0xA0, -1 gives 0xFF).
@@ -61,10 +54,5 @@ std::uint8_t BcdByte(std::int32_t v);
 // nothing else, within the signed 32-bit range. Otherwise throws
 // "'<text>' is not a valid integer value" (the text given as UTF-8).
 std::int32_t TextToInt(const std::string& cp1251Text);
-
-// The total's text read as a decimal number (plain, or mantissa and decimal
-// exponent) times 100, digits below the hundredths dropped, by exact decimal
-// arithmetic. Throws "'<text>' is not a valid floating point value".
-std::int64_t TotalHundredths(const std::string& cp1251Text, char decimalPoint);
 
 } // namespace kelvor

@@ -39,12 +39,8 @@ QString PasswordMask();
 // The password cell as shown: the number itself only when asked for.
 QString PasswordCell(const QString& password, bool showPasswords);
 
-// Reads the dump and builds the texts. Throws Failure with "Считанная
-// прошивка имеет несоответствующий формат!" when the dump is not a whole dump of
-// the old layout; the reader's date and time failures pass on. The password
-// column holds the numbers in the clear: mask them with PasswordCell.
-InfoView ReadInfo(const ByteBuffer& dump, const LocaleFormats& formats);
-// The same view of records already read.
+// The view of old records (ParseDump). The password column holds the
+// numbers in the clear: mask them with PasswordCell.
 InfoView OldDumpInfo(const OldMemory& memory, const LocaleFormats& formats);
 
 // The same view of an image of the new layout (ReadNewImage): the same
@@ -52,14 +48,17 @@ InfoView OldDumpInfo(const OldMemory& memory, const LocaleFormats& formats);
 // time, the checksum of a fiscalization, the decimal places). Dates in the
 // user's short date format, totals from their hundredths as in the old view,
 // the shift slot's own checksum as the verdict. A field that holds no packed
-// decimal number shows "искажено" and its half-bytes in brackets. Throws the
-// reader's Failure for bytes that are no new-layout image.
-InfoView ReadNewImageInfo(const ByteBuffer& image, const LocaleFormats& formats);
+// decimal number shows "искажено" and its half-bytes in brackets.
 InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats);
 
-// The file read with the reader that reads it cleanly (CheckLayout), or with
-// the one asked for. A file neither reads cleanly is refused (RefuseLayout).
-// usedLayout, when given, is set to the reader used.
+// The view of a file already read (CheckLayout), with the reader that reads
+// it cleanly, or with the one asked for. A file neither reads cleanly is
+// refused (RefuseLayout); one the reader asked for refuses, with that
+// reader's refusal (RefusalMessage). usedLayout, when given, is set to the
+// reader used.
+InfoView MemoryInfo(const LayoutCheck& check, const LocaleFormats& formats,
+    DumpLayout layout = DumpLayout::Detect, DumpLayout* usedLayout = nullptr);
+// The same of bytes not yet read: CheckLayout, then MemoryInfo.
 InfoView ReadAnyInfo(const ByteBuffer& dump, const LocaleFormats& formats,
     DumpLayout layout = DumpLayout::Detect, DumpLayout* usedLayout = nullptr);
 

@@ -12,6 +12,7 @@
 // erased bytes where the new factory number lies.
 #pragma once
 
+#include "images/NewImage.h"
 #include "images/OldDump.h"
 
 #include <core/ByteBuffer.h>
@@ -29,15 +30,23 @@ struct LayoutCheck {
     DumpLayout layout = DumpLayout::Detect; // Detect: neither reads it cleanly
     std::string oldFinding; // what the old reader found, "" when it read the file cleanly
     std::string newFinding; // the same for the new-layout reader
-    // What the old reader read, so that a conversion decodes the file once;
-    // or the message of its failure ("Invalid argument to date encode").
-    std::optional<OldMemory> oldMemory;
+    // What the readers read: the file is decoded here once, and what needs
+    // its records (the converter, the loss report, the viewer's rows, the
+    // journal's name, the factory number shown) takes them from here.
+    std::optional<OldMemory> oldMemory; // whenever the old reader accepts the file
+    std::optional<NewImage> newImage; // whenever the new-layout reader accepts it
+    // The message of the old reader's date or time refusal ("Invalid argument
+    // to date encode"), "" for any other outcome.
     std::string oldFailure;
+
+    // The factory number of the old memory the old reader accepted, else "".
+    std::string OldFactoryNumber() const { return oldMemory ? oldMemory->serialNumber : std::string(); }
 
     // "не старая память: первый байт 0xFF, а не 0x07; не новый образ: смена 2, месяц 0x1E"
     std::string Findings() const;
 };
 
+// Reads the file with both readers, once.
 LayoutCheck CheckLayout(const ByteBuffer& file);
 
 // The refusal of a file neither reader reads cleanly: "Считанная прошивка

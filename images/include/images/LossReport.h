@@ -36,12 +36,6 @@ struct LossEntry {
 
 std::vector<LossEntry> FindLosses(const OldMemory& old, const NewImage& image, const LocaleFormats& formats);
 
-// Reads both and compares. Throws Failure with "Считанная прошивка имеет
-// несоответствующий формат!" when the dump is not an old dump, the reader's
-// date and time failures, or the new-layout reader's failure for the image.
-std::vector<LossEntry> FindLosses(
-    const ByteBuffer& dump, const ByteBuffer& image, const LocaleFormats& formats);
-
 // One Russian line (UTF-8), control characters escaped:
 // "Смена 1734, Итог: было 1234.57 (точно 1234.567), будет округлено вниз до 1234.56".
 std::string LossLine(const LossEntry& entry);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "images/NewImageLayout.h"
+#include "images/ReadResult.h"
 
 #include <core/ByteBuffer.h>
 
@@ -58,17 +59,13 @@ struct NewImage {
     std::vector<NewShiftTotal> shifts; // used slots in slot order
 };
 
-// Reads an image of the new layout. Throws Failure with a Russian message
-// naming what is wrong when the bytes are no such image: not 65536 bytes, no
+// Reads an image of the new layout. Refused (NotNewImage) with the reason in
+// Russian when the bytes are no such image: "в нём 100 байт вместо 65536", no
 // 0x55 at the end, a reserved range before the shift area not 0xFF, or a used
-// slot whose day or month is not a packed decimal day or month.
-NewImage ReadNewImage(const ByteBuffer& image);
-NewImage ReadNewImage(const std::uint8_t* data, std::size_t size);
-// The same without the throw: nothing, and the reason ("смена 2, месяц 0x1E").
-std::optional<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size, std::string& why);
-
-// Whether ReadNewImage accepts the bytes.
-bool IsNewImage(const ByteBuffer& image);
+// slot whose day or month is not a packed decimal day or month ("смена 2,
+// месяц 0x1E").
+ReadResult<NewImage> ReadNewImage(const ByteBuffer& image);
+ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size);
 
 // The value of one packed decimal byte read half-byte by half-byte, or -1
 // when a half-byte is above 9.

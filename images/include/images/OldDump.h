@@ -1,19 +1,18 @@
 // The fiscal memory of the old layout, as held in a dump, and its reader.
 //
 // The layout's offsets are named in OldDumpLayout.h. The reader decodes the
-// bytes once into typed records (ReadOldDump); the texts the viewer shows
-// (ParseDump) and the converted image (ConvertDump) are both made from them.
-// Texts are 8-bit strings in code page 1251.
+// bytes once into typed records (ParseDump); the viewer's rows (InfoRows.h),
+// the converted image (ConvertDump) and the loss report are all made from
+// them. Texts are 8-bit strings in code page 1251.
 #pragma once
 
-#include "images/LocaleFormats.h"
 #include "images/OldDumpLayout.h"
+#include "images/ReadResult.h"
 
 #include <core/ByteBuffer.h>
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,6 @@ namespace kelvor {
 // The failure every reader of a dump gives when the bytes are not a whole old
 // dump (the engineer sees it as it stands).
 inline constexpr char kWrongFormatMessage[] = "Считанная прошивка имеет несоответствующий формат!";
-// Texts per record in the two lists.
-constexpr int kFiscalTexts = 9;
-constexpr int kShiftTexts = 5;
 
 // One used fiscalization slot, decoded. The date and time are valid.
 struct OldFiscalization {
@@ -56,36 +52,13 @@ struct OldMemory {
     std::size_t recordsAfterEnd = 0;
 };
 
-// Reads the dump from offset 0 into records. Nothing when the format byte is
-// not 7 or the dump ends before the reader is done. An impossible date or
-// time throws Failure ("Invalid argument to date encode", "Invalid argument to
-// time encode"), at the first such field in reading order.
-std::optional<OldMemory> ReadOldDump(const ByteBuffer& dump);
-std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size);
-// The same, and on refusal or failure what stopped the reader, in Russian
-// ("первый байт 0x00, а не 0x07", "смена 5, дата 31.02.2005").
-std::optional<OldMemory> ReadOldDump(const std::uint8_t* data, std::size_t size, std::string& why);
-
-// The texts of the records in the user's locale: serialNumber set, 9 texts per
-// fiscalization record and 5 per shift total record appended.
-void AppendTexts(const OldMemory& memory, const LocaleFormats& formats, std::string& serialNumber,
-    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList);
-
-// Reads the dump from offset 0 (its position is neither used nor moved).
-// False when the format byte is not 7, or when the dump ends before the reader
-// is done (a cut-short dump gives no records at all): the out-parameters are
-// then left as they were. True: serialNumber holds the 12 characters and the
-// records' texts are appended to the lists (9 per fiscalization record, 5 per
-// shift total record). An impossible date or time throws Failure
-// ("Invalid argument to date encode", "Invalid argument to time encode"),
-// leaving the out-parameters as they were.
-bool ParseDump(const ByteBuffer& dump, const LocaleFormats& formats, std::string& serialNumber,
-    std::vector<std::string>& fiscalizationList, std::vector<std::string>& shiftTotalList);
-
-// The total's text: the 48-bit integer divided by 10^places, in the general
-// number format (15 significant digits, no grouping, scientific below 0.0001),
-// built from the integer's digits with the given decimal separator.
-std::string TotalText(std::uint64_t total, int places, char decimalPoint);
+// Reads the dump from offset 0 (its position is neither used nor moved) into
+// records. Refused (NotOldDump) when the format byte is not 7 or the dump ends
+// before the reader is done; refused (ImpossibleDate, ImpossibleTime) at the
+// first date or time in reading order that is none. The reason names the
+// place: "первый байт 0x00, а не 0x07", "смена 5, дата 31.02.2005".
+ReadResult<OldMemory> ParseDump(const ByteBuffer& dump);
+ReadResult<OldMemory> ParseDump(const std::uint8_t* data, std::size_t size);
 
 // The checksum verdicts, code page 1251.
 const std::string& VerdictGood(); // " _верна_"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteBuffer.h"
+#include "images/LayoutCheck.h"
 #include "images/LocaleFormats.h"
 #include "images/LossReport.h"
 #include "jobs/JournalKeeper.h"
@@ -10,8 +11,9 @@
 
 namespace kelvor {
 
-// Builds the new-layout image from the old fiscal memory, read once: the
-// image (EncodeImage), the losses (FindLosses against the image read back,
+// Builds the new-layout image from the old fiscal memory as already read
+// (CheckLayout), with no second reading of its bytes: the image
+// (ConvertDump), the losses (FindLosses against the image read back,
 // values shown in the given formats) and the journal's copy all come from
 // that reading. Answers every value of the old memory that the image holds
 // differently (none: the conversion lost nothing). With refuseLosses (the
@@ -23,14 +25,20 @@ namespace kelvor {
 // on a second line, what was found. A character pair that is no number
 // stops the conversion with its message and, on a second line, the record
 // and field (ConversionStopped).
+std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const LayoutCheck& dump, ByteBuffer& image,
+    const LocaleFormats& formats, bool refuseLosses = false);
+// The same of bytes not yet read: CheckLayout, then the above.
 std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& dump, ByteBuffer& image,
     const LocaleFormats& formats, bool refuseLosses = false);
 
 // A file loaded to be converted: refused when it is already a new-layout
 // image, with a second line that says so.
-void RefuseNewImage(const ByteBuffer& dump);
+void RefuseNewImage(const LayoutCheck& dump);
 
-// The factory number of an old fiscal memory whose reader succeeds, else "".
+// The factory number of the old fiscal memory read (the old reader accepted
+// it), else "".
+std::string FactoryNumberOf(const LayoutCheck& dump);
+// The same of bytes not otherwise read: the old reader alone reads them.
 std::string FactoryNumberOf(const ByteBuffer& dump);
 
 } // namespace kelvor

@@ -6,6 +6,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
+#include "images/LayoutCheck.h"
 #include "jobs/JournalKeeper.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
@@ -74,8 +75,12 @@ struct JobContext {
 // Reads the whole memory into buffer (see ReceiveDump for what a cancel or a
 // failure leaves there). A read that raised nothing is journaled, a
 // cancelled one marked as such; the blocks a failed one received before its
-// failure are journaled marked failed, and the failure passes on.
-TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer);
+// failure are journaled marked failed, and the failure passes on. A fiscal
+// memory read whole is read once (CheckLayout) for the journal's name, and
+// that reading is handed on in decoded, when given; otherwise decoded is left
+// empty.
+TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
+    LayoutCheck* decoded = nullptr);
 
 // What a write does after the engineer cancelled it or its read-back: GoOn
 // reads back and compares all the same; Stop ends there, with nothing

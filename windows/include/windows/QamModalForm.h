@@ -25,9 +25,8 @@ public:
     int ModalResult() const { return modalResult_; }
     void SetModalResult(int value) { modalResult_ = value; }
 
-    // The windows this one disabled, and the window active before it.
+    // The windows this one disabled.
     const QList<QPointer<QWidget>>& DisabledWindows() const { return disabledWindows_; }
-    QWidget* SavedActiveWindow() const { return savedActiveWindow_; }
 
 protected:
     // Closing from outside (window manager, Alt+F4) does not close the

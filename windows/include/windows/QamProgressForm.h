@@ -28,7 +28,6 @@ class TGauge : public QWidget {
 public:
     explicit TGauge(QWidget* parent = nullptr);
 
-    int MinValue() const { return minValue_; }
     int MaxValue() const { return maxValue_; }
     int Progress() const { return progress_; }
     // Progress is kept between MinValue and MaxValue.

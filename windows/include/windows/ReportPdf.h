@@ -21,9 +21,10 @@ QByteArray ConversionActPdf(const ConversionAct& act);
 
 // The act of a conversion made and saved in one step (MakeConversionAct,
 // ConversionActPdf, SaveFileBytes): what page 8 and the journal offer.
-// Throws Failure when the bytes cannot be read or the file not saved.
-void SaveConversionActPdf(const std::string& path, const ByteBuffer& oldDump, const ByteBuffer& image,
-    const ActRequest& request, const LocaleFormats& formats);
+// old is what ParseDump read of oldDump. Throws Failure when the image
+// cannot be read or the file not saved.
+void SaveConversionActPdf(const std::string& path, const ByteBuffer& oldDump, const OldMemory& old,
+    const ByteBuffer& image, const ActRequest& request, const LocaleFormats& formats);
 
 // The save dialog's choices for a report, and which one a file name is:
 // true for a CSV ("*.csv", any case), false for a PDF.

@@ -66,10 +66,6 @@ public:
     static QString StampText(const std::string& stamp);
 
     QTableWidget* Table() const;
-    QComboBox* MemoryFilter() const;
-    QComboBox* KindFilter() const;
-    QLabel* FolderLabel() const;
-    QPushButton* ActButton() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
