@@ -390,6 +390,11 @@ std::string NameOfPath(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool HasPathSeparator(const std::string& text)
+{
+    return text.find('/') != std::string::npos;
+}
+
 bool SameDeviceName(const std::string& first, const std::string& second)
 {
     std::error_code ea, eb;

@@ -294,6 +294,11 @@ std::string NameOfPath(const std::string& path)
     return Utf8Of(FsPath(path).filename());
 }
 
+bool HasPathSeparator(const std::string& text)
+{
+    return text.find_first_of("\\/") != std::string::npos;
+}
+
 bool SameDeviceName(const std::string& first, const std::string& second)
 {
     return std::equal(first.begin(), first.end(), second.begin(), second.end(),

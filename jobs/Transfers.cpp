@@ -5,6 +5,7 @@
 #include "core/Failure.h"
 #include "core/Numbers.h"
 #include "core/RussianWords.h"
+#include "core/System.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Settings.h"
 
@@ -108,13 +109,8 @@ std::optional<std::string> ResolvePort(const std::string& text)
         return *number >= kFirstComPort && *number <= kMaxComPort
             ? std::optional<std::string>(PortDevice(*number))
             : std::nullopt;
-#ifdef _WIN32
-    if (text.find('\\') != std::string::npos || text.find('/') != std::string::npos)
+    if (HasPathSeparator(text))
         return text;
-#else
-    if (text.find('/') != std::string::npos)
-        return text;
-#endif
     return std::nullopt;
 }
 

@@ -40,6 +40,9 @@ UserFolders GetUserFolders();
 // system spells paths (Windows takes '\\' and '/').
 std::string FolderOfPath(const std::string& path);
 std::string NameOfPath(const std::string& path);
+// Whether a text holds a separator of this system's paths ('/', and on
+// Windows '\\' too): a port named by its device's path does.
+bool HasPathSeparator(const std::string& text);
 
 // Two names of one serial device: on POSIX a link and its target are one
 // (both resolved as far as they exist), on Windows the names are compared
