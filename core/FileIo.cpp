@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "core/FileIo.h"
+#include "core/System.h"
 
 #include <chrono>
 #include <random>
@@ -100,6 +101,29 @@ void LoadFromFile(ByteBuffer& buffer, const std::string& fileName)
 void SaveToFile(const ByteBuffer& buffer, const std::string& fileName)
 {
     SaveFileBytes(fileName, buffer.Data(), buffer.Size());
+}
+
+bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner owner)
+{
+    std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
+    if (!folder)
+        throw Failure(path + ": " + backend::ErrorText(backend::NoFolderError()));
+    const std::string name = NameOfPath(path);
+    // Said at once, also in a folder where nothing new can be made.
+    if (folder->Look(name))
+        return false;
+    try {
+        return !folder
+                    ->CreateNew(
+                        bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
+                    .empty();
+    } catch (const Failure& failure) {
+        // Said of the file, not of its folder.
+        const std::string prefix = folder->Path() + ": ";
+        const std::string& message = failure.Message();
+        throw Failure(
+            path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+    }
 }
 
 } // namespace kelvor

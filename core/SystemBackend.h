@@ -25,6 +25,8 @@ void ClearLastError();
 std::string ErrorText(Error error);
 // The error of a name that is not UTF-8 (EILSEQ, ERROR_NO_UNICODE_TRANSLATION).
 Error NotUtf8Error();
+// The error of a path whose folder does not exist (ENOENT, ERROR_PATH_NOT_FOUND).
+Error NoFolderError();
 
 // "Cannot open file <name>" and "Cannot create file <name>" with the reason.
 Failure OpenFailure(const std::string& fileName, const std::string& reason);

@@ -191,6 +191,11 @@ namespace backend {
         return EILSEQ;
     }
 
+    Error NoFolderError()
+    {
+        return ENOENT;
+    }
+
     QFileInfo FinalTarget(const QString& name)
     {
         // Writing through a dangling link creates its target.
@@ -448,29 +453,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
         text.append(chunk, std::size_t(got));
         if (text.size() > limit)
             throw FileRefused(Kind::TooLarge, 0, ErrorText(EFBIG));
-    }
-}
-
-bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner owner)
-{
-    std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
-    if (!folder)
-        throw SystemFailure(path, ENOENT);
-    const std::string name = NameOfPath(path);
-    // Said at once, also in a folder where nothing new can be made.
-    if (folder->Look(name))
-        return false;
-    try {
-        return !folder
-                    ->CreateNew(
-                        bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
-                    .empty();
-    } catch (const Failure& failure) {
-        // Said of the file, not of its folder.
-        const std::string prefix = folder->Path() + ": ";
-        const std::string& message = failure.Message();
-        throw Failure(
-            path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
     }
 }
 

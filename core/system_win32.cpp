@@ -146,6 +146,11 @@ namespace backend {
         return ERROR_NO_UNICODE_TRANSLATION;
     }
 
+    Error NoFolderError()
+    {
+        return ERROR_PATH_NOT_FOUND;
+    }
+
     // Links and shortcuts are not looked at.
     QFileInfo FinalTarget(const QString& name)
     {
@@ -357,29 +362,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
         text.append(chunk, got);
         if (text.size() > limit)
             throw FileRefused(Kind::TooLarge, 0, WinErrorText(ERROR_FILE_TOO_LARGE));
-    }
-}
-
-bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner owner)
-{
-    std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
-    if (!folder)
-        throw SystemFailure(path, ERROR_PATH_NOT_FOUND);
-    const std::string name = NameOfPath(path);
-    // Said at once, also in a folder where nothing new can be made.
-    if (folder->Look(name))
-        return false;
-    try {
-        return !folder
-                    ->CreateNew(
-                        bytes, [&](int attempt) { return attempt == 0 ? name : std::string(); }, owner)
-                    .empty();
-    } catch (const Failure& failure) {
-        // Said of the file, not of its folder.
-        const std::string prefix = folder->Path() + ": ";
-        const std::string& message = failure.Message();
-        throw Failure(
-            path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
     }
 }
 

@@ -59,8 +59,16 @@ bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args);
 int UsageError(const std::string& problem);
 // The usage text of every command.
 std::string UsageText();
-// The part of it that differs by system (Usage_posix.cpp, Usage_win32.cpp).
-const char* SystemUsageText();
+// Its part after "report --act" (the journal, ports and find commands and
+// the operands), and the pieces of that part that differ by system
+// (Usage_posix.cpp, Usage_win32.cpp).
+std::string SystemUsageText();
+struct SystemUsage {
+    const char* commands; // the journal and ports commands and find's own line
+    const char* portOperand; // the PORT operand
+    const char* stopping; // what Ctrl+C stops, after "--" ends the options
+};
+SystemUsage SystemUsageParts();
 
 // Prints a failure on stderr (with its system reason) and answers 1.
 int Failed(const std::exception& failure);

@@ -13,6 +13,25 @@
 
 namespace kelvor::cli {
 
+// The usage after "report --act": the journal, ports and find commands and
+// the operands, with what differs by system between the shared lines.
+std::string SystemUsageText()
+{
+    const SystemUsage system = SystemUsageParts();
+    return std::string(system.commands)
+        + "      finds the port and rate the register answers on by reading its clock (it\n"
+          "      writes nothing): the ports given, else the port kept in the settings and\n"
+          "      then every port present; the rates given, else the rate kept in the\n"
+          "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
+          "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
+          "      with what was tried on stderr when nothing answered\n"
+          "  kelvor-cli --help | --version\n"
+        + system.portOperand
+        + "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
+          "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
+        + system.stopping;
+}
+
 std::string UsageText()
 {
     return std::string(
