@@ -291,7 +291,12 @@ int main(int argc, char** argv)
     SaveNextModal(folder + "/loss-report.png", ok);
     kelvor::QtPrompts().Warning(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)));
     SaveNextModal(folder + "/error-box.png", ok);
-    kelvor::QtPrompts().Error(&mainForm, QStringLiteral("Нет cвязи!"));
+    // As a transfer says it: the message and the line to check under it.
+    kelvor::QtPrompts().Error(&mainForm,
+        QString::fromStdString(kelvor::FailureText(
+            kelvor::Failure(kelvor::kNoConnection, std::string(),
+                kelvor::LineCheckText({ "/dev/ttyUSB0", kelvor::BaudCodeOf(115200), "COM1" })),
+            false)));
     SaveNextModal(folder + "/error-box-port.png", ok);
     kelvor::QtPrompts().Error(&mainForm,
         QStringLiteral(
