@@ -255,14 +255,15 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     const QString from = source ? QStringLiteral("%1:\n\r%2").arg(EntryText(*source, !undo), file)
                                 : QStringLiteral("файла %1").arg(file);
     QString question = undo
-        ? QStringLiteral("Вернуть память «%1» как было до последней записи?\n\rБудет записана %2 (%3).")
-              .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : wasRead
-        ? QStringLiteral("Записать в ККМ память «%1» (%2)\n\rиз %3 (%4)?")
-              .arg(Utf8(kelvor::MemoryTitle(object)), Utf8(kelvor::BytesText(before.Size())), from,
-                  Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : QStringLiteral("Записать в ККМ память «%1»\n\rиз %2 (%3)?")
-              .arg(Utf8(kelvor::MemoryTitle(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())));
+        ? QStringLiteral("Вернуть %1 как было до последней записи?\n\rБудет записана %2 (%3).")
+              .arg(
+                  Utf8(kelvor::MemoryAccusative(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
+        : wasRead ? QStringLiteral("Записать в ККМ %1 (%2)\n\rиз %3 (%4)?")
+                        .arg(Utf8(kelvor::MemoryAccusative(object)), Utf8(kelvor::BytesText(before.Size())),
+                            from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
+                  : QStringLiteral("Записать в ККМ %1\n\rиз %2 (%3)?")
+                        .arg(Utf8(kelvor::MemoryAccusative(object)), from,
+                            Utf8(kelvor::BytesText(imageBuffer_->Size())));
     question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")

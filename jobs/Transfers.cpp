@@ -146,6 +146,24 @@ std::string MemoryTitle(MemoryObject object)
     }
 }
 
+std::string MemoryAccusative(MemoryObject object)
+{
+    switch (object) {
+    case SettingsMemory:
+        return "память настроек";
+    case Clock:
+        return "память часов";
+    case FiscalMemory:
+    default:
+        return "фискальную память";
+    }
+}
+
+std::string MemoryGenitive(MemoryObject object)
+{
+    return object == Clock ? "памяти часов" : MemoryOfText(object);
+}
+
 std::string MemoryOfText(MemoryObject object)
 {
     switch (object) {

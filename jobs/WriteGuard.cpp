@@ -28,15 +28,15 @@ bool CheckWriteSize(
     std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file)
 {
     if (fileSize > memorySize)
-        throw Failure("Файл " + file + " (" + BytesText(fileSize) + ") больше памяти «" + MemoryTitle(object)
-            + "» (" + BytesText(memorySize) + "): запись отменена!");
+        throw Failure("Файл " + file + " (" + BytesText(fileSize) + ") больше " + MemoryGenitive(object)
+            + " (" + BytesText(memorySize) + "): запись отменена!");
     return fileSize == memorySize;
 }
 
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
 {
-    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру памяти «" + MemoryTitle(object)
-        + "» (" + BytesText(memorySize) + ")";
+    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру " + MemoryGenitive(object) + " ("
+        + BytesText(memorySize) + ")";
 }
 
 TransferResult ReadBeforeWrite(

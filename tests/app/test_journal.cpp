@@ -154,7 +154,7 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
         prompts.confirmAnswers = { true };
         w.Click("btnUndo");
         ASSERT_EQ(prompts.confirms.size(), 1);
-        EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память «Память настроек» как было"))
+        EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память настроек как было"))
             << prompts.confirms[0].toStdString();
         EXPECT_TRUE(prompts.confirms[0].contains(QStringLiteral("№%1").arg(before.entry.sequence)))
             << "the question names the copy";

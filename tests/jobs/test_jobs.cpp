@@ -904,16 +904,18 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         EXPECT_TRUE(std::equal(written.begin() + 1, written.end(), stored.begin() + 1));
         // The question named the memory, the file and the sizes that differ.
         ASSERT_EQ(prompts.confirms.size(), 1);
-        const QString memoryName = QString::fromStdString(MemoryTitle(c.object));
-        EXPECT_TRUE(prompts.confirms[0].startsWith(
-            QStringLiteral("Записать в ККМ память «%1» (%2 %5)\n\rиз файла %3 (%4 %5)?")
-                .arg(memoryName)
-                .arg(c.memorySize)
-                .arg(file)
-                .arg(written.size())
-                .arg(c.bytes)))
+        const QString memoryName = QString::fromStdString(MemoryAccusative(c.object));
+        EXPECT_TRUE(
+            prompts.confirms[0].startsWith(QStringLiteral("Записать в ККМ %1 (%2 %5)\n\rиз файла %3 (%4 %5)?")
+                                               .arg(memoryName)
+                                               .arg(c.memorySize)
+                                               .arg(file)
+                                               .arg(written.size())
+                                               .arg(c.bytes)))
             << prompts.confirms[0].toStdString();
-        EXPECT_EQ(prompts.confirms[0].contains("не равен размеру памяти"), written.size() != c.memorySize)
+        EXPECT_EQ(prompts.confirms[0].contains(
+                      QString::fromStdString("не равен размеру " + MemoryGenitive(c.object))),
+            written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
         EXPECT_TRUE(w.main.StatusText().startsWith(
             QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
@@ -929,8 +931,9 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
             w.Click("ButtonUp");
             EXPECT_EQ(w.main.CurrentStep(), 11);
             ASSERT_EQ(prompts.errors.size(), 1);
-            EXPECT_TRUE(prompts.errors[0].contains(
-                size == 0 ? QStringLiteral("пуст") : QStringLiteral("больше памяти")))
+            EXPECT_TRUE(prompts.errors[0].contains(size == 0
+                    ? QStringLiteral("пуст")
+                    : QString::fromStdString("больше " + MemoryGenitive(c.object))))
                 << prompts.errors[0].toStdString();
             EXPECT_EQ(emulator.Memory(c.object), held);
             prompts.errors.clear();

@@ -21,7 +21,7 @@ void CheckWriteFile(const ByteBuffer& image, const std::string& file);
 bool CheckWriteSize(
     std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file);
 
-// "Размер файла (N байт) не равен размеру памяти «...» (M байт)".
+// "Размер файла (N байт) не равен размеру памяти настроек (M байт)".
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);
 
 // Where the memory before a write is kept: the journal's entry, or why none
