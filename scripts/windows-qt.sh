@@ -17,10 +17,21 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/lib.sh"
 cache="${KELVOR_CACHE:-/var/cache/kelvor}"
 
+# Only what Kelvor's windows use: no image format beyond the built-in PNG, no
+# Direct2D plugin (never shipped; -no-feature-direct2d would break the link of
+# qwindows.dll), none of the widgets the windows never show. The vista style
+# needs the spin box, input dialog and tab bar and widget; the guide behind F1
+# needs the text browser; the CBOR stream classes, tool bar, menu bar and main
+# window cannot be dropped in this Qt.
 options=(-release -shared -nomake tests -nomake examples -no-dbus -no-opengl -no-icu -no-zstd -no-vulkan
-         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-doubleconversion
+         -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-ico -qt-freetype -qt-harfbuzz -qt-doubleconversion
          -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-concurrent
-         -no-feature-xml -no-feature-tabletevent)
+         -no-feature-xml -no-feature-tabletevent -no-feature-direct2d1_1
+         -no-feature-graphicsview -no-feature-undocommand -no-feature-undostack -no-feature-undogroup
+         -no-feature-undoview -no-feature-calendarwidget -no-feature-datetimeedit -no-feature-wizard
+         -no-feature-mdiarea -no-feature-dockwidget -no-feature-fontdialog -no-feature-colordialog
+         -no-feature-lcdnumber -no-feature-dial -no-feature-keysequenceedit -no-feature-fontcombobox
+         -no-feature-splashscreen -no-feature-textodfwriter)
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
 if [ -z "$qt_version" ]; then
     bash "$root/scripts/deps.sh" build >&2
