@@ -122,6 +122,32 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
             "ссылка, созданная другим пользователем" },
         { "in a folder all may write",
             [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); }, "chmod go-w" },
+        // Through links the map fails closed: a link to nothing is no empty
+        // map (COM1 would go to its default device), and every link on the
+        // way counts, not only the first.
+        { "a link to nothing",
+            [folder](const fs::path& f) {
+                fs::remove(f);
+                fs::create_symlink(folder.parent_path() / "removed.conf", f);
+            },
+            "ссылка на несуществующий файл" },
+        { "a chain through another user's link in a shared sticky folder",
+            [other, folder](const fs::path& f) {
+                const fs::path shared = folder.parent_path() / "shared";
+                fs::create_directories(shared);
+                fs::permissions(shared, fs::perms(01777));
+                const fs::path target = folder.parent_path() / "mine.conf";
+                fs::remove(target);
+                fs::rename(f, target);
+                fs::remove(shared / "theirs");
+                fs::create_symlink(target, shared / "theirs");
+                ASSERT_EQ(lchown((shared / "theirs").c_str(), other, other), 0);
+                fs::create_symlink(shared / "theirs", f);
+            },
+            "ссылка, созданная другим пользователем" },
+        { "in a grandparent all may write",
+            [folder](const fs::path&) { fs::permissions(folder.parent_path(), fs::perms(0777)); },
+            "chmod go-w" },
     };
     for (const fs::path& file : { File(), PortsFile() }) {
         for (const auto& c : cases) {
@@ -147,6 +173,7 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
                 EXPECT_NE(failure.Detail().find(c.why), std::string::npos) << failure.Detail();
             }
             fs::permissions(folder, fs::perms(0700));
+            fs::permissions(folder.parent_path(), fs::perms(0700));
         }
     }
     // Sticky folders, as /tmp, are no fault.
