@@ -49,7 +49,8 @@ public:
 TEST(JournalView, OutcomesAreKeptBesideTheCopyAndGoWithIt)
 {
     QTemporaryDir dir;
-    Journal journal(dir.path().toStdString(), 2);
+    // Two entries, of each kind only the newest sure to stay.
+    Journal journal(dir.path().toStdString(), 2, 1);
     const std::string first
         = journal.Record(Buffer(64, 1), SettingsMemory, JournalWhat::BeforeWrite, false, "");
     EXPECT_EQ(ReadWriteOutcome(first).outcome, WriteOutcome::None);
