@@ -435,6 +435,58 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
+// A forced write whose read before it failed never sends more than the
+// memory's size as the journal last saw it whole, and none at all when the
+// journal has never seen it: a 64 KiB file never goes into the settings
+// memory.
+TEST_F(CliRead, AForcedWriteAfterAFailedReadSendsNoMoreThanTheMemoryHolds)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    const Bytes big(65536, 0x3C), fits(memory.size(), 0x5A);
+    std::ofstream(dir / "big.fl", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), 65536);
+    std::ofstream(dir / "fits.fl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(fits.data()), std::streamsize(fits.size()));
+    const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "journal").string() };
+    const auto write = [&](const std::string& file) {
+        emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+        return Cli({ "write", "--force", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
+                       (dir / file).string() },
+            env);
+    };
+    const struct {
+        const char* name;
+        bool seenBefore; // a whole copy of the memory in the journal
+        const char* file;
+        const char* refusal; // "" when the write goes
+    } cases[] = {
+        { "never seen whole", false, "fits.fl", "размер памяти настроек неизвестен" },
+        { "larger than the copy seen", true, "big.fl",
+            "(65536 байт) больше памяти настроек (4096 байт): запись отменена!" },
+        { "of the copy's size", true, "fits.fl", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.seenBefore) {
+            ASSERT_EQ(Cli({ "read", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
+                              (dir / "seen.fl").string() },
+                          env)
+                          .exitCode,
+                0);
+        }
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        const CliResult run = write(c.file);
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+            EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), fits);
+        }
+    }
+}
+
 // A write that fails part way says, after the exchange's message, how far it
 // came and where the memory before it is.
 TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)

@@ -267,6 +267,17 @@ int RunWrite(int argc, char** argv)
             PrintText(
                 stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem + "\n");
         }
+        // A write never sends more than the memory holds: with no read
+        // before it, the size last seen whole in the journal stands for the
+        // memory's, and with none the forced write is refused.
+        if (!read) {
+            const std::optional<std::size_t> known = KnownMemorySize(journal.GetJournal(), transfer.object);
+            if (!known)
+                throw Failure("размер " + MemoryGenitive(transfer.object)
+                    + " неизвестен (память не прочитана, и в журнале нет её целой копии): запись файла "
+                    + transfer.file + " (" + BytesText(image.Size()) + ") отменена!");
+            CheckWriteSize(image.Size(), *known, transfer.object, transfer.file);
+        }
         if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
             && !args.Has("--force"))
             throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
