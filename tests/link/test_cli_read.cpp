@@ -12,12 +12,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -549,6 +552,36 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     emulator.SetAnswerDelay(std::chrono::milliseconds(0));
     const CliResult next = Cli(ReadArgs(emulator.SlavePath(), "after.fl"));
     EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+// SIGTERM and SIGHUP end a search as Ctrl+C does: after the try under way,
+// with the list of what was tried, the line given back as it was (not left
+// raw), 128 + the signal.
+TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
+{
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios before {};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ICANON, 0u) << "a line as the system makes it";
+        const pid_t pid = Start({ "find", "--port", name, "--port", emulator.SlavePath(), "--rate", "1200",
+            "--rate", "2400", "--rate", "4800", "--rate", "9600", "--rate", "14400" });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, signal);
+        const CliResult run = WaitWithin(pid);
+        EXPECT_EQ(run.exitCode, signal == SIGINT ? 130 : 128 + signal) << run.err;
+        EXPECT_NE(run.err.find("Опрошено:\n" + std::string(name) + ": нет ответа на 1200"), std::string::npos)
+            << run.err;
+        termios after {};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line is given back as it was";
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        close(slave);
+        close(master);
+    }
 }
 
 // A settings file that exists but cannot be used leaves COM numbers without
