@@ -668,6 +668,46 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
 }
 
+// Two runs at once, each with an adapter of its own, keep both mappings:
+// the map is read and replaced under the settings folder's lock.
+TEST_F(CliRead, PortsMappingAtOnceKeepsEveryAdapter)
+{
+    kelvor::test::FakeSerialTree first("cli-at-once-1"), second("cli-at-once-2");
+    const std::string one = first.AddUsbAdapter(0, "A10K2DQE");
+    const std::string two = second.AddUsbAdapter(1, "B20K3EQF");
+    const fs::path portsFile = dir / "config/OMRY/Utils/Kelvor-ports.conf";
+    fs::create_directories(portsFile.parent_path());
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::ofstream(portsFile, std::ios::trunc) << "; mine\n";
+        std::vector<pid_t> runs;
+        for (const auto* tree : { &first, &second }) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                const std::string sys = tree->Sys(), dev = tree->Dev();
+                execl(KELVOR_CLI_PATH, KELVOR_CLI_PATH, "ports", "--map-adapter", "--sys", sys.c_str(),
+                    "--dev", dev.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            runs.push_back(pid);
+        }
+        for (const pid_t pid : runs) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string map = ReadText(portsFile);
+        EXPECT_NE(map.find("=" + one + "\n"), std::string::npos) << map;
+        EXPECT_NE(map.find("=" + two + "\n"), std::string::npos) << map;
+        EXPECT_NE(map.find("COM17="), std::string::npos) << map;
+        EXPECT_NE(map.find("COM18="), std::string::npos) << map;
+    }
+}
+
 // Several adapters: none is chosen for the engineer, the window is named.
 TEST_F(CliRead, PortsLeavesSeveralAdaptersToTheSettingsWindow)
 {
