@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -73,10 +74,10 @@ namespace {
                 return {};
             return whose + " в общей папке " + folderPath + ": по ней не пишем, удалите её (rm " + link + ")";
         }
-        if (!OwnOrRoot(st.st_uid))
+        if (!TrustedOwner(st.st_uid, link))
             return link + " — ссылка, созданная другим пользователем (" + UserName(st.st_uid)
                 + "): удалите её (rm " + link + ")";
-        if (!OwnOrRoot(folder.st_uid))
+        if (!TrustedOwner(folder.st_uid, folderPath))
             return "ссылка " + link + " лежит в папке " + folderPath + " пользователя "
                 + UserName(folder.st_uid) + ": храните её в своей папке";
         if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0)
@@ -86,6 +87,34 @@ namespace {
     }
 
 } // namespace
+
+std::optional<Engineer> EngineerAt(const std::string& path)
+{
+    if (::geteuid() != 0 || path.empty() || path[0] != '/')
+        return std::nullopt;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/')
+        return std::nullopt;
+    char* real = ::realpath(home, nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    const std::string folder = real;
+    std::free(real);
+    struct stat st { };
+    if (folder == "/" || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
+        return std::nullopt;
+    if (path != folder && path.rfind(folder + "/", 0) != 0)
+        return std::nullopt;
+    return Engineer { st.st_uid, st.st_gid };
+}
+
+bool TrustedOwner(unsigned owner, const std::string& path)
+{
+    if (owner == 0 || owner == ::geteuid())
+        return true;
+    const std::optional<Engineer> engineer = EngineerAt(path);
+    return engineer && engineer->uid == owner;
+}
 
 std::string UserName(unsigned uid)
 {

@@ -11,6 +11,16 @@ LinkWalk WalkLinks(const std::string& path, LinkRule)
     return walk;
 }
 
+std::optional<Engineer> EngineerAt(const std::string&)
+{
+    return std::nullopt;
+}
+
+bool TrustedOwner(unsigned, const std::string&)
+{
+    return true;
+}
+
 std::string UserName(unsigned uid)
 {
     return "uid " + std::to_string(uid);

@@ -469,10 +469,23 @@ void ReplaceAtomically(const std::string& path, const std::string& bytes, bool f
     struct stat st { };
     const bool regular
         = (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
-    const backend::OldFile old = OldOf(st);
+    backend::OldFile old = OldOf(st);
+    // A new file root makes in an engineer's home is theirs, as the
+    // folders there are: their next run reads it.
+    std::optional<Engineer> engineer;
+    if (!regular && ::geteuid() == 0) {
+        char* real = ::realpath(FolderOfPath(path).c_str(), nullptr);
+        if (real != nullptr) {
+            engineer = EngineerAt(real);
+            std::free(real);
+        }
+    }
+    const bool forEngineer = engineer.has_value();
+    if (forEngineer)
+        old = { engineer->uid, engineer->gid, 0600 };
     try {
-        backend::Replace(path, regular ? &old : nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-            bytes.size(), followLinks);
+        backend::Replace(path, regular || forEngineer ? &old : nullptr,
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), followLinks);
     } catch (const Failure& failure) {
         throw Failure(path + ": " + failure.Reason());
     }
@@ -513,6 +526,12 @@ void MakePrivateFolders(const std::string& path)
             continue;
         if (::mkdir(part.c_str(), 0700) == 0) {
             ::chmod(part.c_str(), 0700); // the umask may have taken bits away
+            // Root working in an engineer's home makes the engineer's
+            // folders, as the engineer would have: their next run uses them.
+            if (const std::optional<Engineer> engineer = EngineerAt(part)) {
+                if (::lchown(part.c_str(), engineer->uid, engineer->gid) != 0)
+                    throw SystemFailure(part, errno);
+            }
             continue;
         }
         if (errno != EEXIST)
@@ -533,17 +552,12 @@ namespace {
         return FolderOfPath(trimmed);
     }
 
-    bool OwnOrRoot(uid_t owner)
-    {
-        return owner == 0 || owner == ::geteuid();
-    }
-
     std::string FolderWhy(const std::string& folder)
     {
         struct stat st { };
         if (::stat(folder.c_str(), &st) != 0)
             return {};
-        if (!OwnOrRoot(st.st_uid))
+        if (!TrustedOwner(st.st_uid, folder))
             return "его папка " + folder + " принадлежит другому пользователю (uid "
                 + std::to_string(st.st_uid) + "): храните файл в своей папке";
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
@@ -573,7 +587,10 @@ std::string UntrustedWhy(const std::string& path, bool folder)
         return what + ": " + ErrorText(errno);
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
         return what + (folder ? " — не папка" : " — не обычный файл") + ": удалите (rm " + path + ")";
-    if (!OwnOrRoot(st.st_uid))
+    char* absolute = ::realpath(target.c_str(), nullptr);
+    const std::string real = absolute != nullptr ? absolute : target;
+    std::free(absolute);
+    if (!TrustedOwner(st.st_uid, real))
         return what + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
             + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target
             + ") или удалите";

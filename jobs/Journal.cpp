@@ -334,9 +334,11 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     // Created exclusively: a name taken meanwhile (by a program that does
     // not lock) means the next number.
     const std::string name = folder->CreateNew(
-        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()), [&](int attempt) {
+        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()),
+        [&](int attempt) {
             return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest;
-        });
+        },
+        NewOwner::FolderOwner); // root in an engineer's journal writes the engineer's entries
     if (name.empty())
         throw Failure(folder_ + ": no free name for a journal entry");
 

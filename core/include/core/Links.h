@@ -5,6 +5,7 @@
 // are not looked at (the answers are the name itself and no refusal).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kelvor {
@@ -35,6 +36,18 @@ struct LinkWalk {
     bool exists = false;
 };
 LinkWalk WalkLinks(const std::string& path, LinkRule rule);
+
+// The engineer root works for at a path: when root runs with the home
+// folder of another user ($HOME, as sudo keeps it) and the absolute path is
+// that folder or lies under it, the folder's owner and group. Nothing
+// otherwise, and always nothing on Windows.
+struct Engineer {
+    unsigned uid = 0, gid = 0;
+};
+std::optional<Engineer> EngineerAt(const std::string& path);
+// Whether what belongs to owner may be trusted at the path: this user's or
+// root's, or, for root in an engineer's home, the engineer's.
+bool TrustedOwner(unsigned owner, const std::string& path);
 
 // The name of a user ("nobody (uid 65534)", or "uid 1001" for one unknown).
 std::string UserName(unsigned uid);
