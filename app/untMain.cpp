@@ -65,7 +65,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     , ui(std::make_unique<Ui::TMainForm>())
     , focusPrompts_(kelvor::FocusReturningPrompts(prompts, this))
     , prompts_(*focusPrompts_)
-    , exchange_(exchange)
+    , session_(exchange)
     , showInfo_(std::move(showInfo))
 {
     ui->setupUi(this);
@@ -118,8 +118,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::UseJournal(const std::string& folder)
 {
-    journalFolder_ = folder;
-    journal_ = std::make_unique<kelvor::JournalKeeper>(folder, [this](const std::string& reason) {
+    session_.UseJournal(folder, [this](const std::string& reason) {
         prompts_.Warning(this,
             QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
                 .arg(QString::fromStdString(reason)));
@@ -150,9 +149,6 @@ bool TMainForm::RunGuarded(const std::function<void()>& handler)
 void TMainForm::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
-    dumpBuffer_ = std::make_unique<ByteBuffer>();
-    imageBuffer_ = std::make_unique<ByteBuffer>();
-    readBackBuffer_ = std::make_unique<ByteBuffer>();
     SetInitialDir(GetInitialDir());
     currentStep_ = 0;
     ShowStep(currentStep_);
@@ -226,8 +222,8 @@ void TMainForm::ResetPage()
 
 void TMainForm::UpdateOffers()
 {
-    ui->btnJournal->setVisible(journal_ && (currentStep_ == 0 || offerJournal_));
-    ui->btnUndo->setVisible(offerUndo_ && !undoEntry_.empty());
+    ui->btnJournal->setVisible(session_.Keeper() && (currentStep_ == 0 || offerJournal_));
+    ui->btnUndo->setVisible(offerUndo_ && !session_.UndoEntry().empty());
 }
 
 void TMainForm::ShowStep(quint8 step)
@@ -251,7 +247,7 @@ void TMainForm::ShowStep(quint8 step)
         // Resumed from the journal (the image alone, no old dump): page 4
         // would have nothing to show or convert, so page 5 is as far back as
         // the image goes.
-        if (converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0)
+        if (session_.ImageAlone())
             ui->ButtonDown->hide();
         break;
     case 8:
@@ -363,8 +359,8 @@ bool TMainForm::ConfirmExit()
     QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
     // Between the clearing of the fiscal memory and the verified write the
     // register holds an empty memory: said before the question.
-    if ((currentStep_ == 5 || currentStep_ == 6) && !journalFolder_.empty()) {
-        if (const auto marker = kelvor::FindUnfinishedConversion(journalFolder_))
+    if ((currentStep_ == 5 || currentStep_ == 6) && !session_.JournalFolder().empty()) {
+        if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder()))
             question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
                                       "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
                                       "Kelvor предложит продолжить запись.\n\r\n\r")
@@ -375,9 +371,7 @@ bool TMainForm::ConfirmExit()
         return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.
-    dumpBuffer_.reset();
-    imageBuffer_.reset();
-    readBackBuffer_.reset();
+    session_.Release();
     SaveSettings();
     return true;
 }
@@ -410,20 +404,23 @@ void TMainForm::ButtonInfoClick()
     const kelvor::FocusReturn back(this);
     const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
     int choice = 1;
-    if (converted_)
+    if (session_.Converted())
         choice = prompts_.Choose(this, QStringLiteral("Что показать: образ или старую память?"),
             { QStringLiteral("Образ"), QStringLiteral("Старую память"), QStringLiteral("Отмена") }, 2);
     if (choice == 0) {
         infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
+        infoOrigin_.clear();
         if (showConverted_)
-            showConverted_(*imageBuffer_, losses_);
+            showConverted_(*session_.ImageBuffer(), session_.Losses());
         else
-            showInfo_(*imageBuffer_);
+            showInfo_(*session_.ImageBuffer());
     } else if (choice == 1) {
+        const QString loadedFrom = QString::fromStdString(session_.LoadedFrom());
         infoTitle_ = viewer
-            + (loadedFrom_.isEmpty() ? QStringLiteral(" — считанная из ККМ")
-                                     : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom_));
-        showInfo_(*dumpBuffer_);
+            + (loadedFrom.isEmpty() ? QStringLiteral(" — считанная из ККМ")
+                                    : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom));
+        infoOrigin_ = session_.DumpSource();
+        showInfo_(*session_.DumpBuffer());
     }
 }
 
@@ -457,10 +454,11 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
 
 void TMainForm::OfferUnfinishedConversion()
 {
-    if (journalFolder_.empty())
+    const std::string& folder = session_.JournalFolder();
+    if (folder.empty())
         return;
     ByteBuffer image;
-    const auto marker = kelvor::FindUnfinishedConversion(journalFolder_, &image);
+    const auto marker = kelvor::FindUnfinishedConversion(folder, &image);
     if (!marker)
         return;
     // An image that cannot be shown to be the one built for this memory is
@@ -475,7 +473,7 @@ void TMainForm::OfferUnfinishedConversion()
                 .arg(why),
             { QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 0);
         if (choice == 1)
-            kelvor::ForgetUnfinishedConversion(journalFolder_);
+            kelvor::ForgetUnfinishedConversion(folder);
         return;
     }
     const QString text
@@ -489,26 +487,19 @@ void TMainForm::OfferUnfinishedConversion()
     const int choice = prompts_.Choose(this, text,
         { QStringLiteral("Продолжить"), QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 1);
     if (choice == 2) {
-        kelvor::ForgetUnfinishedConversion(journalFolder_);
+        kelvor::ForgetUnfinishedConversion(folder);
         return;
     }
     if (choice != 0)
         return;
     RunGuarded([this, &marker, &image] {
-        *imageBuffer_ = std::move(image);
-        imageBuffer_->SetPosition(0);
-        dumpBuffer_->Clear();
-        dumpCheck_ = {};
-        losses_.clear();
-        converted_ = true;
-        imageEntry_ = marker->image;
-        factoryNumber_ = marker->factoryNumber;
+        session_.ResumeConversion(std::move(image), marker->image, marker->factoryNumber);
         rgAction_->button(0)->setChecked(true);
         rgActionClick();
         currentStep_ = 6;
         ShowStep(currentStep_);
         SetStatus(QStringLiteral("Образ загружен из журнала (%1): запишите его в фискальную память.")
-                      .arg(QString::fromStdString(kelvor::BytesText(imageBuffer_->Size()))));
+                      .arg(QString::fromStdString(kelvor::BytesText(session_.ImageBuffer()->Size()))));
         FocusNext();
     });
 }
