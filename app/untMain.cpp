@@ -150,56 +150,12 @@ void TMainForm::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
     SetInitialDir(GetInitialDir());
-    currentStep_ = 0;
-    ShowStep(currentStep_);
+    GoTo(kelvor::pages::Page::Start);
 }
 
 QString TMainForm::PageText(int step)
 {
-    switch (step) {
-    case 1:
-        return QStringLiteral("Перед началом работы снимите все необходимые отчеты\n\rи закройте смену!\n\r"
-                              "Перейдите к следующему шагу.");
-    case 2:
-        return QStringLiteral("Вставтьте в ККМ процессор чтения-записи.\n\rПодключите к первому порту ККМ "
-                              "интерфейсный\n\rкабель для связи с ПК.\n\rВключите ККМ.\n\rВыберите клавишами "
-                              "\"+\" и \"-\" скорость обмена.\n\rПерейдите к следующему шагу.");
-    case 3:
-        return QStringLiteral("Укажите в настройках программы:\n\rпорт ПК, к которому подсоединена ККМ, и "
-                              "скорость обмена.\n\rВыберите скорость, равную выбранной в ККМ.\n\rПо нажатию "
-                              "кнопки \"Далее\"\n\rначнется чтение фискальной памяти.");
-    case 4:
-        return QStringLiteral("Информация из фискальной памяти считана.\n\rПо нажатию \"Далее\" произойдет "
-                              "конвертация данных.\n\rЕсли хотите просмотреть данные нажмите \"Инфо\".");
-    case 5:
-        return QStringLiteral(
-            "Выключите ККМ, вставьте инициализационный процессор.\n\r\n\rВключите ККМ, "
-            "дождитесь очищения фискальной памяти.\n\r\n\rВыключите ККМ, вставьте процессор "
-            "чтения-записи.\n\r\n\rВключите ККМ, выберите скорость обмена.\n\r\n\rПерейдите к "
-            "следующему шагу.");
-    case 6:
-        return QStringLiteral(
-            "На этом шаге сконвертированные данные будут записаны\n\rв фискальную память.\n\r"
-            "После записи проводится чтение и верификация данных.\n\rЭто может занять "
-            "несколько минут.");
-    case 7:
-        return QStringLiteral(
-            "Выключите ККМ.\n\rВставьте процессор с новой прошивкой.\n\rПосле включения ККМ "
-            "настройте необходимые параметры.");
-    case 8:
-        return QStringLiteral("\n\r\t\tРабота окончена!");
-    case 10:
-        return QStringLiteral(
-            "Выберите объект для чтения.\n\rУкажите файл, в который будет сохранен дамп.\n\r"
-            "По нажатию \"Далее >>\" произойдет чтение.");
-    case 11:
-        return QStringLiteral("Выберите объект для записи.\n\rУкажите файл, из которого будет происходить "
-                              "чтение дампа.\n\rПо нажатию \"Далее >>\" произойдет запись.\n\rПосле записи "
-                              "произойдет чтение записанного и верификация.\n\rЭто может занять несколько "
-                              "минут.");
-    default:
-        return QString();
-    }
+    return kelvor::pages::PageOf(step).text;
 }
 
 void TMainForm::ResetPage()
@@ -222,53 +178,39 @@ void TMainForm::ResetPage()
 
 void TMainForm::UpdateOffers()
 {
-    ui->btnJournal->setVisible(session_.Keeper() && (currentStep_ == 0 || offerJournal_));
+    ui->btnJournal->setVisible(session_.Keeper() && (page_ == kelvor::pages::Page::Start || offerJournal_));
     ui->btnUndo->setVisible(offerUndo_ && !session_.UndoEntry().empty());
 }
 
 void TMainForm::ShowStep(quint8 step)
 {
+    const kelvor::pages::PageRow& row = kelvor::pages::PageOf(step);
     ResetPage();
-    ui->lblCaption->setText(QStringLiteral("Шаг ") + QString::number(step));
-    ui->lblInfo->setText(kelvor::ScreenText(PageText(step)));
-    switch (step) {
-    case 0:
-        ui->lblCaption->setText(QStringLiteral("Мастер"));
+    ui->lblCaption->setText(row.caption);
+    ui->lblInfo->setText(kelvor::ScreenText(row.text));
+    const auto has = [&row](kelvor::pages::PageControl control) { return (row.controls & control) != 0; };
+    if (has(kelvor::pages::NoBack) || (has(kelvor::pages::BackUnlessImageAlone) && session_.ImageAlone()))
         ui->ButtonDown->hide();
-        ui->rgAction->show();
-        break;
-    case 3:
-        ui->rgStep3->show();
-        break;
-    case 4:
-        ui->ButtonInfo->show();
-        break;
-    case 5:
-        // Resumed from the journal (the image alone, no old dump): page 4
-        // would have nothing to show or convert, so page 5 is as far back as
-        // the image goes.
-        if (session_.ImageAlone())
-            ui->ButtonDown->hide();
-        break;
-    case 8:
-        ui->ButtonAct->setVisible(ActReady());
-        break;
-    case 10:
-    case 11:
-        ui->lblCaption->setText(step == 10 ? QStringLiteral("Чтение") : QStringLiteral("Запись"));
+    ui->rgAction->setVisible(has(kelvor::pages::JobChoice));
+    ui->rgStep3->setVisible(has(kelvor::pages::SourceChoice));
+    ui->ButtonInfo->setVisible(has(kelvor::pages::Info));
+    ui->ButtonAct->setVisible(has(kelvor::pages::ActWhenReady) && ActReady());
+    if (has(kelvor::pages::FileChoice)) {
         ui->rgObject->show();
         ui->editFileName->show();
         ui->lblFile->show();
-        ui->lblFile->setText(step == 10 ? QStringLiteral("Файл, в который будет сохранен дамп памяти ККМ:")
-                                        : QStringLiteral("Файл, который будет записан в ККМ:"));
+        ui->lblFile->setText(row.fileLabel);
         ui->btnFile->show();
         ui->ButtonUp->setEnabled(!ui->editFileName->text().isEmpty());
-        break;
-    default:
-        break;
     }
     ui->lblInfo->adjustSize();
     UpdateOffers();
+}
+
+void TMainForm::GoTo(kelvor::pages::Page page)
+{
+    page_ = page;
+    ShowStep(quint8(page_));
 }
 
 void TMainForm::ButtonUpClick()
@@ -284,41 +226,22 @@ void TMainForm::ButtonUpClick()
     } focusAfterNext { this };
     if (!RunPageAction())
         return;
-    switch (rgAction_->checkedId()) {
-    case 0:
-        currentStep_ = currentStep_ == MaxStep ? 0 : currentStep_ + 1;
-        break;
-    case 1:
-    case 2:
-        if (currentStep_ == 0) {
-            currentStep_ = rgAction_->checkedId() == 1 ? 10 : 11;
-            ui->editFileName->clear();
-        } else {
-            if (!(rgAction_->checkedId() == 1 ? ReadDumpJob() : WriteDumpJob()))
-                return;
-            currentStep_ = 0;
-        }
-        break;
-    default:
-        break;
-    }
-    ShowStep(currentStep_);
+    const kelvor::pages::Page next = kelvor::pages::NextPage(page_, SelectedJob());
+    if (kelvor::pages::PageOf(int(next)).controls & kelvor::pages::FileChoice)
+        ui->editFileName->clear();
+    GoTo(next);
 }
 
 void TMainForm::ButtonDownClick()
 {
     SetStatus(QString());
     offerJournal_ = offerUndo_ = false;
-    if (rgAction_->checkedId() == 0)
-        --currentStep_;
-    else
-        currentStep_ = 0;
-    ShowStep(currentStep_);
+    GoTo(kelvor::pages::PreviousPage(page_));
 }
 
 void TMainForm::rgActionClick()
 {
-    if (rgAction_->checkedId() == 0)
+    if (SelectedJob() == kelvor::pages::Job::Conversion)
         rgObject_->button(kelvor::FiscalMemory)->setChecked(true);
 }
 
@@ -359,7 +282,8 @@ bool TMainForm::ConfirmExit()
     QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
     // Between the clearing of the fiscal memory and the verified write the
     // register holds an empty memory: said before the question.
-    if ((currentStep_ == 5 || currentStep_ == 6) && !session_.JournalFolder().empty()) {
+    if ((page_ == kelvor::pages::Page::Clear || page_ == kelvor::pages::Page::WriteImage)
+        && !session_.JournalFolder().empty()) {
         if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder()))
             question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
                                       "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
@@ -494,10 +418,9 @@ void TMainForm::OfferUnfinishedConversion()
         return;
     RunGuarded([this, &marker, &image] {
         session_.ResumeConversion(std::move(image), marker->image, marker->factoryNumber);
-        rgAction_->button(0)->setChecked(true);
+        rgAction_->button(int(kelvor::pages::Job::Conversion))->setChecked(true);
         rgActionClick();
-        currentStep_ = 6;
-        ShowStep(currentStep_);
+        GoTo(kelvor::pages::Page::WriteImage);
         SetStatus(QStringLiteral("Образ загружен из журнала (%1): запишите его в фискальную память.")
                       .arg(QString::fromStdString(kelvor::BytesText(session_.ImageBuffer()->Size()))));
         FocusNext();
@@ -547,6 +470,11 @@ QString TMainForm::AboutText()
 void TMainForm::SetInitialDir(const QString& folder)
 {
     initialDir_ = kelvor::DialogFolder(folder);
+}
+
+kelvor::pages::Job TMainForm::SelectedJob() const
+{
+    return static_cast<kelvor::pages::Job>(rgAction_->checkedId());
 }
 
 kelvor::MemoryObject TMainForm::SelectedObject() const

@@ -39,17 +39,22 @@ QString Bytes(std::size_t count)
 
 bool TMainForm::RunPageAction()
 {
-    switch (currentStep_) {
-    case 3:
+    switch (kelvor::pages::PageOf(int(page_)).action) {
+    case kelvor::pages::PageAction::ReadOld:
         return ReadFiscalMemory();
-    case 4:
+    case kelvor::pages::PageAction::Convert:
         ConvertAndOfferSave();
         return true;
-    case 5:
+    case kelvor::pages::PageAction::RememberCleared:
         RememberClearedMemory();
         return true;
-    case 6:
+    case kelvor::pages::PageAction::WriteImage:
         return WriteConverted();
+    case kelvor::pages::PageAction::ReadDump:
+        return ReadDumpJob();
+    case kelvor::pages::PageAction::WriteDump:
+        return WriteDumpJob();
+    case kelvor::pages::PageAction::None:
     default:
         return true;
     }
@@ -282,7 +287,7 @@ void TMainForm::btnFileClick()
 {
     SetStatus(QString());
     Dialog();
-    if (currentStep_ == 10) {
+    if (page_ == kelvor::pages::Page::ReadDump) {
         // A name of its own: the memory and the date.
         QString memory = QString::fromStdString(kelvor::MemoryTitle(SelectedObject())).toLower();
         memory.replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -292,14 +297,14 @@ void TMainForm::btnFileClick()
             dialogFilter_);
         if (!path.isEmpty())
             ui->editFileName->setText(path);
-        ShowStep(currentStep_);
+        ShowStep(quint8(page_));
         FocusNext();
         return;
     }
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (chosen.accepted)
         ui->editFileName->setText(chosen.path);
-    ShowStep(currentStep_);
+    ShowStep(quint8(page_));
     FocusNext();
 }
 
@@ -307,7 +312,7 @@ void TMainForm::rgObjectClick()
 {
     // Page 10 names a file still to be written: its memory's extension goes
     // with the memory. Page 11 names an existing file, which stays as chosen.
-    if (currentStep_ != 10)
+    if (page_ != kelvor::pages::Page::ReadDump)
         return;
     const QString name = ui->editFileName->text();
     const qsizetype dot = name.lastIndexOf('.');

@@ -139,12 +139,12 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
 // reading first and the question, which names the copy.
 void TMainForm::WriteJournalEntry(const kelvor::JournalEntry& entry)
 {
-    rgAction_->button(2)->setChecked(true);
+    rgAction_->button(int(kelvor::pages::Job::WriteDump))->setChecked(true);
     rgActionClick();
     rgObject_->button(entry.object)->setChecked(true);
-    currentStep_ = 11;
+    page_ = kelvor::pages::Page::WriteDump;
     ui->editFileName->setText(QtText(entry.path));
-    ShowStep(currentStep_);
+    ShowStep(quint8(page_));
     SetStatus(
         QStringLiteral("Выбрана %1: нажмите «Далее >>», чтобы записать её в ККМ.").arg(EntryText(entry)));
     FocusNext();

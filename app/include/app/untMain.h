@@ -2,6 +2,7 @@
 // pages. Next runs the page's action and moves on, Back moves back.
 #pragma once
 
+#include "app/Pages.h"
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
 #include "images/LayoutCheck.h"
@@ -35,7 +36,7 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr quint8 MaxStep = 8;
+    static constexpr quint8 MaxStep = quint8(kelvor::pages::kLastConversionPage);
 
     // showInfo shows the viewer over a dump (the viewer's window, fmInfo).
     TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
@@ -84,7 +85,7 @@ public:
     // The copy "Вернуть как было" writes back; empty when none is offered.
     const std::string& UndoEntry() const { return session_.UndoEntry(); }
 
-    quint8 CurrentStep() const { return currentStep_; }
+    quint8 CurrentStep() const { return quint8(page_); }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
     static QString PageText(int step);
 
@@ -205,6 +206,9 @@ private:
     void rgObjectClick();
 
     kelvor::MemoryObject SelectedObject() const;
+    kelvor::pages::Job SelectedJob() const;
+    // Moves to a page and shows it.
+    void GoTo(kelvor::pages::Page page);
     // The port and rate of the settings window at this moment.
     kelvor::Line CurrentLine() const;
     // "COM1 (/dev/ttyUSB0)", or the device alone.
@@ -225,7 +229,7 @@ private:
     std::function<void(const kelvor::ByteBuffer&, const std::vector<kelvor::LossEntry>&)> showConverted_;
     TfrmProp* frmProp_ = nullptr;
 
-    quint8 currentStep_ = 0;
+    kelvor::pages::Page page_ = kelvor::pages::Page::Start;
     bool exitConfirmed_ = false;
     QString infoTitle_;
     QString infoOrigin_;
