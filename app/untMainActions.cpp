@@ -21,6 +21,7 @@
 #include "jobs/JournalView.h"
 
 using kelvor::ByteBuffer;
+using kelvor::QtText;
 
 namespace {
 
@@ -118,8 +119,7 @@ void TMainForm::OfferSave(const QString& question, bool image)
     const QString name = (number.isEmpty() ? QString() : number + QLatin1Char('_'))
         + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
-    const QString filter = image ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
-                                 : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    const QString filter = QtText(kelvor::DumpFilter(kelvor::FiscalMemory, image));
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
         return;
@@ -193,7 +193,7 @@ bool TMainForm::ReadDumpJob()
         return false;
     const QString file = ui->editFileName->text();
     SaveToFile(*session_.DumpBuffer(), FileName(file));
-    const std::string memory = kelvor::MemoryOfText(SelectedObject());
+    const std::string memory = kelvor::WordsOf(SelectedObject()).ofDump;
     SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3).")
                   .arg(QString::fromStdString(memory), file,
                       QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size()))));
@@ -267,20 +267,8 @@ void TMainForm::SayWriteCancelled()
 
 void TMainForm::Dialog()
 {
-    switch (SelectedObject()) {
-    case kelvor::SettingsMemory:
-        dialogFilter_ = QStringLiteral("Дамп памяти настроек (*.fl)|*.fl");
-        break;
-    case kelvor::Clock:
-        dialogFilter_ = QStringLiteral("Дамп часов (*.clk)|*.clk");
-        break;
-    case kelvor::FiscalMemory:
-    default:
-        dialogFilter_ = QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp");
-        break;
-    }
-    dialogFilter_ += QStringLiteral("|Все файлы (*)|*");
-    dialogDefaultExt_ = QString::fromLatin1(kelvor::DumpExtension(SelectedObject()));
+    dialogFilter_ = QtText(kelvor::DumpFilter(SelectedObject()));
+    dialogDefaultExt_ = QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension);
 }
 
 void TMainForm::btnFileClick()
@@ -289,11 +277,9 @@ void TMainForm::btnFileClick()
     Dialog();
     if (page_ == kelvor::pages::Page::ReadDump) {
         // A name of its own: the memory and the date.
-        QString memory = QString::fromStdString(kelvor::MemoryTitle(SelectedObject())).toLower();
-        memory.replace(QLatin1Char(' '), QLatin1Char('_'));
-        const QString path = ChooseSaveFile(memory + QLatin1Char('_')
-                + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('.')
-                + dialogDefaultExt_,
+        const QString path = ChooseSaveFile(QtText(kelvor::WordsOf(SelectedObject()).fileWord)
+                + QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                + QLatin1Char('.') + dialogDefaultExt_,
             dialogFilter_);
         if (!path.isEmpty())
             ui->editFileName->setText(path);
@@ -318,13 +304,9 @@ void TMainForm::rgObjectClick()
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0 || dot < name.lastIndexOf('/') || dot < name.lastIndexOf('\\'))
         return;
-    const QString ext = name.mid(dot + 1);
-    for (const kelvor::MemoryObject object : { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock })
-        if (ext == QString::fromLatin1(kelvor::DumpExtension(object))) {
-            ui->editFileName->setText(
-                name.left(dot + 1) + QString::fromLatin1(kelvor::DumpExtension(SelectedObject())));
-            return;
-        }
+    if (kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
+        ui->editFileName->setText(
+            name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension));
 }
 
 kelvor::FileDialogRequest TMainForm::DialogRequest() const

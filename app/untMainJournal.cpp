@@ -81,20 +81,16 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
     ByteBuffer copy;
     LoadFromFile(copy, entry.path);
     const kelvor::MemoryObject object = entry.object;
-    QString memory = QtText(kelvor::MemoryTitle(object)).toLower();
-    memory.replace(QLatin1Char(' '), QLatin1Char('_'));
-    QString name = entry.factoryNumber.empty() ? memory : QtText(entry.factoryNumber);
+    QString name
+        = QtText(entry.factoryNumber.empty() ? kelvor::WordsOf(object).fileWord : entry.factoryNumber);
     name += QLatin1Char('_') + QtText(entry.stamp.substr(0, 10));
     if (entry.what == kelvor::JournalWhat::Image)
         name += QStringLiteral("_новая");
     else if (object == kelvor::FiscalMemory && entry.what != kelvor::JournalWhat::ReadBack)
         name += QStringLiteral("_старая");
-    name += QLatin1Char('.') + QString::fromLatin1(kelvor::DumpExtension(object));
-    const QString ext = QString::fromLatin1(kelvor::DumpExtension(object));
-    const QString filter = (entry.what == kelvor::JournalWhat::Image
-                                   ? QStringLiteral("Образ фискальной памяти")
-                                   : QStringLiteral("Дамп ") + QtText(kelvor::MemoryOfText(object)))
-        + QStringLiteral(" (*.%1)|*.%1|Все файлы (*)|*").arg(ext);
+    name += QLatin1Char('.') + QString::fromLatin1(kelvor::WordsOf(object).extension);
+    const QString ext = QString::fromLatin1(kelvor::WordsOf(object).extension);
+    const QString filter = QtText(kelvor::DumpFilter(object, entry.what == kelvor::JournalWhat::Image));
     dialogDefaultExt_ = ext;
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
@@ -170,7 +166,7 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
         return prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?"));
     const bool undo = plan.what == What::Undo;
     const QString file = QtText(plan.file);
-    const QString accusative = QtText(kelvor::MemoryAccusative(plan.object));
+    const QString accusative = QtText(kelvor::WordsOf(plan.object).accusative);
     const QString size = QtText(kelvor::BytesText(plan.size));
     const QString from = plan.source ? QStringLiteral("%1:\n\r%2").arg(EntryText(*plan.source, !undo), file)
                                      : QStringLiteral("файла %1").arg(file);

@@ -118,14 +118,6 @@ namespace {
         }
     };
 
-    std::optional<MemoryObject> ObjectOf(const std::string& text)
-    {
-        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock })
-            if (text == DumpExtension(object))
-                return object;
-        return std::nullopt;
-    }
-
     struct Transfer {
         Line line;
         MemoryObject object = FiscalMemory;
@@ -155,7 +147,7 @@ namespace {
             UsageError("неподдерживаемая скорость " + rate);
             return false;
         }
-        const auto object = ObjectOf(args.Value("--object"));
+        const auto object = MemoryOfExtension(args.Value("--object"));
         if (!object) {
             UsageError("неизвестный объект " + args.Value("--object"));
             return false;
