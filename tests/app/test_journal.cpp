@@ -468,3 +468,36 @@ TEST_F(JournalTest, OpenFolderOpensTheJournalsFolder)
 }
 
 #include "test_journal.moc"
+
+// Undo writes the copy back into the memory it was taken from, whatever job
+// and memory the window shows by then: after a settings write, the conversion
+// job chosen on page 0 selects the fiscal memory, and "Вернуть как было"
+// still goes to the settings memory and leaves the fiscal memory alone.
+TEST_F(JournalTest, UndoAfterAnotherJobIsChosenWritesTheCopysOwnMemory)
+{
+    const std::vector<std::uint8_t> settings = exchange.memory[SettingsMemory];
+    const std::vector<std::uint8_t> fiscal = exchange.memory[FiscalMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_TRUE(prompts.errors.empty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_NE(exchange.memory[SettingsMemory], settings);
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+
+    w.Choose("rgAction0");
+    ASSERT_TRUE(w.Get<QAbstractButton>("rgObject0")->isChecked()) << "the conversion job's memory";
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_TRUE(prompts.errors.empty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память настроек как было"))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.memory[FiscalMemory], fiscal) << "the settings copy written into the fiscal memory";
+    EXPECT_EQ(exchange.memory[SettingsMemory], settings) << "the settings memory is as it was";
+}
