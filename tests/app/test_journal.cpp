@@ -43,8 +43,13 @@ public:
     enum class Next { Complete, Cancel, Fail } nextWrite = Next::Complete;
     std::size_t partWay = 32;
     int writes = 0;
+    std::size_t failNextReadAt = 0; // a read that fails after so many bytes (0: none)
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
+        if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
+            buffer = Buffer({ memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at) });
+            throw Failure("Ошибка обмена с ККМ 21!");
+        }
         buffer = Buffer(memory[object]);
         return TransferResult::Completed;
     }
@@ -500,4 +505,35 @@ TEST_F(JournalTest, UndoAfterAnotherJobIsChosenWritesTheCopysOwnMemory)
         << prompts.confirms[0].toStdString();
     EXPECT_EQ(exchange.memory[FiscalMemory], fiscal) << "the settings copy written into the fiscal memory";
     EXPECT_EQ(exchange.memory[SettingsMemory], settings) << "the settings memory is as it was";
+}
+
+// A read before the write that failed part way keeps its bytes, marked
+// failed, but they are no copy of the memory: the next attempt, whose read
+// gives the whole memory, keeps a whole copy, and undo writes the whole
+// memory back, not the first 64 bytes.
+TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
+{
+    const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.failNextReadAt = 64;
+    w.Click("ButtonUp"); // no copy: the question's default, Cancel
+    ASSERT_EQ(prompts.choices.size(), 1);
+    ASSERT_EQ(exchange.writes, 0);
+    std::vector<JournalRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].entry.size, 64u) << "the part read is kept";
+
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(exchange.writes, 1);
+    ASSERT_FALSE(w.main.UndoEntry().empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.UndoEntry())), original)
+        << "the copy offered back is the whole memory";
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_EQ(exchange.memory[SettingsMemory], original);
 }
