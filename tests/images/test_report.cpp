@@ -113,6 +113,46 @@ TEST(Report, SumOfTotalsIsExact)
     EXPECT_EQ(SumOldTotals(OldMemory {}).shown, "0.00");
 }
 
+// Sums whose last carry makes one digit more, in either layout; a total of
+// 0.00 is a total like any other, not a distorted one.
+TEST(Report, SumsThatGrowADigitKeepTheirCarry)
+{
+    const struct {
+        std::vector<std::uint64_t> hundredths;
+        const char* shown;
+    } cases[] = {
+        { { 600, 600 }, "12.00" },
+        { { 999, 1 }, "10.00" },
+        { { 9999, 1 }, "100.00" },
+        { { 50, 50 }, "1.00" },
+        { { 99999999999999, 1 }, "1000000000000.00" },
+        { { 0, 0 }, "0.00" },
+        { { 0 }, "0.00" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        OldMemory old;
+        NewImage image;
+        for (const std::uint64_t total : c.hundredths) {
+            old.shifts.push_back({ 2004, 1, 1, 2, total, true });
+            NewShiftTotal shift;
+            shift.total.value = std::int64_t(total);
+            image.shifts.push_back(shift);
+        }
+        EXPECT_EQ(SumOldTotals(old).shown, c.shown);
+        const TotalsSum sum = SumNewTotals(image);
+        EXPECT_EQ(sum.shown, c.shown);
+        EXPECT_EQ(sum.skipped, 0) << "no total here is distorted";
+    }
+    NewImage image;
+    image.shifts.resize(2);
+    image.shifts[0].total.value = 0;
+    image.shifts[1].total.digits = "000000000000C3"; // no number
+    const TotalsSum sum = SumNewTotals(image);
+    EXPECT_EQ(sum.shown, "0.00");
+    EXPECT_EQ(sum.skipped, 1) << "only the total that is no number";
+}
+
 TEST(Report, ConvertedImageNamesBothMemoriesAndTheLosses)
 {
     const ByteBuffer dump = ReportDump().Buffer();
