@@ -23,6 +23,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace kelvor;
 using namespace kelvor::test;
 
@@ -536,4 +540,55 @@ TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
     prompts.confirmAnswers = { true };
     w.Click("btnUndo");
     EXPECT_EQ(exchange.memory[SettingsMemory], original);
+}
+
+// The old dump's file is the old dump's under any spelling: a link to it, a
+// path through "..", "." or a hard link get the loud question; another file
+// gets the plain one.
+TEST_F(JournalTest, TheLoadedDumpsFileIsKnownUnderEverySpelling)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    const QString folder = sandbox.Path();
+    const QString file = folder + "/old.fp";
+    PutFile(file, old.Bytes());
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    PutFile(folder + "/other.fp", { 1, 2, 3 });
+    struct Case {
+        QString spelling;
+        bool loud;
+    };
+    std::vector<Case> cases {
+        { folder + "/sub/../old.fp", true },
+        { folder + "/./old.fp", true },
+        { folder + "/other.fp", false },
+    };
+#ifndef _WIN32
+    ASSERT_TRUE(QFile::link(file, folder + "/link.fp"));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/hard.fp").constData()), 0);
+    cases.push_back({ folder + "/link.fp", true });
+    cases.push_back({ folder + "/hard.fp", true });
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spelling.toStdString());
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        w.Choose("rgStep31");
+        prompts.openAnswers = { Chosen(file) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4);
+        prompts.confirmAnswers = { true, false }; // save the image: yes; replace: no
+        prompts.saveAnswers = { Chosen(c.spelling) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(prompts.confirms.size(), 2);
+        EXPECT_EQ(prompts.confirms[1].startsWith("ВНИМАНИЕ! Файл " + c.spelling), c.loud)
+            << prompts.confirms[1].toStdString();
+        EXPECT_EQ(prompts.confirms[1].startsWith("Файл " + c.spelling + " уже существует"), !c.loud)
+            << prompts.confirms[1].toStdString();
+        EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+    }
 }
