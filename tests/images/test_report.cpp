@@ -209,6 +209,37 @@ TEST(ReportCsv, CellsWithSeparatorsOrQuotesComeBackWhole)
         (QStringList { "1", "a;b", "say \"x\"", "" }));
 }
 
+// A locale whose date separator or decimal separator is ";" itself: the
+// cells that hold it are quoted, and every line still has its five cells.
+TEST(ReportCsv, ALocaleWhoseSeparatorIsTheCsvsOwnIsQuoted)
+{
+    const ByteBuffer dump = ReportDump().Buffer();
+    const struct {
+        const char* name;
+        bool dateSeparator, decimalSeparator;
+        const char* date;
+        const char* total;
+    } cases[] = {
+        { "date separator ;", true, false, "01;02;2004", "1.01" },
+        { "decimal separator ;", false, true, "01.02.2004", "1;01" },
+        { "both", true, true, "01;02;2004", "1;01" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleFormats formats = LocaleFormats::For(QLocale("en_US"));
+        formats.shortDate = c.dateSeparator ? QStringLiteral("dd;MM;yyyy") : QStringLiteral("dd.MM.yyyy");
+        formats.datePieces.clear(); // the locale's own formatter with the format above
+        formats.decimalPoint = c.decimalSeparator ? QChar(u';') : QChar(u'.');
+        const QByteArray csv = ShiftTotalsCsv(dump, formats);
+        const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), 6);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_EQ(CsvCells(lines[i]).size(), 5) << lines[i].toStdString();
+        EXPECT_EQ(CsvCells(lines[1]).value(1), c.date) << lines[1].toStdString();
+        EXPECT_EQ(CsvCells(lines[1]).value(2), c.total) << lines[1].toStdString();
+    }
+}
+
 TEST(ConversionActContent, NamesBothMemoriesTheLineAndTheVerdict)
 {
     const ByteBuffer dump = ReportDump().Buffer();
