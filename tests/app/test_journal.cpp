@@ -592,3 +592,46 @@ TEST_F(JournalTest, TheLoadedDumpsFileIsKnownUnderEverySpelling)
         EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
     }
 }
+
+// Enter and a double-click view only a fiscal memory: a settings or clock
+// copy is never handed to the fiscal viewer, whichever way it is asked.
+TEST_F(JournalTest, OnlyAFiscalCopyReachesTheViewerByEnterOrDoubleClick)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    {
+        Journal journal(Folder());
+        journal.Record(Buffer(old.Bytes()), FiscalMemory, JournalWhat::Read, false, "004810273645");
+        journal.Record(Buffer(Pattern(2048, 5)), SettingsMemory, JournalWhat::Read, false, "");
+        journal.Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, false, "");
+    }
+    Windows w(prompts, exchange, [this](const ByteBuffer& b) { viewed.push_back(b); });
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), 3);
+    const struct {
+        int row;
+        MemoryObject object;
+        bool viewed;
+    } cases[] = { { 0, Clock, false }, { 1, SettingsMemory, false }, { 2, FiscalMemory, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        table->selectRow(c.row);
+        ASSERT_TRUE(window->CurrentEntry());
+        ASSERT_EQ(window->CurrentEntry()->object, c.object);
+        viewed.clear();
+        QTest::keyClick(table, Qt::Key_Return);
+        EXPECT_EQ(viewed.size(), c.viewed ? 1u : 0u) << "Enter";
+        viewed.clear();
+        const QRect cell = table->visualItemRect(table->item(c.row, TfrmJournal::ColMemory));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        EXPECT_EQ(viewed.size(), c.viewed ? 1u : 0u) << "double-click";
+        for (const ByteBuffer& shown : viewed)
+            EXPECT_EQ(shown.Bytes(), old.Bytes());
+    }
+}
