@@ -11,6 +11,7 @@
 
 #include "images/ImageBuilder.h"
 #include "jobs/JournalView.h"
+#include "jobs/UnfinishedConversion.h"
 #include "windows/untJournal.h"
 
 #include <QApplication>
@@ -633,5 +634,40 @@ TEST_F(JournalTest, OnlyAFiscalCopyReachesTheViewerByEnterOrDoubleClick)
         EXPECT_EQ(viewed.size(), c.viewed ? 1u : 0u) << "double-click";
         for (const ByteBuffer& shown : viewed)
             EXPECT_EQ(shown.Bytes(), old.Bytes());
+    }
+}
+
+// Escape on the question about an unfinished conversion is "Напомнить
+// позже": the pages stay at 0 and the marker is kept for the next start;
+// only "Продолжить" itself goes to the write.
+TEST_F(JournalTest, EscapeOnTheUnfinishedConversionQuestionGoesOnLater)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    const auto memory = ParseDump(old.Buffer());
+    ASSERT_TRUE(memory);
+    ByteBuffer image;
+    ConvertDump(*memory, image);
+    std::string entry;
+    {
+        Journal journal(Folder());
+        entry = journal.Record(image, FiscalMemory, JournalWhat::Image, false, old.serial);
+    }
+    KeepUnfinishedConversion(Folder(), { entry, old.serial, "2026-12-16 14:25", Sha256Hex(image) });
+    ASSERT_TRUE(FindUnfinishedConversion(Folder()));
+    ASSERT_EQ(FindUnfinishedConversion(Folder())->unusable, "");
+    for (const bool escape : { true, false }) {
+        SCOPED_TRACE(escape ? "Escape" : "Продолжить");
+        prompts = FakePrompts();
+        if (!escape)
+            prompts.chooseAnswers = { 0 };
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.main.OfferUnfinishedConversion();
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Продолжить|Напомнить позже|Забыть]"))
+            << prompts.choices[0].toStdString();
+        EXPECT_EQ(w.main.CurrentStep(), escape ? 0 : 6);
+        EXPECT_TRUE(FindUnfinishedConversion(Folder())) << "kept";
     }
 }
