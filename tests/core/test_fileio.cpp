@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1301,6 +1302,28 @@ namespace {
                 EXPECT_EQ(failure.What(), FileRefused::Kind::TooLarge);
             }
         }
+    }
+
+    // The folder's lock is exclusive: while it is held, no other program
+    // gets even a shared lock on the folder; once it goes, any lock can be
+    // taken.
+    TEST_F(FileIo, AFoldersLockIsExclusive)
+    {
+        std::optional<Folder> folder = Folder::Open(dir.string());
+        ASSERT_TRUE(folder);
+        const auto othersLock = [this](int kind) {
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool got = fd >= 0 && ::flock(fd, kind | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return got;
+        };
+        {
+            const Folder::Lock lock(*folder);
+            EXPECT_FALSE(othersLock(LOCK_SH)) << "a shared lock taken beside it";
+            EXPECT_FALSE(othersLock(LOCK_EX));
+        }
+        EXPECT_TRUE(othersLock(LOCK_EX)) << "released";
     }
 
 #endif // _WIN32
