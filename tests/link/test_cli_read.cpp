@@ -442,6 +442,35 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
+// A read before the write that fails (the register answers a block with an
+// error status) keeps no copy either: with a journal that works the write is
+// still refused unless --force, and no block is sent.
+TEST_F(CliRead, AWriteWhoseReadBeforeFailsIsRefusedUnlessForced)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    const Bytes file(4096, 0x3C);
+    std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
+    std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object",
+        "fl", (dir / "new.fl").string() };
+    const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "journal").string() };
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+    const CliResult refused = Cli(args, env);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("Ошибка обмена с ККМ 21"), std::string::npos)
+        << "with the reason: " << refused.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+    EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
+
+    args.push_back("--force");
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+    const CliResult forced = Cli(args, env);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.err.find("--force: запись без копии памяти до записи"), std::string::npos) << forced.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
+}
+
 // A write that fails part way says, after the exchange's message, how far it
 // came and where the memory before it is.
 TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
