@@ -81,8 +81,8 @@ namespace {
             return "ссылка " + link + " лежит в папке " + folderPath + " пользователя "
                 + UserName(folder.st_uid) + ": храните её в своей папке";
         if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0)
-            return "ссылка " + link + " лежит в папке " + folderPath
-                + ", в которую могут писать другие: chmod go-w " + folderPath;
+            return "в папку " + folderPath + " со ссылкой " + link + " могут писать другие: chmod go-w "
+                + folderPath;
         return {};
     }
 
