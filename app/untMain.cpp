@@ -1,5 +1,6 @@
 #include "app/untMain.h"
 #include "core/FileIo.h"
+#include "images/QtText.h"
 
 #include "Paths.h"
 #include "core/RussianWords.h"
@@ -141,7 +142,7 @@ bool TMainForm::RunGuarded(const std::function<void()>& handler)
         return true;
     } catch (const std::exception& failure) {
         const std::string text = kelvor::FailureText(failure, false);
-        prompts_.Error(this, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        prompts_.Error(this, kelvor::QtText(text));
     }
     return false;
 }
@@ -388,7 +389,7 @@ void TMainForm::OfferUnfinishedConversion()
     // An image that cannot be shown to be the one built for this memory is
     // never offered for writing: said, with the choice to forget it.
     if (!marker->unusable.empty()) {
-        const QString why = QString::fromUtf8(marker->unusable.data(), qsizetype(marker->unusable.size()));
+        const QString why = kelvor::QtText(marker->unusable);
         const int choice = prompts_.Choose(this,
             QStringLiteral(
                 "Незаконченную конвертацию фискальной памяти нельзя продолжить,\n\rпотому что %1.\n\r\n\r"

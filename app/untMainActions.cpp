@@ -214,7 +214,7 @@ std::string TMainForm::PortTitle(const kelvor::Line& line)
 kelvor::Line TMainForm::CurrentLine() const
 {
     const int port = frmProp_->PortNumber();
-    return { kelvor::PortDevice(port), frmProp_->BaudCode(), port > 0 ? "COM" + std::to_string(port) : "" };
+    return { kelvor::PortDevice(port), frmProp_->BaudCode(), kelvor::ComName(port) };
 }
 
 // A cancelled read is no memory: it is said, nothing is kept but the

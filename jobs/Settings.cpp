@@ -145,7 +145,7 @@ namespace {
             if (value.empty() || value[0] != '/')
                 throw bad("the device is not an absolute path");
             if (!ports.emplace(int(*port), value).second)
-                throw bad("COM" + std::to_string(*port) + " is mapped twice");
+                throw bad(ComName(*port) + " is mapped twice");
         }
         return ports;
     }
@@ -368,7 +368,7 @@ int SettingsStore::MapNewPort(const std::string& device)
         if (number == 0)
             throw Failure(path + ": COM17 to COM255 are all mapped");
         const std::string line = std::string(text && !text->empty() && text->back() != '\n' ? "\n" : "")
-            + "COM" + std::to_string(number) + "=" + device + "\n";
+            + ComName(number) + "=" + device + "\n";
         if (text) {
             ReplaceAtomically(path, *text + line, true);
             return number;

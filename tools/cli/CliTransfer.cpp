@@ -173,7 +173,7 @@ namespace {
         }
         transfer.line.device = *device;
         if (number)
-            transfer.line.port = "COM" + std::to_string(*number);
+            transfer.line.port = ComName(*number);
         transfer.file = args.operands[0];
         return true;
     }
