@@ -1,9 +1,10 @@
 #include "jobs/Session.h"
 
-#include "core/Failure.h"
+#include "core//Failure.h"
 #include "core/FileIo.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Convert.h"
+#include "jobs/FailureText.h"
 #include "jobs/JournalView.h"
 #include "jobs/UnfinishedConversion.h"
 
