@@ -193,15 +193,15 @@ int RunRead(int argc, char** argv)
         return status;
     TerminalProgressFactory progress;
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
-    JournalKeeper journal = CliJournal();
-    ByteBuffer buffer;
+    JobSession session(*exchange);
+    session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
     InterruptGuard guard;
     try {
-        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
-            == TransferResult::Cancelled) {
+        if (session.Read(transfer.line, transfer.object) == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
+        const ByteBuffer& buffer = *session.DumpBuffer();
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
