@@ -276,13 +276,20 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
     // The memory as it was is in the journal, to undo the write with.
+    // Beside it, as the window's writes do, the write's outcome.
     std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(dir / "journal"))
-        if (entry.path().filename().string().find("_fl_beforewrite.fl") != std::string::npos)
+    const std::string suffix = "_fl_beforewrite.fl";
+    for (const auto& entry : fs::directory_iterator(dir / "journal")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size()
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             kept.push_back(entry.path());
+    }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadBytes(kept[0]), before);
     EXPECT_NE(run.err.find(kept[0].string()), std::string::npos) << run.err;
+    const Bytes outcome = ReadBytes(kept[0].string() + ".outcome");
+    EXPECT_EQ(std::string(outcome.begin(), outcome.end()).substr(0, 8), "verified");
 
     file[97] ^= 0xFF; // not sent, so the read-back differs there
     std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
