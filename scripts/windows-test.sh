@@ -21,8 +21,8 @@
 # qtbase for Windows).
 #
 # Usage: scripts/windows-test.sh [--linux-build DIR]
-#   --linux-build  the Linux build holding kelvor-emulator, kelvor-cli and
-#                  kelvor-sampledump (default: build)
+#   --linux-build  the Linux build holding kelvor-emulator, kelvor-cli,
+#                  kelvor-sampledump and kelvor-golden (default: build)
 # Exit status 0 when every check passed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         *) echo "windows-test.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
-for program in kelvor-emulator kelvor-cli kelvor-sampledump; do
+for program in kelvor-emulator kelvor-cli kelvor-sampledump kelvor-golden; do
     [ -x "$linux/$program" ] || { echo "windows-test.sh: no $linux/$program (build Linux first)" >&2; exit 2; }
 done
 
@@ -93,9 +93,10 @@ run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
     --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile'
 
-# The three jobs against the emulator on COM1.
+# The three jobs against the emulator on COM1, which holds the golden old
+# dump (tests/data): the window's image is compared with the golden image.
 fiscal="$work/old.fp"
-"$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
+"$linux/kelvor-golden" old "$fiscal"
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
 KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs.exe" -platform windows --gtest_filter='Line/LineJobsTest.*'
 stop_emulator
@@ -171,6 +172,19 @@ fi
 
 # A Linux path as wine's Z: drive names it.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# kelvor-cli.exe converts the golden old dump into the golden image.
+echo "== kelvor-cli.exe convert of the golden dump"
+"$linux/kelvor-golden" old "$work/golden-old.fp"
+"$linux/kelvor-golden" new "$work/golden-new.fp"
+rm -f "$work/golden.fp"
+if "$wine64" "$pkg/kelvor-cli.exe" convert "$(winpath "$work/golden-old.fp")" "$(winpath "$work/golden.fp")" >/dev/null &&
+    cmp -s "$work/golden.fp" "$work/golden-new.fp"; then
+    echo "   the golden image, byte for byte"
+else
+    echo "== FAILED: kelvor-cli.exe convert of the golden dump is not the golden image"
+    status=1
+fi
 
 # Both programs carry their version resource and manifest, read back from the
 # built files with windres (the .res holds the manifest's bytes as they are).
