@@ -307,6 +307,9 @@ TEST_F(CliTest, InfoReadsEitherLayoutAndTheJournalListsTheImages)
     run = Cli({ "journal" });
     qunsetenv("KELVOR_JOURNAL");
     ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains("Журнал хранит 500 последних копий, и из них всегда не меньше 50 последних "
+                                 "каждого вида: копий фискальной памяти, образов для новой прошивки"))
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression(
         "\\d{4}-\\d\\d-\\d\\d_\\d{6}_fp_image_123456789012\\.fp +65536 +фискальная память, образ")))
         << run.out.toStdString();
