@@ -547,7 +547,8 @@ void TMainForm::SaveLine()
 QString TMainForm::AboutText()
 {
     const QString where = kelvor::WhereQtLicenceIs();
-    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r\n\r"
+    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r"
+                          "© Kelvor developers. Распространяется на условиях лицензии MIT.\n\r\n\r"
                           "Программа использует библиотеку Qt %2 (The Qt Company Ltd. и другие),\n\r"
                           "которая распространяется на условиях GNU LGPL версии 3.\n\r%3")
         .arg(QString::fromLatin1(kelvor::kVersion), QString::fromLatin1(qVersion()), where);
