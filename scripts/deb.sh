@@ -80,7 +80,7 @@ MANWIDTH=200 man -l "$work/root/usr/share/man/man1/kelvor-cli.1.gz" 2>/dev/null 
 # (--name stands for any option where the help says how options are written.)
 grep -o -- '--[a-z][a-z-]*\|\B-[a-zA-Z]\b' "$work/help.txt" | grep -vx -- --name | sort -u >"$work/options"
 grep -o 'kelvor-cli [a-z][a-z]*' "$work/help.txt" | awk '{ print $2 }' | sort -u >"$work/commands"
-[ -s "$work/options" ] && [ -s "$work/commands" ] || fail "no options or commands found in kelvor-cli --help"
+{ [ -s "$work/options" ] && [ -s "$work/commands" ]; } || fail "no options or commands found in kelvor-cli --help"
 while read -r word; do
     grep -q -- "$word" "$work/man.txt" || fail "kelvor-cli's man page does not name $word, which --help names"
 done < <(cat "$work/options" "$work/commands")
