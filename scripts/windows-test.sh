@@ -91,7 +91,7 @@ run "$bin/test_progress.exe" -platform windows
 # short; Kelvor on Windows never shows Qt's own dialog.
 run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
 
 # The three jobs against the emulator on COM1.
 fiscal="$work/old.fp"
@@ -133,6 +133,18 @@ printf '%s\n' "$key" | grep -E '^"(BaudRate|CommN|Dir)"' || true
 printf '%s\n' "$key" | grep -qx '"BaudRate"=dword:0000e100' || { echo "== FAILED: BaudRate is not REG_DWORD 57600"; status=1; }
 printf '%s\n' "$key" | grep -qx '"CommN"=dword:00000002' || { echo "== FAILED: CommN is not REG_DWORD 2"; status=1; }
 printf '%s\n' "$key" | grep -qE '^"Dir"="[^"]+"$' || { echo "== FAILED: Dir is not a REG_SZ text"; status=1; }
+# Qt's file dialogs (native and Qt's own, used above) kept nothing of theirs.
+if grep -q '^\[Software\\\\QtProject' "$WINEPREFIX/user.reg"; then
+    echo "== FAILED: Qt's file dialog wrote HKEY_CURRENT_USER\\Software\\QtProject:"
+    grep -A4 '^\[Software\\\\QtProject' "$WINEPREFIX/user.reg" | head -20
+    status=1
+else
+    echo "   no HKEY_CURRENT_USER\\Software\\QtProject key"
+fi
+if grep -q '^\[Software\\\\OMRY\\\\Utils\\\\Kelvor\\\\QtDialogState' "$WINEPREFIX/user.reg"; then
+    echo "== FAILED: the dialog's state was left in Kelvor's key"
+    status=1
+fi
 
 # kelvor-cli.exe convert gives the Linux program's image, byte for byte.
 echo "== kelvor-cli.exe convert against the Linux kelvor-cli"

@@ -87,6 +87,7 @@ namespace {
 
     FileDialogResult RunDialog(QWidget* parent, const FileDialogRequest& request, bool save)
     {
+        QtDialogState qtState; // ends after the dialog
         QFileDialog dialog(parent, QString(), request.initialDir);
         dialog.setWindowTitle(save ? QFileDialog::tr("Save As") : QFileDialog::tr("Open"));
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -107,6 +108,7 @@ namespace {
             result.path = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
         else
             result.path = QDir::toNativeSeparators(dialog.directory().absolutePath() + '/');
+        qtState.Aside();
         return result;
     }
 

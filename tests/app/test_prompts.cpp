@@ -14,6 +14,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -115,6 +116,34 @@ TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
     chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/here.fp"));
+}
+
+// Qt's file dialog would keep its last folder and view under "QtProject"
+// (the registry on Windows, a file in the configuration folder elsewhere):
+// after the prompts' dialog was used, nothing of it is there.
+TEST(QtFileDialogs, LeaveNoStateOfTheirOwn)
+{
+#ifndef Q_OS_WIN
+    // (what an earlier build left in the tests' configuration folder)
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + "/QtProject.conf");
+#endif
+    QTemporaryDir dir;
+    QFile existing(dir.path() + "/here.fp");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    TypeIntoNextDialog("here.fp");
+    ASSERT_TRUE(QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path())).accepted);
+#ifdef Q_OS_WIN
+    QSettings qtOwn(QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject"), QSettings::NativeFormat);
+    EXPECT_EQ(qtOwn.allKeys(), QStringList());
+    QSettings aside(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
+    EXPECT_EQ(aside.childGroups(), QStringList());
+#else
+    const QString qtOwn = qEnvironmentVariable("XDG_CONFIG_HOME") + "/QtProject.conf";
+    ASSERT_FALSE(qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty());
+    EXPECT_FALSE(QFile::exists(qtOwn)) << qtOwn.toStdString();
+#endif
 }
 
 TEST(ApplicationSetUp, StandardButtonsSpeakRussian)
