@@ -9,6 +9,7 @@
 #include "windows/FocusReturn.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"
+#include "windows/untGuide.h"
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
@@ -444,7 +445,17 @@ QString TMainForm::StatusText() const
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        prompts_.About(this, AboutText());
+        if (!guideWindow_) {
+            guideWindow_ = std::make_unique<TfrmGuide>(
+                [this] {
+                    // (the box gives the keyboard back to the main window, this to the guide)
+                    const kelvor::FocusReturn back(guideWindow_.get());
+                    prompts_.About(guideWindow_.get(), AboutText());
+                },
+                this);
+            guideWindow_->setObjectName(QStringLiteral("frmGuide"));
+        }
+        guideWindow_->ShowGuide();
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ui->ButtonUp->isVisible()

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TfrmGuide;
 class TfrmJournal;
 class TfrmProp;
 
@@ -69,12 +70,15 @@ public:
     // verified write of an image converted here (ActReady).
     bool ActReady() const;
     void SaveAct(const QString& path) const;
-    // The "О программе" box's text (F1): the version and Qt's licence.
+    // The "О программе" box's text (beside the guide, F1): the version and
+    // the licences.
     static QString AboutText();
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
     // The journal's window, once "Журнал" opened it (else none).
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
+    // The user guide's window, once F1 opened it (else none).
+    TfrmGuide* GuideWindow() const { return guideWindow_.get(); }
     // The copy "Вернуть как было" writes back; empty when none is offered.
     const std::string& UndoEntry() const { return undoEntry_; }
 
@@ -123,8 +127,8 @@ protected:
     // "Выход": the question, and on OK the buffers emptied and the settings
     // stored. Refused while a transfer's progress window is up.
     void closeEvent(QCloseEvent* event) override;
-    // Enter presses the focused button, else "Далее >>"; F1 shows the
-    // "О программе" box.
+    // Enter presses the focused button, else "Далее >>"; F1 opens the user
+    // guide, with "О программе" beside it.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -233,6 +237,7 @@ private:
     // The file the old dump on page 3 was loaded from.
     QString loadedFrom_;
     std::unique_ptr<TfrmJournal> journalWindow_;
+    std::unique_ptr<TfrmGuide> guideWindow_;
     // The line of the job under way, taken once when its Next was pressed.
     kelvor::Line jobLine_ {};
     // For the act: the old memory's source and journal entry, the line and

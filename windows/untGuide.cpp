@@ -1,0 +1,57 @@
+#include "windows/untGuide.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <utility>
+
+TfrmGuide::TfrmGuide(std::function<void()> about, QWidget* parent)
+    : QDialog(parent)
+    , browser_(new QTextBrowser(this))
+    , about_(new QPushButton(QStringLiteral("О программе"), this))
+{
+    setWindowTitle(QStringLiteral("Kelvor: руководство пользователя"));
+    browser_->setObjectName(QStringLiteral("guideBrowser"));
+    browser_->setOpenExternalLinks(true);
+    browser_->setSource(GuideUrl(), QTextDocument::MarkdownResource);
+
+    about_->setObjectName(QStringLiteral("btnAbout"));
+    about_->setAutoDefault(false);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(about_, QDialogButtonBox::HelpRole);
+    QPushButton* close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("btnClose"));
+    close->setAutoDefault(false);
+    connect(about_, &QPushButton::clicked, this, [about = std::move(about)] { about(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(browser_);
+    layout->addWidget(buttons);
+    resize(820, 640);
+}
+
+QUrl TfrmGuide::GuideUrl()
+{
+    return QUrl(QStringLiteral("qrc:/guide/guide.md"));
+}
+
+void TfrmGuide::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (QWidget* opener = parentWidget(); opener && opener->isVisible())
+        opener->window()->activateWindow();
+}
+
+void TfrmGuide::ShowGuide()
+{
+    if (!isVisible())
+        browser_->setSource(GuideUrl(), QTextDocument::MarkdownResource);
+    show();
+    raise();
+    activateWindow();
+    browser_->setFocus();
+}
