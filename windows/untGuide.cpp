@@ -1,6 +1,6 @@
 #include "windows/untGuide.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
@@ -20,17 +20,20 @@ TfrmGuide::TfrmGuide(std::function<void()> about, QWidget* parent)
 
     about_->setObjectName(QStringLiteral("btnAbout"));
     about_->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(about_, QDialogButtonBox::HelpRole);
-    QPushButton* close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    // "О программе" on the left, Закрыть on the right, on every system.
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("btnClose"));
     close->setAutoDefault(false);
     connect(about_, &QPushButton::clicked, this, [about = std::move(about)] { about(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(about_);
+    buttons->addStretch();
+    buttons->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(browser_);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     resize(820, 640);
 }
 
