@@ -9,11 +9,15 @@ namespace kelvor {
 
 void ChooseDialogKind(QFileDialog& dialog);
 
-// Qt's file dialog keeps its last folder, view and history under the name
-// "QtProject" when it is destroyed: HKEY_CURRENT_USER\Software\QtProject on
-// Windows, ~/.config/QtProject.conf elsewhere. Kelvor's settings live in its
-// own key alone, so that state is kept nowhere. Made before the dialog (it is
-// destroyed after it); Aside() once the dialog has been used, before its end.
+// Qt's file dialog reads its last folder, view and history under the name
+// "QtProject" when it is made and writes them when it is destroyed:
+// HKEY_CURRENT_USER\Software\QtProject on Windows (even a read creates the
+// key there), ~/.config/QtProject.conf elsewhere. Kelvor's settings live in
+// its own key alone, so that state is read from and kept nowhere. Made just
+// before the dialog, it sets the state aside; Shown() once the dialog is made
+// (the system's own dialog then sees the real settings of the user), Aside()
+// once it has been used; destroyed after the dialog, it removes what was set
+// aside.
 class QtDialogState {
 public:
     QtDialogState();
@@ -21,6 +25,7 @@ public:
     QtDialogState(const QtDialogState&) = delete;
     QtDialogState& operator=(const QtDialogState&) = delete;
 
+    void Shown();
     void Aside();
 
 private:

@@ -26,6 +26,8 @@ QtDialogState::QtDialogState()
 
 QtDialogState::~QtDialogState() = default;
 
+void QtDialogState::Shown() { }
+
 void QtDialogState::Aside() { }
 
 } // namespace kelvor

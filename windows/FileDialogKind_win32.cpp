@@ -15,34 +15,38 @@ namespace {
 // The system's own dialog, in the system's language.
 void ChooseDialogKind(QFileDialog&) { }
 
-QtDialogState::QtDialogState() = default;
+// The registry's HKEY_CURRENT_USER stands for a key of Kelvor's own while
+// the dialog is made and while it is destroyed (the shell's dialog itself
+// runs with the real one): what Qt reads and writes under
+// Software\QtProject is there, and the key is removed with all it holds.
+QtDialogState::QtDialogState()
+{
+    Aside();
+}
 
-// The registry's HKEY_CURRENT_USER stands for Kelvor's key while the dialog
-// is destroyed (the shell's dialog itself ran with the real one): what Qt
-// writes under Software\QtProject lands there, and the key is then removed
-// with all it holds.
 void QtDialogState::Aside()
 {
-    if (key_ != nullptr)
-        return;
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kAside, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-            nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return;
-    if (RegOverridePredefKey(HKEY_CURRENT_USER, key) != ERROR_SUCCESS) {
-        RegCloseKey(key);
-        RegDeleteKeyW(HKEY_CURRENT_USER, kAside);
-        return;
+    if (key_ == nullptr) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kAside, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                nullptr, &key, nullptr)
+            != ERROR_SUCCESS)
+            return;
+        key_ = key;
     }
-    key_ = key;
+    RegOverridePredefKey(HKEY_CURRENT_USER, static_cast<HKEY>(key_));
+}
+
+void QtDialogState::Shown()
+{
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
 }
 
 QtDialogState::~QtDialogState()
 {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (key_ == nullptr)
         return;
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     RegCloseKey(static_cast<HKEY>(key_));
     RegDeleteTreeW(HKEY_CURRENT_USER, kAside);
 }

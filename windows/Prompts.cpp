@@ -89,6 +89,7 @@ namespace {
     {
         QtDialogState qtState; // ends after the dialog
         QFileDialog dialog(parent, QString(), request.initialDir);
+        qtState.Shown();
         dialog.setWindowTitle(save ? QFileDialog::tr("Save As") : QFileDialog::tr("Open"));
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

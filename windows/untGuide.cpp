@@ -1,5 +1,7 @@
 #include "windows/untGuide.h"
 
+#include "windows/FocusReturn.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -42,17 +44,20 @@ QUrl TfrmGuide::GuideUrl()
     return QUrl(QStringLiteral("qrc:/guide/guide.md"));
 }
 
+TfrmGuide::~TfrmGuide() = default;
+
 void TfrmGuide::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    if (QWidget* opener = parentWidget(); opener && opener->isVisible())
-        opener->window()->activateWindow();
+    back_.reset();
 }
 
 void TfrmGuide::ShowGuide()
 {
-    if (!isVisible())
+    if (!isVisible()) {
         browser_->setSource(GuideUrl(), QTextDocument::MarkdownResource);
+        back_ = std::make_unique<kelvor::FocusReturn>(parentWidget());
+    }
     show();
     raise();
     activateWindow();

@@ -9,6 +9,8 @@
 ; installer put there and leaves the journal of memories and the settings,
 ; and says where the journal is.
 Unicode true
+; A 64-bit installer, like the programs it installs (and wine64 runs it).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

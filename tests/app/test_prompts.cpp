@@ -14,7 +14,6 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace kelvor;
 
@@ -134,11 +137,14 @@ TEST(QtFileDialogs, LeaveNoStateOfTheirOwn)
     TypeIntoNextDialog("here.fp");
     ASSERT_TRUE(QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path())).accepted);
 #ifdef Q_OS_WIN
-    QSettings qtOwn(QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject"), QSettings::NativeFormat);
-    EXPECT_EQ(qtOwn.allKeys(), QStringList());
-    QSettings aside(
-        QStringLiteral("HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor"), QSettings::NativeFormat);
-    EXPECT_EQ(aside.childGroups(), QStringList());
+    // (opened by the system alone: QSettings would create the key it reads)
+    for (const wchar_t* key : { L"Software\\QtProject", L"Software\\OMRY\\Utils\\Kelvor\\QtDialogState" }) {
+        HKEY opened = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened), LONG(ERROR_FILE_NOT_FOUND))
+            << QString::fromWCharArray(key).toStdString();
+        if (opened != nullptr)
+            RegCloseKey(opened);
+    }
 #else
     const QString qtOwn = qEnvironmentVariable("XDG_CONFIG_HOME") + "/QtProject.conf";
     ASSERT_FALSE(qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty());

@@ -7,11 +7,15 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QHideEvent;
 class QUrl;
 
 class QPushButton;
+namespace kelvor {
+class FocusReturn;
+}
 class QTextBrowser;
 
 class TfrmGuide : public QDialog {
@@ -20,6 +24,7 @@ class TfrmGuide : public QDialog {
 public:
     // about: what "О программе" does (the owner shows its box).
     explicit TfrmGuide(std::function<void()> about, QWidget* parent = nullptr);
+    ~TfrmGuide() override;
 
     // Shows the window at the guide's start, or brings it forward.
     void ShowGuide();
@@ -38,4 +43,6 @@ protected:
 private:
     QTextBrowser* browser_;
     QPushButton* about_;
+    // The window and control that had the keyboard when the guide opened.
+    std::unique_ptr<kelvor::FocusReturn> back_;
 };
