@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kelvor {
@@ -422,6 +423,16 @@ std::string JournalKindText(const JournalEntry& entry)
     if (entry.failed)
         text += " (сбой, получено не всё)";
     return text;
+}
+
+std::string JournalFolder()
+{
+    const char* own = std::getenv("KELVOR_JOURNAL");
+    if (own != nullptr && own[0] != '\0')
+        return own;
+    const UserFolders folders = GetUserFolders();
+    const std::string s(1, folders.separator);
+    return folders.data + s + "OMRY" + s + "Kelvor" + s + "journal";
 }
 
 } // namespace kelvor

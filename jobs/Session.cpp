@@ -1,10 +1,11 @@
 #include "jobs/Session.h"
 
-#include "core/Failure.h"
+#include "core//Failure.h"
 #include "core/FileIo.h"
 #include "core/RussianWords.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Convert.h"
+#include "jobs/FailureText.h"
 #include "jobs/JournalView.h"
 #include "jobs/UnfinishedConversion.h"
 
@@ -176,15 +177,16 @@ WriteResult JobSession::Undo(const Line& line, JobQuestions& questions)
     return WriteSequence(request, WritePlan::What::Undo, questions);
 }
 
-WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
+// The file loaded and checked, the memory read and kept in the journal: what
+// the question is told. The port's device and rate are taken once: the memory
+// before the write, the write and the read-back all go to that one device.
+WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, JobQuestions& questions,
+    ByteBuffer& before, TransferResult& read)
 {
-    writeStarted_ = false;
     imageBuffer_->Clear();
     converted_ = false;
     LoadFromFile(*imageBuffer_, request.file);
     CheckWriteFile(*imageBuffer_, request.file);
-    // The port's device and rate are taken once: the memory before the
-    // write, the write and the read-back all go to that one device.
     const JobContext jobs { exchange_, journal_.get() };
     WritePlan plan;
     plan.what = what;
@@ -192,8 +194,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     plan.file = request.file;
     plan.size = imageBuffer_->Size();
     plan.line = request.line;
-    ByteBuffer before;
-    TransferResult read = TransferResult::Completed;
+    read = TransferResult::Completed;
     try {
         read = request.oncePerState
             ? ReadBeforeWriteOnce(jobs, request.line, request.object, before, plan.kept)
@@ -205,6 +206,17 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         plan.kept.problem = FailureText(failure, true);
         plan.readFailed = true;
     }
+    plan.memorySize = before.Size();
+    return plan;
+}
+
+WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
+{
+    writeStarted_ = false;
+    ByteBuffer before;
+    TransferResult read = TransferResult::Completed;
+    WritePlan plan = PlanWrite(request, what, questions, before, read);
+    const JobContext jobs { exchange_, journal_.get() };
     WriteResult result;
     result.memorySize = before.Size();
     beforeEntry_ = read == TransferResult::Cancelled ? std::string() : plan.kept.path;
@@ -213,7 +225,6 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         result.received = before.Size();
         return result;
     }
-    plan.memorySize = before.Size();
     const auto keepOutcome = [this](WriteOutcome outcome, std::size_t sent) {
         if (beforeEntry_.empty())
             return;

@@ -1,12 +1,13 @@
 #include "jobs/UnfinishedConversion.h"
 
-#include "core/Failure.h"
+#include "core//Failure.h"
 #include "core/FileIo.h"
 #include "core/RussianWords.h"
 #include "core/System.h"
 #include "images/FiscalReport.h"
 #include "images/NewImage.h"
 #include "images/NewImageLayout.h"
+#include "jobs/FailureText.h"
 #include "jobs/Journal.h"
 #include "jobs/Transfers.h"
 

@@ -2,6 +2,7 @@
 // a conversion (PDF), the same documents the windows save.
 #include "Cli.h"
 #include "Console.h"
+#include "images/QtText.h"
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
@@ -55,8 +56,7 @@ namespace {
 
     QString SourceOf(const std::string& name)
     {
-        return name == "-" ? QStringLiteral("стандартный ввод")
-                           : FileSourceText(QString::fromUtf8(name.c_str()));
+        return name == "-" ? QStringLiteral("стандартный ввод") : FileSourceText(QtText(name));
     }
 
     // The fonts of a PDF need Qt's GUI side; no window is ever shown, so on
@@ -83,7 +83,7 @@ namespace {
 
     bool EndsWith(const std::string& name, const char* suffix)
     {
-        return QString::fromUtf8(name.c_str()).endsWith(QString::fromLatin1(suffix), Qt::CaseInsensitive);
+        return QtText(name).endsWith(QString::fromLatin1(suffix), Qt::CaseInsensitive);
     }
 
 } // namespace
@@ -97,7 +97,7 @@ int RunReport(int argc, char** argv)
     if (args.operands.size() != (act ? 3U : 2U))
         return UsageError(act ? "report --act: нужны OLD IMAGE OUTPUT.pdf" : "report: нужны INPUT OUTPUT");
     const std::string& output = args.operands.back();
-    const bool csv = IsCsvName(QString::fromUtf8(output.c_str()));
+    const bool csv = IsCsvName(QtText(output));
     if (!csv && !EndsWith(output, ".pdf"))
         return UsageError("OUTPUT отчёта должен оканчиваться на .pdf или .csv: " + output);
     if (act && csv)

@@ -174,7 +174,7 @@ namespace {
         }
         transfer.line.device = *device;
         if (number)
-            transfer.line.port = "COM" + std::to_string(*number);
+            transfer.line.port = ComName(*number);
         transfer.file = args.operands[0];
         return true;
     }
@@ -194,15 +194,15 @@ int RunRead(int argc, char** argv)
         return status;
     TerminalProgressFactory progress;
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
-    JournalKeeper journal = CliJournal();
-    ByteBuffer buffer;
+    JobSession session(*exchange);
+    session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
     InterruptGuard guard;
     try {
-        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
-            == TransferResult::Cancelled) {
+        if (session.Read(transfer.line, transfer.object) == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
+        const ByteBuffer& buffer = *session.DumpBuffer();
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");

@@ -130,4 +130,9 @@ std::string JournalRetentionText(const Journal& journal);
 // What an entry holds, in Russian: "фискальная память, чтение (прервано)".
 std::string JournalKindText(const JournalEntry& entry);
 
+// The journal's folder: <per-user application data>/OMRY/Kelvor/journal, that
+// is $XDG_DATA_HOME (default ~/.local/share) on Linux and %LOCALAPPDATA% on
+// Windows. KELVOR_JOURNAL, when set, names another folder.
+std::string JournalFolder();
+
 } // namespace kelvor

@@ -1,4 +1,4 @@
-// kelvor-cli read, run as a program against the register emulator: the file
+// kelvor-cli read and write, run as a program against the register emulator: the file
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "FakeSerialTree.h"
