@@ -201,6 +201,8 @@ bool TMainForm::WriteConverted()
     jobLine_ = CurrentLine();
     beforeEntry_.clear();
     const kelvor::Line line = jobLine_;
+    if (!ReadyForImage())
+        return false;
     if (!WriteToDevice())
         return false;
     verified_ = true;
@@ -210,6 +212,56 @@ bool TMainForm::WriteConverted()
     if (!journalFolder_.empty())
         kelvor::ForgetUnfinishedConversion(journalFolder_);
     SetStatus(QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size())));
+    return true;
+}
+
+// Before the image goes in, the start of the fiscal memory is read: a memory
+// not cleared, or another register's, gets nothing unless the engineer says
+// so on a second button, and then the whole memory is kept in the journal
+// first.
+bool TMainForm::ReadyForImage()
+{
+    const kelvor::JobContext jobs { exchange_, journal_.get() };
+    const kelvor::FiscalProbe probe = kelvor::ProbeBeforeImage(jobs, jobLine_, *imageBuffer_);
+    if (probe.result == kelvor::TransferResult::Cancelled) {
+        SetStatus(QStringLiteral("Проверка памяти ККМ перед записью прервана. Ничего не записано."), true);
+        return false;
+    }
+    const std::string refusal = kelvor::OverwriteText(probe.check, true);
+    if (refusal.empty())
+        return true;
+    QString text = QString::fromStdString(refusal).replace(QLatin1Char('\n'), QStringLiteral("\n\r"));
+    text += QStringLiteral("\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту память, "
+                           "прочитав её\n\rперед записью целиком и сохранив в журнале.");
+    if (prompts_.Choose(this, text, { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+        != 1) {
+        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+        return false;
+    }
+    ByteBuffer before;
+    kelvor::KeptCopy kept;
+    if (kelvor::ReadBeforeWriteOnce(jobs, jobLine_, kelvor::FiscalMemory, before, kept)
+        == kelvor::TransferResult::Cancelled) {
+        SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
+                      .arg(Bytes(before.Size())),
+            true);
+        return false;
+    }
+    offerJournal_ = true;
+    if (!kept.problem.empty()) {
+        const QString why = QString::fromStdString(kept.problem);
+        if (prompts_.Choose(this,
+                QStringLiteral(
+                    "Копию памяти до записи сохранить нельзя:\n\r%1\n\rБез неё запись нельзя будет "
+                    "отменить.")
+                    .arg(why),
+                { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+            != 1) {
+            SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+            return false;
+        }
+    }
+    beforeEntry_ = kept.path;
     return true;
 }
 

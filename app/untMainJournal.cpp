@@ -265,6 +265,15 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
                         .arg(Utf8(kelvor::MemoryAccusative(object)), from,
                             Utf8(kelvor::BytesText(imageBuffer_->Size())));
     question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
+    // A new image over a fiscal memory not cleared, or a fiscal memory over
+    // another register's, only on a second button; the copy just read
+    // tells. Writing back the copy before a write is neither.
+    const std::string overwrite = wasRead && !undo && object == kelvor::FiscalMemory
+        ? kelvor::OverwriteText(kelvor::CheckOverwrite(*imageBuffer_, before), false)
+        : std::string();
+    if (!overwrite.empty())
+        question += QStringLiteral("\n\r\n\rВНИМАНИЕ! %1")
+                        .arg(Utf8(overwrite).replace(QLatin1Char('\n'), QStringLiteral("\n\r")));
     if (!sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(Utf8(kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
@@ -272,7 +281,10 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     if (kept.problem.empty()) {
         question
             += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1").arg(Utf8(beforeEntry_));
-        goOn = prompts_.Confirm(this, question);
+        goOn = overwrite.empty() ? prompts_.Confirm(this, question)
+                                 : prompts_.Choose(this, question,
+                                       { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+                == 1;
     } else {
         // No copy: the write could never be undone. Cancel is the default;
         // writing anyway takes the second button.

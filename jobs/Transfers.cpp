@@ -9,8 +9,10 @@
 #include "images/VerifyWrite.h"
 #include "jobs/Settings.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvor {
 
@@ -35,7 +37,66 @@ namespace {
             return kelvor::WriteDump(device, baudCode, object, buffer, progress_);
         }
 
+        TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object,
+            ByteBuffer& buffer, std::size_t blocks) override
+        {
+            StoppingProgress stopping(progress_, blocks);
+            const TransferResult result = kelvor::ReadDump(device, baudCode, object, buffer, stopping);
+            return stopping.ByTheEngineer() ? result : TransferResult::Completed;
+        }
+
     private:
+        // The read's own window, which answers Cancel once the blocks wanted
+        // are in: the register is left as after the engineer's cancel.
+        class StoppingProgress final : public ProgressFactory {
+        public:
+            StoppingProgress(ProgressFactory& inner, std::size_t blocks)
+                : inner_(inner)
+                , blocks_(blocks)
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return std::make_unique<Window>(*this,
+                    inner_.CreateShown(
+                        minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum))), buttonCaption));
+            }
+            bool ByTheEngineer() const { return byTheEngineer_; }
+
+        private:
+            class Window final : public Progress {
+            public:
+                Window(StoppingProgress& owner, std::unique_ptr<Progress> inner)
+                    : owner_(owner)
+                    , inner_(std::move(inner))
+                {
+                }
+                void SetStatus(const std::string& text) override { inner_->SetStatus(text); }
+                bool StepIt() override
+                {
+                    ++steps_;
+                    return inner_->StepIt();
+                }
+                bool Cancelled() override
+                {
+                    if (inner_->Cancelled()) {
+                        owner_.byTheEngineer_ = true;
+                        return true;
+                    }
+                    return steps_ >= owner_.blocks_;
+                }
+
+            private:
+                StoppingProgress& owner_;
+                std::unique_ptr<Progress> inner_;
+                std::size_t steps_ = 0;
+            };
+            ProgressFactory& inner_;
+            std::size_t blocks_;
+            bool byTheEngineer_ = false;
+        };
+
         ProgressFactory& progress_;
     };
 
@@ -55,6 +116,18 @@ namespace {
     };
 
 } // namespace
+
+TransferResult Exchange::ReadStart(
+    const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer, std::size_t blocks)
+{
+    const TransferResult result = ReadDump(device, baudCode, object, buffer);
+    if (buffer.Size() > blocks * kBlockSize) {
+        std::vector<std::uint8_t> start(buffer.Data(), buffer.Data() + blocks * kBlockSize);
+        buffer.Clear();
+        buffer.Append(start.data(), start.size());
+    }
+    return result;
+}
 
 std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress)
 {

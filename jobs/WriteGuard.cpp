@@ -94,4 +94,39 @@ TransferResult ReadBeforeWriteOnce(
     return result;
 }
 
+FiscalProbe ProbeBeforeImage(const JobContext& jobs, const Line& line, const ByteBuffer& image)
+{
+    FiscalProbe probe;
+    ByteBuffer start;
+    probe.result = NamingThePort(line, [&] {
+        return jobs.exchange.ReadStart(line.device, line.baudCode, FiscalMemory, start, kFiscalStartBlocks);
+    });
+    if (probe.result == TransferResult::Completed)
+        probe.check = CheckOverwrite(image, start);
+    return probe;
+}
+
+std::string OverwriteText(const OverwriteCheck& check, bool conversion)
+{
+    const std::string& had = check.memory.factoryNumber;
+    const std::string& coming = check.image.factoryNumber;
+    switch (check.verdict) {
+    case OverwriteVerdict::Foreign:
+        return "В ККМ фискальная память другой ККМ: заводской номер " + had + ",\n"
+            + (conversion ? "а образ сконвертирован" : "а файл") + " для ККМ с заводским номером " + coming
+            + ".";
+    case OverwriteVerdict::Uncleared: {
+        const std::string what = had.empty() ? std::string("в ней есть данные")
+                                             : "в ней фискальная память с заводским номером " + had;
+        return conversion ? "Фискальная память не очищена: выполните шаг 5.\nВ ККМ " + what
+                + ": образ записывается только в очищенную память."
+                          : "Фискальная память ККМ не очищена (" + what
+                + "),\nа файл — сконвертированный образ: он запишется поверх неё.";
+    }
+    case OverwriteVerdict::Free:
+    default:
+        return std::string();
+    }
+}
+
 } // namespace kelvor

@@ -58,6 +58,16 @@ public:
         Transfer();
         return TransferResult::Completed;
     }
+    // The fiscal memory as step 5 leaves it: cleared.
+    TransferResult ReadStart(
+        const std::string&, int, MemoryObject, ByteBuffer& buffer, std::size_t blocks) override
+    {
+        Transfer();
+        const std::vector<std::uint8_t> cleared(blocks * 32, 0xFF);
+        buffer.Clear();
+        buffer.Append(cleared.data(), cleared.size());
+        return TransferResult::Completed;
+    }
 
 private:
     void Transfer()

@@ -435,6 +435,58 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
+// A new image over a fiscal memory that still holds one, or a fiscal memory
+// over another register's, is refused from the copy read before the write,
+// before any block is sent; --force writes it all the same.
+TEST_F(CliRead, AnImageOverAFiscalMemoryNotClearedIsRefusedUnlessForced)
+{
+    Bytes old(65536, 0xFF);
+    old[0] = 7;
+    std::copy_n("123456789012", 12, old.begin() + 1);
+    Bytes image(65536, 0xFF); // the new layout's serial number field for 123456789012, and its end mark
+    const std::uint8_t serial[] = { 0x34, 0x12, 0x12, 0x90, 0x78, 0x56 };
+    std::copy(std::begin(serial), std::end(serial), image.begin() + 128);
+    image[65535] = 0x55;
+    Bytes theirs = old;
+    std::copy_n("999999999999", 12, theirs.begin() + 1);
+    const fs::path imageFile = dir / "new.fp", theirFile = dir / "theirs.fp";
+    std::ofstream(imageFile, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 65536);
+    std::ofstream(theirFile, std::ios::binary).write(reinterpret_cast<const char*>(theirs.data()), 65536);
+    struct Case {
+        const char* name;
+        const fs::path& file;
+        const char* said;
+    } cases[] = {
+        { "an image over the uncleared memory", imageFile, "Фискальная память ККМ не очищена" },
+        { "another register's memory", theirFile, "В ККМ фискальная память другой ККМ: заводской номер" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.SetMemory(kelvor::FiscalMemory, old);
+        std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200",
+            "--object", "fp", c.file.string() };
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        const CliResult refused = Cli(args);
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--force записывает всё равно"), std::string::npos) << refused.err;
+        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+        EXPECT_EQ(emulator.Memory(kelvor::FiscalMemory), old) << "a block reached the register";
+
+        args.push_back("--force");
+        const CliResult forced = Cli(args);
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_NE(forced.err.find(std::string("--force: ")), std::string::npos) << forced.err;
+        EXPECT_NE(emulator.Memory(kelvor::FiscalMemory), old);
+    }
+    // Into a cleared memory the image goes unasked.
+    emulator.SetMemory(kelvor::FiscalMemory, Bytes(65536, 0xFF));
+    const CliResult plain = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object",
+        "fp", imageFile.string() });
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(emulator.Memory(kelvor::FiscalMemory), image);
+}
+
 // A write that fails part way says, after the exchange's message, how far it
 // came and where the memory before it is.
 TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)

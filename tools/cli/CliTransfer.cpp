@@ -14,6 +14,7 @@
 #include "jobs/Settings.h"
 #include "link/SerialDevices.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -271,6 +272,17 @@ int RunWrite(int argc, char** argv)
             && !args.Has("--force"))
             throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
                 + ": запись отменена (--force записывает всё равно)!");
+        // A new image over a fiscal memory not cleared, or over another
+        // register's fiscal memory, only with --force.
+        if (read && transfer.object == FiscalMemory) {
+            std::string overwrite = OverwriteText(CheckOverwrite(image, before), false);
+            if (!overwrite.empty()) {
+                std::replace(overwrite.begin(), overwrite.end(), '\n', ' ');
+                if (!args.Has("--force"))
+                    throw Failure(overwrite + " Запись отменена (--force записывает всё равно)!");
+                PrintText(stderr, "kelvor-cli: --force: " + overwrite + "\n");
+            }
+        }
         if (!kept.path.empty())
             PrintText(stderr, "kelvor-cli: память до записи сохранена в журнале: " + kept.path + "\n");
         WriteReport report;

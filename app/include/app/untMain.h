@@ -161,6 +161,7 @@ private:
     // is one; undo: the question of "Вернуть как было"), the write, and the
     // outcome kept beside the copy. Offers "Вернуть как было" after a write
     // that reached the register.
+    bool ReadyForImage();
     bool WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo);
     // The journal window's actions.
     void ViewJournalEntry(const kelvor::JournalEntry& entry);

@@ -31,6 +31,12 @@ public:
     virtual TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer)
         = 0;
+    // Reads the start of the memory, at most blocks blocks, into buffer, and
+    // stops there as a cancel does. Completed when it has them (or the memory
+    // ended first), Cancelled when the engineer cancelled. The one here reads
+    // the whole memory and keeps its start.
+    virtual TransferResult ReadStart(
+        const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer, std::size_t blocks);
 };
 
 // Over the serial link, with the given progress windows.
