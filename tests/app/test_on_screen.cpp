@@ -306,6 +306,10 @@ TEST_F(OnScreenTest, FocusIsOnNextAfterATransfer)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         ASSERT_EQ(w.main.CurrentStep(), 6);
+        // The third Space was declined after the memory's start was read:
+        // the read's progress window had the focus.
+        ActivateAgain(w.main);
+        EXPECT_EQ(Focused(), "ButtonUp");
         prompts.confirmAnswers = { true };
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // write, read back, compare: fails
         EXPECT_EQ(w.main.CurrentStep(), 6);
