@@ -49,6 +49,7 @@ void JobSession::ForgetOldMemory()
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
+    dumpProof_ = {};
     converted_ = false;
     loadedFrom_.clear();
     verified_ = false;
@@ -60,8 +61,9 @@ TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
-    const TransferResult result
-        = ReadMemory({ exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_);
+    dumpProof_ = {};
+    const TransferResult result = ReadMemory(
+        { exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_, false, &dumpProof_);
     if (result != TransferResult::Cancelled)
         return result;
     if (received != nullptr)

@@ -1,6 +1,7 @@
 #include "jobs/Transfers.h"
 #include "TransferSteps.h"
 #include "jobs/Convert.h"
+#include "jobs/ProvenRead.h"
 
 #include "core/Failure.h"
 #include "core/Numbers.h"
@@ -37,6 +38,12 @@ namespace {
             return kelvor::WriteDump(device, baudCode, object, buffer, progress_);
         }
 
+        TransferResult ReadDumpAs(const std::string& device, int baudCode, MemoryObject object,
+            ByteBuffer& buffer, const std::string& status) override
+        {
+            Relabelling relabelling(progress_, status);
+            return kelvor::ReadDump(device, baudCode, object, buffer, relabelling);
+        }
         TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object,
             ByteBuffer& buffer, std::size_t blocks) override
         {
@@ -46,6 +53,40 @@ namespace {
         }
 
     private:
+        // The read's window with a status of the job's own.
+        class Relabelling final : public ProgressFactory {
+        public:
+            Relabelling(ProgressFactory& inner, std::string status)
+                : inner_(inner)
+                , status_(std::move(status))
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
+            }
+
+        private:
+            class Window final : public Progress {
+            public:
+                Window(std::unique_ptr<Progress> inner, const std::string& status)
+                    : inner_(std::move(inner))
+                    , status_(status)
+                {
+                }
+                void SetStatus(const std::string&) override { inner_->SetStatus(status_); }
+                bool StepIt() override { return inner_->StepIt(); }
+                bool Cancelled() override { return inner_->Cancelled(); }
+
+            private:
+                std::unique_ptr<Progress> inner_;
+                const std::string& status_;
+            };
+            ProgressFactory& inner_;
+            std::string status_;
+        };
+
         // The read's own window, which answers Cancel once the blocks wanted
         // are in: the register is left as after the engineer's cancel.
         class StoppingProgress final : public ProgressFactory {
@@ -187,15 +228,12 @@ std::optional<std::string> ResolvePort(const std::string& text)
     return std::nullopt;
 }
 
-TransferResult ReadMemory(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer, LayoutCheck* decoded)
+TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
+    LayoutCheck* decoded, bool once, ReadProof* proof)
 {
     if (decoded != nullptr)
         *decoded = LayoutCheck {};
-    const TransferResult result = KeepingFailed(jobs, buffer, object, JournalWhat::Read, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, buffer, JournalWhat::Read, once, proof);
     const bool cancelled = result == TransferResult::Cancelled;
     LayoutCheck check;
     if (object == FiscalMemory && !cancelled)

@@ -5,6 +5,7 @@
 #include "core/FileIo.h"
 #include "jobs/Convert.h"
 #include "jobs/JournalView.h"
+#include "jobs/ProvenRead.h"
 #include "link/Protocol.h"
 
 #include <algorithm>
@@ -42,10 +43,7 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
 TransferResult ReadBeforeWrite(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy* kept)
 {
-    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, before, JournalWhat::BeforeWrite);
     const bool cancelled = result == TransferResult::Cancelled;
     KeptCopy copy;
     if (jobs.journal == nullptr)
@@ -64,10 +62,7 @@ TransferResult ReadBeforeWriteOnce(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept)
 {
     kept = KeptCopy {};
-    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, before, JournalWhat::BeforeWrite);
     const bool cancelled = result == TransferResult::Cancelled;
     if (jobs.journal == nullptr) {
         kept.problem = "журнал не ведётся";

@@ -448,7 +448,7 @@ TEST_F(OnScreenTest, QueuedEnterReachesNoProgressWindow)
     w.Click("btnFile");
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
-    EXPECT_EQ(enter.windows, 3) << "the reading before, the write, the read-back";
+    EXPECT_EQ(enter.windows, 4) << "the two readings before, the write, the read-back";
     EXPECT_EQ(exchange.cancels, 0);
     EXPECT_EQ(w.main.CurrentStep(), 0);
     EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена: 2076 байт совпадают"))

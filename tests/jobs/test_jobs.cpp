@@ -500,7 +500,8 @@ TEST_F(JobsTest, OneJobTalksToOneDevice)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(emulator.Memory(SettingsMemory), written);
-    EXPECT_EQ(exchange.devices, std::vector<std::string>(3, emulator.SlavePath()));
+    EXPECT_EQ(exchange.devices, std::vector<std::string>(4, emulator.SlavePath()))
+        << "two reads before, the write, the read-back";
     ASSERT_EQ(prompts.confirms.size(), 1);
     EXPECT_TRUE(
         prompts.confirms[0].contains("\n\rПорт: COM1 (" + QString::fromStdString(emulator.SlavePath()) + ")"))
@@ -540,7 +541,7 @@ TEST_F(JobsTest, AWriteWithoutACopyIsAskedForSeparately)
             << prompts.choices[0].toStdString();
         if (answer == 0) {
             EXPECT_EQ(w.main.CurrentStep(), 11);
-            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
             EXPECT_EQ(emulator.Memory(SettingsMemory), memory);
         } else {
             EXPECT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
@@ -870,7 +871,7 @@ TEST_F(JobsTest, PageElevenAsksBeforeAnImageGoesOverAFiscalMemory)
         EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать поверх]"))
             << prompts.choices[0].toStdString();
         EXPECT_EQ(w.main.CurrentStep(), 11);
-        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
         EXPECT_EQ(emulator.Memory(FiscalMemory), sample);
     }
 }
@@ -1136,7 +1137,8 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             "Cannot create file " + dir + "/missing/dump.fp" },
         { "error status on page 11", 2, 11,
             [](JobsTest& t, Windows&) {
-                // The read of the memory before the write uses up the first.
+                // The two reads of the memory before the write use up the first two.
+                t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
                 t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
                 t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
             },

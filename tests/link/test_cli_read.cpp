@@ -174,6 +174,36 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
 }
 
+// A read is proven by a second: a byte the line spoils in one read is read
+// again and the agreeing pair kept; a line that spoils every read saves
+// nothing; --once reads once.
+TEST_F(CliRead, ReadsAreComparedAndALineThatNeverAgreesSavesNothing)
+{
+    using kelvor::emu::Fault;
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    emulator.InjectFault(Fault::Flip(7, 3)); // the first read
+    const CliResult once = Cli(ReadArgs(emulator.SlavePath(), "noisy.fl", "115200"));
+    EXPECT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_EQ(ReadBytes(dir / "noisy.fl"), memory);
+    EXPECT_NE(once.err.find("чтения 2 и 3 совпали (всего чтений: 3)"), std::string::npos) << once.err;
+
+    for (int read = 0; read < 4; ++read)
+        emulator.InjectFault(Fault::Flip(read % 2 ? 7 : 9, std::size_t(read)));
+    const CliResult never = Cli(ReadArgs(emulator.SlavePath(), "never.fl", "115200"));
+    EXPECT_EQ(never.exitCode, 1) << never.err;
+    EXPECT_NE(never.err.find("Чтения памяти не совпали!"), std::string::npos) << never.err;
+    EXPECT_NE(never.err.find("Различаются блоки 8 (0x00E0), 10 (0x0120)."), std::string::npos) << never.err;
+    EXPECT_FALSE(fs::exists(dir / "never.fl")) << "nothing saved";
+
+    const std::size_t exchanges = emulator.ExchangesStarted();
+    std::vector<std::string> args = ReadArgs(emulator.SlavePath(), "once.fl", "115200");
+    args.insert(args.end() - 1, "--once");
+    const CliResult single = Cli(args);
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1);
+    EXPECT_NE(single.err.find("прочитано один раз, без сравнения"), std::string::npos) << single.err;
+}
+
 // The COM map's file, or a [Ports] group that an older Kelvor left in the
 // settings file and no window has moved yet: a transfer reads either.
 TEST_F(CliRead, PortNamesGoThroughTheComMap)
@@ -433,7 +463,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
-    EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
+    EXPECT_EQ(emulator.ExchangesStarted(), 2u) << "only the two reads before the write";
 
     args.push_back("--force");
     const CliResult forced = Cli(args, env);
@@ -506,7 +536,7 @@ TEST_F(CliRead, AnImageOverAFiscalMemoryNotClearedIsRefusedUnlessForced)
         EXPECT_EQ(refused.exitCode, 1) << refused.err;
         EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("--force записывает всё равно"), std::string::npos) << refused.err;
-        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
         EXPECT_EQ(emulator.Memory(kelvor::FiscalMemory), old) << "a block reached the register";
 
         args.push_back("--force");
@@ -529,8 +559,8 @@ TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
 {
     const Bytes file(4096, 0x3C);
     std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
-    emulator.InjectFault(
-        kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21)); // the read: unused
+    for (int read = 0; read < 2; ++read) // the two reads before the write: unused
+        emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21));
     emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21, 5));
     const CliResult run = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
                                   (dir / "new.fl").string() },
@@ -558,7 +588,7 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     pid_t pid = Start({ "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fl",
                           (dir / "new.fl").string() },
         { "KELVOR_JOURNAL=" + (dir / "journal").string() });
-    ASSERT_TRUE(emulator.WaitForExchanges(2, std::chrono::seconds(15)));
+    ASSERT_TRUE(emulator.WaitForExchanges(3, std::chrono::seconds(15))); // two reads before the write
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
@@ -625,7 +655,8 @@ TEST_F(CliRead, AStalledLogNeverHoldsTheTransfer)
     EXPECT_EQ(ReadBytes(dir / "fiscal.fp"), Pattern(65536));
     EXPECT_EQ(run.err,
         "KELVOR_TRACE: " + trace.string()
-            + " does not take the log fast enough; lines are dropped, the exchange goes on\n");
+            + " does not take the log fast enough; lines are dropped, the exchange goes on\n"
+            + "kelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n");
 }
 
 } // namespace

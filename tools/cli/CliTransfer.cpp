@@ -189,8 +189,9 @@ bool Interrupted()
 int RunRead(int argc, char** argv)
 {
     Transfer transfer;
+    Args args;
     int status = 0;
-    if (!ParseTransfer(argc, argv, transfer, status))
+    if (!ParseTransfer(argc, argv, transfer, status, { "--once" }, &args))
         return status;
     TerminalProgressFactory progress;
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
@@ -198,12 +199,20 @@ int RunRead(int argc, char** argv)
     ByteBuffer buffer;
     InterruptGuard guard;
     try {
-        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
+        // Read twice and compared unless --once (the clock always once).
+        ReadProof proof;
+        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer, nullptr,
+                args.Has("--once"), &proof)
             == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
+        PrintText(stderr,
+            proof.once ? "kelvor-cli: прочитано один раз, без сравнения\n"
+                       : "kelvor-cli: чтения " + std::to_string(proof.reads - 1) + " и "
+                    + std::to_string(proof.reads) + " совпали (всего чтений: " + std::to_string(proof.reads)
+                    + ")\n");
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
         return InterruptedStatus();

@@ -125,6 +125,9 @@ public:
     ByteBuffer* ReadBackBuffer() const { return readBackBuffer_.get(); }
     void Release();
 
+    // How DumpBuffer's read from the register was proven (reads: 0 when it
+    // was loaded from a file).
+    const ReadProof& DumpProof() const { return dumpProof_; }
     // DumpBuffer as read once when it was filled.
     const LayoutCheck& DumpCheck() const { return dumpCheck_; }
     // ImageBuffer holds the image converted from DumpBuffer (or resumed from
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<ByteBuffer> imageBuffer_;
     std::unique_ptr<ByteBuffer> readBackBuffer_;
     LayoutCheck dumpCheck_;
+    ReadProof dumpProof_;
     bool converted_ = false;
     std::vector<LossEntry> losses_;
     std::string imageEntry_;

@@ -31,6 +31,14 @@ public:
     virtual TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer)
         = 0;
+    // ReadDump with the progress window's status given ("Чтение (2 из 2)");
+    // the one here does not tell it.
+    virtual TransferResult ReadDumpAs(const std::string& device, int baudCode, MemoryObject object,
+        ByteBuffer& buffer, const std::string& status)
+    {
+        static_cast<void>(status);
+        return ReadDump(device, baudCode, object, buffer);
+    }
     // Reads the start of the memory, at most blocks blocks, into buffer, and
     // stops there as a cancel does. Completed when it has them (or the memory
     // ended first), Cancelled when the engineer cancelled. The one here reads
@@ -72,21 +80,29 @@ std::optional<int> ComNumberOf(const std::string& text);
 // Nothing for any other text, a COM number outside 1..255 included.
 std::optional<std::string> ResolvePort(const std::string& text);
 
+// How a read was proven.
+struct ReadProof {
+    int reads = 0; // reads made (1 when read once)
+    bool once = false; // read once: the clock, or asked for
+    bool agreed = false; // two consecutive reads agreed
+};
+
 // What a job needs: the register and, when there is one, the journal.
 struct JobContext {
     Exchange& exchange;
     JournalKeeper* journal = nullptr;
 };
 
-// Reads the whole memory into buffer (see ReceiveDump for what a cancel or a
-// failure leaves there). A read that raised nothing is journaled, a
+// Reads the whole memory into buffer, proven by a second read (ReadProven;
+// once: a single read), see ReceiveDump for what a cancel or a failure
+// leaves there. A read that raised nothing is journaled, a
 // cancelled one marked as such; the blocks a failed one received before its
 // failure are journaled marked failed, and the failure passes on. A fiscal
 // memory read whole is read once (CheckLayout) for the journal's name, and
 // that reading is handed on in decoded, when given; otherwise decoded is left
 // empty.
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
-    LayoutCheck* decoded = nullptr);
+    LayoutCheck* decoded = nullptr, bool once = false, ReadProof* proof = nullptr);
 
 // What a write does after the engineer cancelled it or its read-back: GoOn
 // reads back and compares all the same; Stop ends there, with nothing
