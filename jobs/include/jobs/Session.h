@@ -155,7 +155,9 @@ public:
     // Reads a memory into DumpBuffer (DumpCheck read with it). A cancelled
     // read leaves nothing but the journal's copy marked cancelled; received
     // tells how many bytes came before the cancel.
-    TransferResult Read(const Line& line, MemoryObject object, std::size_t* received = nullptr);
+    // Proven by a second read unless once (DumpProof tells how).
+    TransferResult Read(
+        const Line& line, MemoryObject object, std::size_t* received = nullptr, bool once = false);
     // Page 3 starts again: no old memory, no conversion, no act.
     void ForgetOldMemory();
     // Page 3: the old fiscal memory from the register, with its source.
@@ -205,6 +207,8 @@ public:
 
 private:
     WriteResult WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions);
+    WritePlan PlanWrite(const FileWrite& request, WritePlan::What what, JobQuestions& questions,
+        ByteBuffer& before, TransferResult& read);
 
     Exchange& exchange_;
     std::unique_ptr<JournalKeeper> journal_;
