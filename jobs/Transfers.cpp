@@ -284,17 +284,42 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
         = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
     if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return written;
-    const TransferResult read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
-    });
+    const bool whole = written == TransferResult::Completed;
+    TransferResult read = TransferResult::Completed;
+    try {
+        read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+            return NamingThePort(
+                line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+        });
+    } catch (const Failure& failure) {
+        // Written in full: the memory holds the image, only unproven.
+        if (!whole)
+            throw;
+        const std::string more = "Память записана полностью (" + BytesText(done.sent)
+            + "), но не проверена: чтение после записи не удалось. Запишите снова.";
+        throw Failure(failure.Message(), failure.Reason(),
+            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+    }
     done.readBackCancelled = read == TransferResult::Cancelled;
     done.readBack = readBack.Size();
     KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
     // A read-back cancelled part way holds too little to tell anything.
     if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return read;
-    VerifyWrite(image, readBack, object);
+    try {
+        VerifyWrite(image, readBack, object);
+    } catch (const Failure& failure) {
+        // Under the message: what differs, where the read-back is, what next.
+        std::string detail;
+        for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
+            detail += text + "\n";
+        const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
+        detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
+                               : "Прочитанное после записи — в журнале: " + kept;
+        detail += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
+                  "чтения-записи.";
+        throw Failure(failure.Message(), failure.Reason(), detail);
+    }
     return written == TransferResult::Cancelled || read == TransferResult::Cancelled
         ? TransferResult::Cancelled
         : TransferResult::Completed;

@@ -1093,7 +1093,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 11);
-    EXPECT_EQ(prompts.errors, QStringList { "Верификация не пройдена! (2)" });
+    EXPECT_EQ(FirstLines(prompts.errors), QStringList { "Верификация не пройдена! (2)" });
 }
 
 // A failure on a page leaves that page as it was; Next then repeats the action.
