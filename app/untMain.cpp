@@ -227,7 +227,10 @@ void TMainForm::ResetPage()
 void TMainForm::UpdateOffers()
 {
     ui->btnJournal->setVisible(journal_ && (currentStep_ == 0 || offerJournal_));
-    ui->btnUndo->setVisible(offerUndo_ && !undoEntry_.empty());
+    // After a verified write until the next action; while the memory may be
+    // partly written, on every page.
+    const UndoOffer& undo = undo_[std::size_t(undoObject_)];
+    ui->btnUndo->setVisible(!undo.entry.empty() && (offerUndo_ || undo.unverified));
 }
 
 void TMainForm::ShowStep(quint8 step)

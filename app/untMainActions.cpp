@@ -209,6 +209,9 @@ bool TMainForm::WriteConverted()
     writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         kelvor::ForgetUnfinishedConversion(journalFolder_);
+    // The fiscal memory holds the verified image: what a page-11 write left
+    // there before is gone, and so is its undo.
+    undo_[std::size_t(kelvor::FiscalMemory)] = UndoOffer {};
     SetStatus(QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size())));
     return true;
 }
@@ -283,15 +286,19 @@ bool TMainForm::WriteToDevice()
             *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_, beforeEntry_);
     if (result != kelvor::TransferResult::Cancelled)
         return true;
+    // Page 11's write names the copy "Вернуть как было" writes back (the
+    // memory before the first write not yet verified); the conversion's has
+    // none.
+    const std::string& copy
+        = beforeEntry_.empty() ? beforeEntry_ : undo_[std::size_t(SelectedObject())].entry;
     if (writeReport_.writeCancelled)
-        SetStatus(
-            QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
-                           "частично!%3")
-                .arg(Bytes(writeReport_.sent))
-                .arg(imageBuffer_->Size())
-                .arg(beforeEntry_.empty()
-                        ? QString()
-                        : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))),
+        SetStatus(QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
+                                 "частично!%3")
+                      .arg(Bytes(writeReport_.sent))
+                      .arg(imageBuffer_->Size())
+                      .arg(copy.empty()
+                              ? QString()
+                              : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(copy))),
             true);
     else
         SetStatus(QStringLiteral("Чтение после записи прервано: получено %1. Запись не проверена!")

@@ -194,14 +194,29 @@ void TMainForm::WriteJournalEntry(const kelvor::JournalEntry& entry)
 
 void TMainForm::btnUndoClick()
 {
-    if (undoEntry_.empty())
+    const std::string entry = UndoEntry();
+    if (entry.empty())
         return;
     rgObject_->button(undoObject_)->setChecked(true);
-    const std::string entry = undoEntry_;
     offerUndo_ = false;
     UpdateOffers();
+    // The button may go with the memory back: Enter then goes on, not out.
+    struct FocusAfterUndo {
+        TMainForm* form;
+        ~FocusAfterUndo() { form->FocusNext(); }
+    } focusAfterUndo { this };
     WriteFileJob(Utf8(entry), undoObject_, true);
     UpdateOffers();
+}
+
+QString TMainForm::PartlyWrittenText(kelvor::MemoryObject object) const
+{
+    const UndoOffer& undo = undo_[std::size_t(object)];
+    if (!undo.unverified)
+        return QString();
+    return Utf8(kelvor::PartlyWrittenText(undo.sent, undo.size, undo.entry))
+        + (undo.sent >= undo.size ? QStringLiteral(" Запись не проверена.") : QString())
+        + (undo.entry.empty() ? QString() : QStringLiteral(" «Вернуть как было» запишет её в ККМ."));
 }
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
@@ -225,9 +240,16 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     }
     beforeEntry_ = read == kelvor::TransferResult::Cancelled ? std::string() : kept.path;
     offerJournal_ = true;
+    // A declined or refused attempt changes nothing in the register: what an
+    // earlier write left there is said again, and its undo stays.
+    const auto stillPartly = [this, object] {
+        const QString partly = PartlyWrittenText(object);
+        return partly.isEmpty() ? QString() : u' ' + partly;
+    };
     if (read == kelvor::TransferResult::Cancelled) {
         SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
-                      .arg(Utf8(kelvor::BytesText(before.Size()))),
+                      .arg(Utf8(kelvor::BytesText(before.Size())))
+                + stillPartly(),
             true);
         UpdateOffers();
         return false;
@@ -247,6 +269,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
             sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
     } catch (const std::exception&) {
         keepOutcome(kelvor::WriteOutcome::Refused, 0);
+        const QString partly = PartlyWrittenText(object);
+        SetStatus(partly, !partly.isEmpty());
         UpdateOffers();
         throw;
     }
@@ -285,35 +309,49 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     }
     if (!goOn) {
         keepOutcome(kelvor::WriteOutcome::Declined, 0);
-        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+        const QString partly = stillPartly();
+        SetStatus(partly.isEmpty() ? QStringLiteral("Запись отменена: память ККМ не изменена.")
+                                   : QStringLiteral("Запись отменена.") + partly,
+            !partly.isEmpty());
         UpdateOffers();
         return false;
     }
-    // From here on the register may hold part of the file: the copy taken
-    // before is offered back, whatever happens.
-    undoEntry_ = beforeEntry_;
+    // From here on the register may hold part of the file: the copy of the
+    // memory as it was is offered back, whatever happens, until the memory is
+    // verified. A write over a memory an earlier write left unverified keeps
+    // that earlier copy, and so does the undo itself.
+    UndoOffer& offer = undo_[std::size_t(object)];
+    if (!undo && !offer.unverified)
+        offer.entry = beforeEntry_;
+    offer.unverified = true;
+    offer.sent = 0;
+    offer.size = imageBuffer_->Size();
     undoObject_ = object;
-    offerUndo_ = !undoEntry_.empty();
+    offerUndo_ = !offer.entry.empty();
     bool written = false;
     try {
         written = WriteToDevice();
     } catch (const std::exception&) {
         // The blocks taken from the image by then, the last one perhaps unanswered.
         keepOutcome(kelvor::WriteOutcome::Failed, imageBuffer_->Position());
-        SetStatus(
-            QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
-                .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.") : QString()),
-            true);
+        offer.sent = imageBuffer_->Position();
+        SetStatus(QStringLiteral("Сбой записи. ") + PartlyWrittenText(object), true);
         UpdateOffers();
         throw;
     }
     if (!written) {
         // Cancelled: the write part way, or its read-back after it.
         keepOutcome(kelvor::WriteOutcome::Interrupted, writeReport_.sent);
+        offer.sent = writeReport_.sent;
         UpdateOffers();
         return false;
     }
     keepOutcome(kelvor::WriteOutcome::Verified, imageBuffer_->Size());
+    // The memory holds what was meant: written back, no undo is left;
+    // another file, the copy from before stays offered until the next action.
+    offer.unverified = false;
+    if (undo)
+        offer = UndoOffer {};
     SetStatus(
         QStringLiteral("Запись проверена: %1 совпадают.").arg(Utf8(kelvor::BytesText(imageBuffer_->Size())))
         + (beforeEntry_.empty() ? QString()

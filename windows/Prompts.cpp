@@ -142,6 +142,15 @@ namespace {
             WidenForTitle(box);
             return box.exec() == QMessageBox::Ok;
         }
+        bool ConfirmLoud(QWidget* parent, const QString& question) override
+        {
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
+                QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setDefaultButton(QMessageBox::Cancel);
+            box.setEscapeButton(QMessageBox::Cancel);
+            WidenForTitle(box);
+            return box.exec() == QMessageBox::Ok;
+        }
         void Message(QWidget* parent, const QString& text) override
         {
             QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),

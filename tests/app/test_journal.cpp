@@ -164,6 +164,72 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
     }
 }
 
+// A cancelled write leaves the memory partly written: "Вернуть как было" stays
+// offered, with the copy from before it, on every page and through a declined
+// and a refused attempt, whose status says what the register may hold; a
+// verified write of another file keeps that copy, and the undo brings the
+// memory back and ends the offer.
+TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
+{
+    const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 1024;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 11);
+    ASSERT_NE(exchange.memory[SettingsMemory], original);
+    const std::string copy = w.main.UndoEntry();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(copy)), original);
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+
+    const auto expectOffered = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_TRUE(w.Get("btnUndo")->isVisible());
+        EXPECT_EQ(w.main.UndoEntry(), copy) << "the copy from before the first write";
+    };
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    expectOffered("declined");
+    EXPECT_TRUE(w.main.StatusText().startsWith(QStringLiteral(
+        "Запись отменена. Память ККМ может быть записана частично: отправлено 1024 байта из 2048.")))
+        << w.main.StatusText().toStdString();
+    EXPECT_TRUE(w.main.StatusText().contains(QString::fromStdString(copy)));
+    EXPECT_FALSE(w.main.StatusText().contains("не изменена"));
+
+    PutFile(file, Pattern(4096, 99)); // larger than the memory: refused
+    prompts.errors.clear();
+    w.Click("ButtonUp");
+    ASSERT_EQ(prompts.errors.size(), 1);
+    expectOffered("refused");
+    EXPECT_TRUE(w.main.StatusText().startsWith("Память ККМ может быть записана частично: отправлено 1024"))
+        << w.main.StatusText().toStdString();
+
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 0);
+    expectOffered("back on page 0");
+
+    // Another file written and verified: the register holds what was meant,
+    // the copy offered is still the memory as it was.
+    PutFile(file, Pattern(2048, 77));
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(exchange.memory[SettingsMemory], Pattern(2048, 77));
+    expectOffered("verified");
+
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_EQ(exchange.memory[SettingsMemory], original) << "the memory is as it was";
+    EXPECT_TRUE(w.main.UndoEntry().empty()) << "nothing left to undo";
+    EXPECT_FALSE(w.Get("btnUndo")->isVisible());
+}
+
 // Declined and repeated attempts on one memory keep one copy; its outcome is
 // the last attempt's.
 TEST_F(JournalTest, AttemptsOnOneMemoryStateKeepOneCopy)

@@ -592,6 +592,12 @@ public:
         Steal([&] { answer = inner_.Confirm(parent, q); });
         return answer;
     }
+    bool ConfirmLoud(QWidget* parent, const QString& q) override
+    {
+        bool answer = false;
+        Steal([&] { answer = inner_.ConfirmLoud(parent, q); });
+        return answer;
+    }
     void Message(QWidget* parent, const QString& t) override
     {
         Steal([&] { inner_.Message(parent, t); });

@@ -139,6 +139,45 @@ TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
     EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
 }
 
+// The plain question goes on with Enter; the loud one, whose OK may leave
+// the register or a file as the engineer did not mean, does not: its Отмена
+// is the default, and it warns.
+TEST(QtMessageBoxes, TheLoudQuestionHasCancelAsItsDefault)
+{
+    struct Case {
+        bool loud;
+        QMessageBox::Icon icon;
+        bool enterAnswers;
+    } cases[] = { { false, QMessageBox::Information, true }, { true, QMessageBox::Warning, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loud ? "loud" : "plain");
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString defaultText;
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, &icon, &defaultText] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            icon = box->icon();
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            auto* watchdog = new QTimer(box);
+            QObject::connect(watchdog, &QTimer::timeout, box, &QMessageBox::reject);
+            watchdog->start(1000);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        poll->start();
+        const QString question = QStringLiteral("Заменить?");
+        const bool answer
+            = c.loud ? QtPrompts().ConfirmLoud(nullptr, question) : QtPrompts().Confirm(nullptr, question);
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(answer, c.enterAnswers);
+        EXPECT_EQ(defaultText, c.loud ? QStringLiteral("Отмена") : QStringLiteral("OK"));
+    }
+}
+
 // Sizes and dates in the user's locale are shown whole: every column is as
 // wide as its texts, and the list shows all columns without scrolling.
 TEST(QtFileDialogs, ShowTheirColumnsWhole)

@@ -49,6 +49,7 @@ class SilentPrompts final : public kelvor::Prompts {
 public:
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
@@ -62,6 +63,7 @@ public:
     QString file;
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return true; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return true; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }

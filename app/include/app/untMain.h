@@ -76,7 +76,7 @@ public:
     // The journal's window, once "Журнал" opened it (else none).
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
     // The copy "Вернуть как было" writes back; empty when none is offered.
-    const std::string& UndoEntry() const { return undoEntry_; }
+    const std::string& UndoEntry() const { return undo_[std::size_t(undoObject_)].entry; }
 
     quint8 CurrentStep() const { return currentStep_; }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
@@ -225,13 +225,30 @@ private:
     // the write came.
     std::string beforeEntry_;
     kelvor::WriteReport writeReport_ {};
-    // "Вернуть как было": the copy and its memory.
-    std::string undoEntry_;
+    // "Вернуть как было", per memory: the copy of the memory as it was before
+    // the first write that may have changed it, offered from that write's
+    // first block until the memory is written back and verified. A write
+    // after one that was not verified keeps that copy: the memory between
+    // the two was no state the engineer chose. undoObject_ is the memory the
+    // button writes back (the last one written).
+    struct UndoOffer {
+        std::string entry; // empty: none
+        bool unverified = false; // the register may hold part of a write
+        std::size_t sent = 0, size = 0; // how far the last write came
+    };
+    UndoOffer undo_[3];
     kelvor::MemoryObject undoObject_ = kelvor::SettingsMemory;
+    // "Память ККМ может быть записана частично: ..." while the memory's last
+    // write is not verified; empty otherwise.
+    QString PartlyWrittenText(kelvor::MemoryObject object) const;
     bool offerJournal_ = false;
     bool offerUndo_ = false;
     // The file the old dump on page 3 was loaded from.
     QString loadedFrom_;
+    // The files that hold the old memory of this conversion: the one it was
+    // loaded from and those it was saved to on page 3. Replacing one of them
+    // is asked loudly.
+    QStringList oldMemoryFiles_;
     std::unique_ptr<TfrmJournal> journalWindow_;
     // The line of the job under way, taken once when its Next was pressed.
     kelvor::Line jobLine_ {};

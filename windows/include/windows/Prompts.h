@@ -35,6 +35,11 @@ public:
     // The confirmation box: question, title, OK and Cancel, information icon.
     // True only for OK.
     virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+    // The loud question, for an OK that leaves the register or a file in a
+    // state the engineer may not have meant: the question, title, OK and
+    // Отмена, the warning icon, Отмена the default (Enter does not go on).
+    // True only for OK.
+    virtual bool ConfirmLoud(QWidget* parent, const QString& question) = 0;
     // The plain message window: text, OK, title, no icon.
     virtual void Message(QWidget* parent, const QString& text) = 0;
     // A message that warns: text, OK, title, the warning icon.
