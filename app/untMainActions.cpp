@@ -73,11 +73,12 @@ bool TMainForm::ReadFiscalMemory()
                 int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(),
                 kelvor::LocaleFormats::System());
         const std::size_t size = dumpBuffer_->Size();
-        OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
-                                 "инициализации память будет очищена.\n\rСохранить?"),
+        const QString saved = OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
+                                                       "инициализации память будет очищена.\n\rСохранить?"),
             *dumpBuffer_);
         SetStatus(QStringLiteral("Фискальная память считана: %1.")
-                      .arg(QString::fromStdString(kelvor::BytesText(size))));
+                      .arg(QString::fromStdString(kelvor::BytesText(size)))
+            + (saved.isEmpty() ? QString() : u' ' + saved));
         offerJournal_ = true;
         return true;
     }
@@ -90,6 +91,7 @@ bool TMainForm::ReadFiscalMemory()
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.
     loadedFrom_ = chosen.path;
+    oldMemoryFiles_ << chosen.path;
     if (journal_)
         journal_->Keep(*dumpBuffer_, kelvor::FiscalMemory, kelvor::JournalWhat::Loaded, false,
             kelvor::FactoryNumberOf(dumpCheck_));
@@ -117,16 +119,19 @@ void TMainForm::ConvertAndOfferSave()
         const std::string report = kelvor::LossReportText(losses_);
         prompts_.Warning(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
     }
-    OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
-        *imageBuffer_);
+    const QString saved
+        = OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
+            *imageBuffer_);
+    if (!saved.isEmpty())
+        SetStatus(saved);
 }
 
 // The question; on OK the save dialog, and the buffer into the file chosen.
-void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
+QString TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
 {
     Dialog();
     if (!prompts_.Confirm(this, question))
-        return;
+        return QString();
     // The old dump and the image under names of their own, the image under
     // a filter of its own.
     const bool image = &buffer == imageBuffer_.get();
@@ -139,39 +144,65 @@ void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
     const QString filter = image ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
                                  : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
-    const QString path = ChooseSaveFile(name, filter);
+    QString kept;
+    const QString path = ChooseSaveFile(name, filter, &kept);
     if (path.isEmpty())
-        return;
+        return NotSavedText(
+            image ? QStringLiteral("Образ не сохранён в файл.") : QStringLiteral("Дамп не сохранён в файл."),
+            kept);
     SaveToFile(buffer, FileName(path));
-    SetStatus(QStringLiteral("Сохранено: %1 (%2).")
-                  .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size()))));
+    if (!image)
+        oldMemoryFiles_ << path;
+    return QStringLiteral("Сохранено: %1 (%2).")
+        .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
 }
 
-QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter)
+QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
+{
+    return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);
+}
+
+QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept)
 {
     dialogFilter_ = filter;
-    kelvor::PrepareDialogFolder(initialDir_);
-    kelvor::FileDialogRequest request = DialogRequest();
-    request.fileName = suggestedName;
-    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
-    SaveDialogClose(chosen.path);
-    if (!chosen.accepted)
-        return QString();
-    if (!QFileInfo::exists(chosen.path))
-        return chosen.path;
-    const bool dumpFile
-        = !loadedFrom_.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(loadedFrom_));
-    const QString question = dumpFile
-        ? QStringLiteral(
-            "ВНИМАНИЕ! Файл %1 — тот, из которого загружен дамп старой фискальной памяти.\n\r"
-            "Если заменить его, старый дамп останется только в журнале.\n\r\n\rЗаменить этот файл?")
-              .arg(chosen.path)
-        : QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path);
-    if (!prompts_.Confirm(this, question)) {
-        SetStatus(QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(chosen.path));
-        return QString();
+    QString name = suggestedName;
+    QString declined;
+    for (;;) {
+        kelvor::PrepareDialogFolder(initialDir_);
+        kelvor::FileDialogRequest request = DialogRequest();
+        request.fileName = name;
+        const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
+        SaveDialogClose(chosen.path);
+        if (!chosen.accepted) {
+            if (kept)
+                *kept = declined;
+            return QString();
+        }
+        if (!QFileInfo::exists(chosen.path))
+            return chosen.path;
+        // The file's identity, not its name: a link to it or another
+        // spelling of its path is the same file.
+        const auto holds = [&chosen](const QString& file) {
+            return !file.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(file));
+        };
+        const bool loaded = holds(loadedFrom_);
+        const bool oldMemory = loaded || std::any_of(oldMemoryFiles_.cbegin(), oldMemoryFiles_.cend(), holds);
+        const bool replace = oldMemory
+            ? prompts_.ConfirmLoud(this,
+                QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
+                               "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
+                               "Заменить этот файл?")
+                    .arg(chosen.path,
+                        loaded ? QStringLiteral("из которого загружен")
+                               : QStringLiteral("в который сохранён")))
+            : prompts_.Confirm(
+                this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path));
+        if (replace)
+            return chosen.path;
+        // Another name, in the same folder.
+        declined = chosen.path;
+        name = QFileInfo(chosen.path).fileName();
     }
-    return chosen.path;
 }
 
 // From here on the fiscal memory is empty until the image is written: a
@@ -419,14 +450,21 @@ void TMainForm::ButtonActClick()
     SetStatus(QString());
     if (!ActReady())
         return;
+    // Whatever comes of it, Enter then goes on to page 0, not into the act again.
+    struct FocusAfterAct {
+        TMainForm* form;
+        ~FocusAfterAct() { form->FocusNext(); }
+    } focusAfterAct { this };
     const QString number = QString::fromStdString(factoryNumber_).trimmed();
-    kelvor::PrepareDialogFolder(initialDir_);
-    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
-        { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,
-            QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number) });
-    SaveDialogClose(chosen.path);
-    if (!chosen.accepted)
+    dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
+    const QString path
+        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept));
         return;
-    SaveAct(chosen.path);
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(chosen.path));
+    }
+    SaveAct(path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }

@@ -97,9 +97,12 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
                                    : QStringLiteral("Дамп ") + Utf8(kelvor::MemoryOfText(object)))
         + QStringLiteral(" (*.%1)|*.%1|Все файлы (*)|*").arg(ext);
     dialogDefaultExt_ = ext;
-    const QString path = ChooseSaveFile(name, filter);
-    if (path.isEmpty())
+    QString kept;
+    const QString path = ChooseSaveFile(name, filter, &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Копия журнала не сохранена в файл."), kept));
         return;
+    }
     SaveToFile(copy, path.toStdString());
     SetStatus(QStringLiteral("Сохранено: %1 (%2) — %3.")
                   .arg(path, Utf8(kelvor::BytesText(copy.Size())), EntryText(entry)));
@@ -167,11 +170,14 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
               .arg(Utf8(kelvor::BytesText(image.Size())));
     const QString number = Utf8(entry.factoryNumber).trimmed();
     dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
     const QString path
         = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
-            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"));
-    if (path.isEmpty())
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept));
         return;
+    }
     kelvor::SaveConversionActPdf(
         FileName(path), oldDump, *oldMemory, image, request, kelvor::LocaleFormats::System());
     SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));

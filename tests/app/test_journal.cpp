@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -328,15 +329,22 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     // Save a copy: a name suggested, a file that exists asked about.
     const QString target = sandbox.Path() + "/copy.fp";
     PutFile(target, { 1, 2, 3 });
-    prompts.saveAnswers = { Chosen(target), Chosen(target) };
-    prompts.confirmAnswers = { false, true };
+    // A no to replacing it opens the dialog again, on the same name; Отмена
+    // there leaves the file and says so.
+    prompts.saveAnswers = { Chosen(target) };
+    prompts.confirmAnswers = { false };
     window->findChild<QPushButton*>("btnSave")->click();
-    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    ASSERT_EQ(prompts.saveRequests.size(), 2u);
     EXPECT_EQ(
         prompts.saveRequests[0].fileName, QStringLiteral("004810273645_%1_старая.fp").arg(stamp.left(10)));
+    EXPECT_EQ(prompts.saveRequests[1].fileName, "copy.fp");
     ASSERT_EQ(prompts.confirms.size(), 1);
     EXPECT_TRUE(prompts.confirms[0].contains("уже существует")) << prompts.confirms[0].toStdString();
+    EXPECT_TRUE(prompts.loudConfirms.isEmpty()) << "a file of no old memory";
     EXPECT_EQ(FileBytes(target), (std::vector<std::uint8_t> { 1, 2, 3 })) << "declined: the file stays";
+    EXPECT_EQ(w.main.StatusText(), "Не сохранено: файл " + target + " оставлен как был.");
+    prompts.saveAnswers = { Chosen(target) };
+    prompts.confirmAnswers = { true };
     window->findChild<QPushButton*>("btnSave")->click();
     EXPECT_EQ(FileBytes(target), exchange.memory[FiscalMemory]);
 
@@ -457,7 +465,7 @@ TEST_F(JournalTest, LoadedDumpIsKeptAndItsFileIsNotReplacedUnasked)
     prompts.saveAnswers = { Chosen(file) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5);
-    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    ASSERT_EQ(prompts.saveRequests.size(), 2u) << "a no opens the dialog again";
     EXPECT_TRUE(prompts.saveRequests[0].fileName.endsWith("_новая.fp"))
         << prompts.saveRequests[0].fileName.toStdString();
     EXPECT_TRUE(prompts.saveRequests[0].filter.startsWith("Образ фискальной памяти"));
@@ -465,6 +473,63 @@ TEST_F(JournalTest, LoadedDumpIsKeptAndItsFileIsNotReplacedUnasked)
     EXPECT_TRUE(prompts.confirms[1].startsWith("ВНИМАНИЕ! Файл " + file))
         << prompts.confirms[1].toStdString();
     EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+}
+
+// Page 3 from the register: the file the dump was saved to holds the old
+// memory as much as one it was loaded from. Saving the image over it, by its
+// name, another spelling of it or a link to it, asks the loud question (Отмена
+// the default); a no opens the save dialog again and the file stays.
+TEST_F(JournalTest, TheFileTheDumpWasSavedToIsGuarded)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    exchange.memory[FiscalMemory] = old.Bytes();
+    QDir(sandbox.Path()).mkpath("sub");
+    const QString file = sandbox.Path() + "/old.fp";
+    struct Case {
+        const char* name;
+        QString spelling; // the name chosen for the image
+    };
+    std::vector<Case> cases = {
+        { "the same name", file },
+        { "another spelling", sandbox.Path() + "/sub/../old.fp" },
+    };
+#ifndef _WIN32
+    const QString link = sandbox.Path() + "/link.fp";
+    cases.push_back({ "a link to it", link });
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        prompts.confirmAnswers = { true };
+        prompts.saveAnswers = { Chosen(file) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4);
+        ASSERT_EQ(FileBytes(file), old.Bytes());
+#ifndef _WIN32
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(file, link));
+#endif
+        prompts.confirms.clear();
+        prompts.saveRequests.clear();
+        prompts.confirmAnswers = { true, false }; // save the image: yes; replace the old dump: no
+        prompts.saveAnswers = { Chosen(c.spelling) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 5);
+        ASSERT_EQ(prompts.loudConfirms.size(), 1) << prompts.confirms.join('\n').toStdString();
+        EXPECT_TRUE(prompts.loudConfirms[0].startsWith(
+            "ВНИМАНИЕ! Файл " + c.spelling + " — тот, в который сохранён дамп старой фискальной памяти."))
+            << prompts.loudConfirms[0].toStdString();
+        ASSERT_EQ(prompts.saveRequests.size(), 2u) << "a no opens the dialog again";
+        EXPECT_EQ(prompts.saveRequests[1].fileName, QFileInfo(c.spelling).fileName());
+        EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+        EXPECT_EQ(w.main.StatusText(), "Не сохранено: файл " + c.spelling + " оставлен как был.");
+    }
 }
 
 // Enter presses the focused button; Далее only when the focus is on no

@@ -151,7 +151,10 @@ private:
     bool RunPageAction();
     bool ReadFiscalMemory();
     void ConvertAndOfferSave();
-    void OfferSave(const QString& question, const kelvor::ByteBuffer& buffer);
+    // The question, then the save dialog: what came of it for the status line
+    // ("Сохранено: ...", "Дамп не сохранён в файл."); empty when the engineer
+    // said no to the question.
+    QString OfferSave(const QString& question, const kelvor::ByteBuffer& buffer);
     void RememberClearedMemory();
     bool WriteConverted();
     bool ReadDumpJob();
@@ -170,10 +173,15 @@ private:
     // "копия журнала №42 (до записи, 16.12.2026 14:25)"; after "из":
     // "копии журнала ...".
     QString EntryText(const kelvor::JournalEntry& entry, bool genitive = false) const;
-    // The save dialog for a buffer; asks before a file is replaced (louder
-    // when it is the file the old dump came from). Empty when nothing is to
-    // be saved.
-    QString ChooseSaveFile(const QString& suggestedName, const QString& filter);
+    // The save dialog for a buffer; asks before a file is replaced, loudly
+    // when the file holds the old memory (loaded from it or saved to it on
+    // page 3, by the file's identity), and a no opens the dialog again. Empty
+    // when nothing is to be saved; kept then names the last file the engineer
+    // chose not to replace.
+    QString ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept = nullptr);
+    // "Не сохранено: файл ... оставлен как был." after a no to replacing
+    // kept, else notSaved ("Дамп не сохранён в файл.").
+    static QString NotSavedText(const QString& notSaved, const QString& kept);
     // What the status line offers besides its text: the journal after a
     // transfer, the undo after a write.
     void UpdateOffers();
