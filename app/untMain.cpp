@@ -365,16 +365,26 @@ bool TMainForm::ConfirmExit()
 {
     QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
     // Between the clearing of the fiscal memory and the verified write the
-    // register holds an empty memory: said before the question.
+    // register holds an empty memory, or part of the image: said before the
+    // question, which then has Отмена as its default.
+    bool loud = false;
     if ((currentStep_ == 5 || currentStep_ == 6) && !journalFolder_.empty()) {
-        if (const auto marker = kelvor::FindUnfinishedConversion(journalFolder_))
-            question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
-                                      "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
-                                      "Kelvor предложит продолжить запись.\n\r\n\r")
-                           .arg(QString::fromStdString(marker->image))
+        if (const auto marker = kelvor::FindUnfinishedConversion(journalFolder_)) {
+            const QString held = imageSent_ == 0
+                ? QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не записан.")
+                : QStringLiteral("Внимание: фискальная память ККМ записана частично (отправлено %1 из %2), "
+                                 "образ не проверен.")
+                      .arg(QString::fromStdString(kelvor::BytesText(imageSent_)))
+                      .arg(imageBuffer_->Size());
+            question = held
+                + QStringLiteral("\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
+                                 "Kelvor предложит продолжить запись.\n\r\n\r")
+                      .arg(QString::fromStdString(marker->image))
                 + question;
+            loud = true;
+        }
     }
-    if (!prompts_.Confirm(this, question))
+    if (!(loud ? prompts_.ConfirmLoud(this, question) : prompts_.Confirm(this, question)))
         return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.

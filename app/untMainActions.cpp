@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "jobs/JournalView.h"
 
@@ -112,6 +113,7 @@ void TMainForm::ConvertAndOfferSave()
     imageBuffer_->Clear();
     converted_ = false;
     verified_ = false;
+    imageSent_ = 0;
     ConvertDump();
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
@@ -232,8 +234,18 @@ bool TMainForm::WriteConverted()
     jobLine_ = CurrentLine();
     beforeEntry_.clear();
     const kelvor::Line line = jobLine_;
-    if (!WriteToDevice())
+    bool written = false;
+    try {
+        written = WriteToDevice();
+    } catch (const std::exception&) {
+        imageSent_ = std::max(imageSent_, imageBuffer_->Position());
+        throw;
+    }
+    if (!written) {
+        imageSent_ = std::max(imageSent_, writeReport_.sent);
         return false;
+    }
+    imageSent_ = 0;
     verified_ = true;
     writePort_ = QString::fromStdString(line.port.empty() ? line.device : line.port);
     writeBaud_ = int(kelvor::BaudRateOf(line.baudCode));

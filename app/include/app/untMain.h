@@ -265,6 +265,10 @@ private:
     QString dumpSource_;
     std::string dumpEntry_;
     bool verified_ = false;
+    // How much of the converted image a write that was not verified sent
+    // into the cleared fiscal memory (the most of them): 0, the memory is
+    // cleared; more, it is partly written.
+    std::size_t imageSent_ = 0;
     QString writePort_;
     int writeBaud_ = 0;
     QDateTime writtenAt_;
