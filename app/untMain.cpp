@@ -12,8 +12,10 @@
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <exception>
 
@@ -102,12 +105,22 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     QPalette readOnly = ui->editFileName->palette();
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     ui->editFileName->setPalette(readOnly);
-    kelvor::SetPixelFont(ui->lblStatus, 13, true);
-    // The status line keeps its two lines of room; a longer text is wrapped
-    // whole and scrolls there, on the panel's own background.
+    kelvor::SetPixelFont(ui->lblStatus, 12, true);
+    // The status line has room for three lines above the caption; a longer
+    // text is wrapped whole and scrolls there, on the panel's own background,
+    // its lines never under the scroll bar. Paths are shortened in their
+    // middle; the tooltip and "Копировать" give the whole text.
     ui->scrollStatus->viewport()->setAutoFillBackground(false);
     ui->scrollStatusContents->setAutoFillBackground(false);
     ui->scrollStatus->verticalScrollBar()->setSingleStep(ui->lblStatus->fontMetrics().lineSpacing());
+    ui->layoutStatus->setContentsMargins(0, 1,
+        ui->scrollStatus->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui->scrollStatus), 0);
+    ui->lblStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copyStatus = new QAction(QStringLiteral("Копировать"), ui->lblStatus);
+    copyStatus->setObjectName(QStringLiteral("actCopyStatus"));
+    connect(
+        copyStatus, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(statusText_); });
+    ui->lblStatus->addAction(copyStatus);
 
     FormCreate();
     // From the start, Space on the keyboard goes on.
@@ -442,16 +455,34 @@ void TMainForm::ButtonInfoClick()
 
 void TMainForm::SetStatus(const QString& text, bool trouble)
 {
-    ui->lblStatus->setStyleSheet(
-        trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
-    ui->lblStatus->setText(text);
+    SetStatus(text, trouble ? Tone::Trouble : Tone::Done);
+}
+
+void TMainForm::SetStatus(const QString& text, Tone tone)
+{
+    statusText_ = text;
+    ui->lblStatus->setStyleSheet(tone == Tone::Trouble ? QStringLiteral("color: #a00000;")
+            : tone == Tone::Done                       ? QStringLiteral("color: #006000;")
+                                                       : QString());
+    const QMargins margins = ui->layoutStatus->contentsMargins();
+    ui->lblStatus->setText(kelvor::ElidePaths(text, ui->lblStatus->fontMetrics(),
+        ui->scrollStatus->width() - margins.left() - margins.right() - 2 * ui->lblStatus->margin()));
     ui->lblStatus->setToolTip(text);
+    // The label's height for its width changes with its text: the area
+    // takes it now, and its scroll bar with it.
+    ui->layoutStatus->activate();
+    QApplication::sendPostedEvents(ui->scrollStatusContents, QEvent::LayoutRequest);
     ui->scrollStatus->verticalScrollBar()->setValue(0);
 }
 
 QString TMainForm::StatusText() const
 {
-    return ui->lblStatus->text();
+    return statusText_;
+}
+
+QString TMainForm::StatusShown() const
+{
+    return ui->lblStatus->text().remove(QChar(0x2060));
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event)

@@ -125,7 +125,7 @@ void TMainForm::ConvertAndOfferSave()
         = OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
             *imageBuffer_);
     if (!saved.isEmpty())
-        SetStatus(saved);
+        SetStatus(saved, saved.startsWith(QStringLiteral("Сохранено")) ? Tone::Done : Tone::Neutral);
 }
 
 // The question; on OK the save dialog, and the buffer into the file chosen.
@@ -474,7 +474,7 @@ void TMainForm::ButtonActClick()
         = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
             QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
     if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept));
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
         return;
     }
     SaveAct(path);

@@ -100,7 +100,7 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
     QString kept;
     const QString path = ChooseSaveFile(name, filter, &kept);
     if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Копия журнала не сохранена в файл."), kept));
+        SetStatus(NotSavedText(QStringLiteral("Копия журнала не сохранена в файл."), kept), Tone::Neutral);
         return;
     }
     SaveToFile(copy, path.toStdString());
@@ -175,7 +175,7 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
         = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
             QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
     if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept));
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
         return;
     }
     kelvor::SaveConversionActPdf(
@@ -221,8 +221,7 @@ QString TMainForm::PartlyWrittenText(kelvor::MemoryObject object) const
     if (!undo.unverified)
         return QString();
     return Utf8(kelvor::PartlyWrittenText(undo.sent, undo.size, undo.entry))
-        + (undo.sent >= undo.size ? QStringLiteral(" Запись не проверена.") : QString())
-        + (undo.entry.empty() ? QString() : QStringLiteral(" «Вернуть как было» запишет её в ККМ."));
+        + (undo.sent >= undo.size ? QStringLiteral(" Запись не проверена.") : QString());
 }
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
@@ -318,7 +317,7 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         const QString partly = stillPartly();
         SetStatus(partly.isEmpty() ? QStringLiteral("Запись отменена: память ККМ не изменена.")
                                    : QStringLiteral("Запись отменена.") + partly,
-            !partly.isEmpty());
+            partly.isEmpty() ? Tone::Neutral : Tone::Trouble);
         UpdateOffers();
         return false;
     }

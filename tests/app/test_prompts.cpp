@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -210,4 +211,39 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     EXPECT_GT(dateRoom, dateText + 8) << date.toStdString();
     EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();
     EXPECT_GE(shown, needed);
+}
+
+// Paths in a status are shortened in their middle when wider than the room,
+// kept in one piece, and end before the sentence's mark; other words stay.
+TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString longPath
+        = QStringLiteral("/tmp/Kelvor-x/") + QString(80, 'd') + QStringLiteral("/000004_fl.fl");
+    struct Case {
+        const char* name;
+        QString text;
+        QString kept; // the part shown as it is
+        bool shortened;
+    } cases[] = {
+        { "short", QStringLiteral("Сохранено: /tmp/a.fl (32 байта)."),
+            QStringLiteral("/tmp/a.fl (32 байта)."), false },
+        { "long, then a full stop", QStringLiteral("Память до записи: ") + longPath + QStringLiteral("."),
+            QStringLiteral("000004_fl.fl."), true },
+        { "a drive's path",
+            QStringLiteral("Файл C:\\") + QString(80, 'e') + QStringLiteral("\\x.fp оставлен"),
+            QStringLiteral("x.fp оставлен"), true },
+        { "no path", QStringLiteral("Скорость 9600 бит/с, и/или"), QStringLiteral("9600 бит/с, и/или"),
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = ElidePaths(c.text, metrics, 200).remove(QChar(0x2060));
+        EXPECT_TRUE(shown.endsWith(c.kept)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
+        EXPECT_EQ(shown == c.text, !c.shortened);
+    }
+    // No line may break inside a path: a word joiner after each of its marks.
+    EXPECT_EQ(
+        ElidePaths(QStringLiteral("в /a-b/c"), metrics, 200), QStringLiteral("в /\u2060a-\u2060b/\u2060c"));
 }

@@ -59,8 +59,10 @@ public:
     // memory was cleared and whose image was never verified, offers to go on
     // with it on page 6, to be reminded later, or to forget it.
     void OfferUnfinishedConversion();
-    // The status line: what the last action came to, kept until the next.
+    // The status line: what the last action came to, kept until the next;
+    // as shown there, its paths shortened in their middle.
     QString StatusText() const;
+    QString StatusShown() const;
     // Where the memory read on page 3 came from ("считана из ККМ через COM1
     // ...", "файл dump.fp"), for the viewer's report; empty before a read.
     QString DumpSource() const { return dumpSource_; }
@@ -185,7 +187,12 @@ private:
     // What the status line offers besides its text: the journal after a
     // transfer, the undo after a write.
     void UpdateOffers();
+    // Green for what was done, red for trouble, the panel's own colour for
+    // what was not done at the engineer's word ("Акт не сохранён.").
+    enum class Tone { Done, Neutral, Trouble };
     void SetStatus(const QString& text, bool trouble = false);
+    void SetStatus(const QString& text, Tone tone);
+    QString statusText_;
     // The file name's extension follows the memory chosen (page 10).
     void rgObjectClick();
 
