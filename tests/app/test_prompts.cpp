@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -246,4 +248,41 @@ TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
     // No line may break inside a path: a word joiner after each of its marks.
     EXPECT_EQ(
         ElidePaths(QStringLiteral("в /a-b/c"), metrics, 200), QStringLiteral("в /\u2060a-\u2060b/\u2060c"));
+}
+
+// Every box shows its whole text: each line of the message fits its label,
+// and its last glyph, the "!", has ink (under wine at 96 DPI the face that
+// stands in for the classic one, fully hinted, drew no "!" at all).
+TEST(QtMessageBoxes, ShowTheirWholeText)
+{
+    const QString texts[] = { QStringLiteral("Нет cвязи!"), QStringLiteral("Верификация не пройдена (97)!"),
+        QStringLiteral("Файл C:\\Users\\engineer\\Documents\\dump.fl не найден!") };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        int room = 0, needed = 0, height = 0, lineHeight = 0, ink = 0;
+        QString shown;
+        LookAtNextModal([&](QWidget* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            shown = label->text();
+            const QFontMetrics metrics(label->font());
+            room = label->contentsRect().width();
+            needed = metrics.horizontalAdvance(shown);
+            height = label->height();
+            lineHeight = metrics.lineSpacing();
+            // The columns of the last glyph, the text being left-aligned.
+            const QImage image = label->grab().toImage();
+            const QColor background = image.pixelColor(0, 0);
+            const int from = label->contentsRect().left() + metrics.horizontalAdvance(shown.chopped(1));
+            const int to = label->contentsRect().left() + needed;
+            for (int x = from; x < to && x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    ink += qAbs(qGray(image.pixel(x, y)) - background.value()) > 60 ? 1 : 0;
+        });
+        QtPrompts().Error(nullptr, text);
+        EXPECT_EQ(shown, text);
+        EXPECT_GE(room, needed) << "the line is cut or wrapped";
+        EXPECT_LT(height, 2 * lineHeight) << "one line";
+        EXPECT_GT(ink, 0) << "the last glyph is drawn";
+    }
 }
