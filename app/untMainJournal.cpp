@@ -17,6 +17,7 @@
 
 #include <QButtonGroup>
 #include <QDate>
+#include <QDateTime>
 
 #include <optional>
 
@@ -115,6 +116,10 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
     request.imageSource = EntryText(entry);
     request.oldJournal = QtText(sources.old.path);
     request.imageJournal = QtText(entry.path);
+    // The write's time is the read-back's that verified it.
+    if (sources.readBack)
+        request.when
+            = QDateTime::fromString(QtText(sources.readBack->stamp), QStringLiteral("yyyy-MM-dd_HHmmss"));
     request.verdict = sources.readBack
         ? QStringLiteral("Запись проверена: %1 совпадают (чтение после записи: %2).")
               .arg(QtText(kelvor::BytesText(image.Size())))

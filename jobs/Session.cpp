@@ -91,8 +91,11 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.
     loadedFrom_ = path;
-    if (journal_)
+    if (journal_) {
         journal_->Keep(*dumpBuffer_, FiscalMemory, JournalWhat::Loaded, false, FactoryNumberOf(dumpCheck_));
+        // The act names this copy as the old memory's.
+        dumpEntry_ = journal_->LastPath();
+    }
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     RefuseNewImage(dumpCheck_);

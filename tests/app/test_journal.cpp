@@ -401,6 +401,16 @@ TEST_F(JournalTest, JournalWindowMakesTheActOfAConversion)
         EXPECT_TRUE(text.contains(c.verdict)) << text.toStdString();
         EXPECT_TRUE(text.contains("№1")) << text.toStdString();
         EXPECT_FALSE(text.contains("№2")) << "the later memory converts to another image";
+        // The write's time is the read-back's; unknown without one. The
+        // act's own time follows it (the facts' values in their order).
+        const QString stamp = QString::fromStdString(rows[0].entry.stamp);
+        const QString written = c.readBack ? QStringLiteral("%1.%2.%3 %4:%5:%6")
+                                                 .arg(stamp.mid(8, 2), stamp.mid(5, 2), stamp.left(4),
+                                                     stamp.mid(11, 2), stamp.mid(13, 2), stamp.mid(15, 2))
+                                           : QStringLiteral("—");
+        const QString values = text.mid(text.indexOf("Журнал: образ: ") + 15);
+        EXPECT_TRUE(values.startsWith(written + ' ')) << values.left(60).toStdString();
+        EXPECT_TRUE(text.contains("Акт составлен")) << text.toStdString();
 #endif
 
         // The old memory's row: no act, and the reason why.

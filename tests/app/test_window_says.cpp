@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "OldDumpFixture.h"
 #include "Pattern.h"
+#include "PdfText.h"
 #include "RegisterExchange.h"
 
 #include <QApplication>
@@ -133,4 +134,36 @@ TEST_F(WindowSaysTest, ExitAfterTheClearingIsAskedLoudlyAndSaysWhatTheMemoryHold
                                                    "(отправлено 2208 байт из 65536), образ не проверен.\n\r"))
         << prompts.loudConfirms[0].toStdString();
     EXPECT_FALSE(prompts.loudConfirms[0].contains("очищена"));
+}
+
+// Page 8's act after a conversion from a file names the loaded dump's copy in
+// the journal as the old memory's.
+TEST_F(WindowSaysTest, TheActOfAConversionFromAFileFindsItsJournalCopy)
+{
+    const QString file = sandbox.Path() + "/old.fp";
+    PutFile(file, old.Bytes());
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    w.Choose("rgStep31");
+    prompts.openAnswers = { Chosen(file) };
+    w.Click("ButtonUp"); // page 3: loaded
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp"); // page 4: converted, not saved
+    w.Click("ButtonUp"); // page 5
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp"); // page 6: written and verified
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 8) << prompts.errors.join('\n').toStdString();
+    const QString act = sandbox.Path() + "/act.pdf";
+    prompts.saveAnswers = { Chosen(act) };
+    w.Click("ButtonAct");
+    ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_GT(FileBytes(act).size(), 4u);
+#ifndef _WIN32
+    const QString text = PdfWords(PdfText(act, {})).join(' ');
+    EXPECT_FALSE(text.contains("нет копии")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Журнал: старая память")) << text.toStdString();
+#endif
 }
