@@ -54,14 +54,20 @@ void TMainForm::btnJournalClick()
         actions.view = [this](const kelvor::JournalEntry& entry) {
             RunGuarded([this, &entry] { ViewJournalEntry(entry); });
         };
+        // What a save or an act came to is said in front, in the journal's
+        // window, where the engineer is.
         actions.save = [this](const kelvor::JournalEntry& entry) {
+            SetStatus(QString());
             RunGuarded([this, &entry] { SaveJournalEntry(entry); });
+            journalWindow_->SayResult(StatusText());
         };
         actions.write = [this](const kelvor::JournalEntry& entry) {
             RunGuarded([this, &entry] { WriteJournalEntry(entry); });
         };
         actions.act = [this](const kelvor::JournalEntry& entry) {
+            SetStatus(QString());
             RunGuarded([this, &entry] { ActJournalEntry(entry); });
+            journalWindow_->SayResult(StatusText());
         };
         journalWindow_->SetActions(std::move(actions));
     }

@@ -843,3 +843,35 @@ TEST_F(JournalTest, EscapeOnTheUnfinishedConversionQuestionGoesOnLater)
         EXPECT_TRUE(FindUnfinishedConversion(Folder())) << "kept";
     }
 }
+
+// What the journal window's actions come to is said in that window, in front:
+// a save, a save not made, and a folder no file manager could show.
+TEST_F(JournalTest, TheJournalWindowSaysWhatItsActionsCameTo)
+{
+    Journal(Folder()).Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, false, "");
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    window->Table()->selectRow(0);
+    const QString target = sandbox.Path() + "/clock.clk";
+    prompts.saveAnswers = { Chosen(target) };
+    window->findChild<QPushButton*>("btnSave")->click();
+    EXPECT_TRUE(window->ResultText().startsWith("Сохранено: " + target))
+        << window->ResultText().toStdString();
+    EXPECT_TRUE(window->findChild<QLabel*>("lblResult")->isVisible());
+    window->findChild<QPushButton*>("btnSave")->click(); // the dialog cancelled
+    EXPECT_EQ(window->ResultText(), "Копия журнала не сохранена в файл.");
+
+    TfrmJournal alone;
+    TfrmJournal::Actions actions;
+    actions.openFolder = [](const QString&) { return false; };
+    alone.SetActions(std::move(actions));
+    alone.Load(Journal(Folder()));
+    alone.show();
+    alone.findChild<QPushButton*>("btnFolder")->click();
+    EXPECT_TRUE(alone.ResultText().startsWith("Папку журнала открыть не удалось"))
+        << alone.ResultText().toStdString();
+    EXPECT_TRUE(alone.ResultText().contains(QDir::toNativeSeparators(QString::fromStdString(Folder()))));
+}
