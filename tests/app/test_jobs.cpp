@@ -318,7 +318,10 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_EQ(*rate, 115200u) << "the rate chosen in the settings";
     }
     EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
-    EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
+    // The read and the save, both said.
+    EXPECT_EQ(w.main.StatusText(),
+        "Фискальная память считана: " + QString::number(sample.size()) + " байт. Сохранено: " + Path("old.fp")
+            + " (" + QString::number(sample.size()) + " байт).");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
