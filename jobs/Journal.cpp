@@ -234,6 +234,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.failed = true;
         ++next;
     }
+    if (next < parts.size() && parts[next] == "disagreeing") {
+        entry.disagreeing = true;
+        ++next;
+    }
     if (next < parts.size()) {
         if (!Alphanumeric(parts[next]))
             return std::nullopt;
@@ -285,14 +289,16 @@ namespace {
         return {};
     }
 
-    std::string EntryRest(
-        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
+    std::string EntryRest(MemoryObject object, JournalWhat what, bool cancelled,
+        const std::string& factoryNumber, bool failed, bool disagreeing)
     {
         std::string rest = std::string("_") + WordsOf(object).extension + "_" + WhatName(what);
         if (cancelled)
             rest += "_cancelled";
         if (failed)
             rest += "_failed";
+        if (disagreeing)
+            rest += "_disagreeing";
         if (Alphanumeric(factoryNumber))
             rest += "_" + factoryNumber;
         return rest + "." + WordsOf(object).extension;
@@ -313,7 +319,8 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed,
+    bool disagreeing)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
@@ -327,7 +334,8 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
         throw Failure(folder_ + ": " + LastErrorText());
     const kelvor::Folder::Lock lock(*folder);
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
+    const std::string rest
+        = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed, disagreeing);
     JournalListing before = ListingOf(*folder);
     links_ = before.links;
     const std::uint64_t sequence = NextSequence(before.entries);
@@ -422,6 +430,8 @@ std::string JournalKindText(const JournalEntry& entry)
         text += " (прервано)";
     if (entry.failed)
         text += " (сбой, получено не всё)";
+    if (entry.disagreeing)
+        text += " (чтения не совпали)";
     return text;
 }
 
