@@ -151,7 +151,7 @@ std::vector<SearchPort> SearchPorts(
 {
     const StoredPorts stored = ReadStoredPorts();
     if (!stored.known)
-        throw Failure(kOpenPortFailed,
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed,
             "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + stored.problem);
     std::vector<SearchPort> ports;
     if (chosenComNumber >= kFirstComPort && chosenComNumber <= kMaxComPort)

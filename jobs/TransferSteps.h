@@ -42,9 +42,9 @@ template <typename F> TransferResult NamingThePort(const Line& line, F transfer)
     try {
         return transfer();
     } catch (const Failure& failure) {
-        if ((failure.Message() == kNoConnection || failure.Message() == kPortFailed)
+        if ((failure.Kind() == FailureKind::NoAnswer || failure.Kind() == FailureKind::PortError)
             && failure.Detail().empty())
-            throw Failure(failure.Message(), failure.Reason(), LineCheckText(line));
+            throw failure.WithDetail(LineCheckText(line));
         if (line.port.empty())
             throw;
         throw WithPortName(failure, line.port, line.device);

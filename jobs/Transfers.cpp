@@ -69,7 +69,7 @@ std::string PortDevice(int comNumber)
     if (!ports.known) {
         const std::string why
             = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
-        throw Failure(kOpenPortFailed, why, why);
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
 }
@@ -201,12 +201,11 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
     } catch (const Failure& failure) {
         // A port that never opened took nothing; any later failure may have
         // left part of the image in the memory.
-        if (failure.Message() == kOpenPortFailed)
+        if (failure.Kind() == FailureKind::PortNotOpened)
             throw;
         done.sent = image.Position();
         const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
-        throw Failure(failure.Message(), failure.Reason(),
-            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
     }
     done.writeCancelled = written == TransferResult::Cancelled;
     done.sent

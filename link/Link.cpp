@@ -64,11 +64,10 @@ PortHandle OpenPort(int port, const ComMap& map)
 Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device)
 {
     const std::string prefix = device + ": ";
-    if (portName.empty() || device.empty() || failure.Message() != kOpenPortFailed
+    if (portName.empty() || device.empty() || failure.Kind() != FailureKind::PortNotOpened
         || failure.Detail().compare(0, prefix.size(), prefix) != 0)
         return failure;
-    return Failure(failure.Message(), failure.Reason(),
-        PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
+    return failure.WithDetail(PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
 }
 
 void ConfigurePort(PortHandle handle, int baudCode)
@@ -100,7 +99,7 @@ void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count)
         const std::string reason
             = "the port took " + std::to_string(written) + " of " + std::to_string(count) + " bytes";
         trace::Note("write: failed, " + reason);
-        throw Failure(kPortFailed, reason);
+        throw Failure(FailureKind::PortError, kPortFailed, reason);
     }
 }
 
@@ -117,7 +116,7 @@ void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
     trace::Bytes("RX", data, got);
     if (got < count) {
         trace::Note("read: time-out, " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
-        throw Failure(kNoConnection);
+        throw Failure(FailureKind::NoAnswer, kNoConnection);
     }
 }
 

@@ -50,7 +50,7 @@ namespace {
 void CheckStatus(std::uint8_t status)
 {
     if (status != kStatusOk)
-        throw Failure("Ошибка обмена с ККМ " + std::to_string(static_cast<unsigned>(status)) + "!");
+        throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ " + std::to_string(static_cast<unsigned>(status)) + "!");
 }
 
 TransferResult ReceiveDump(

@@ -85,17 +85,17 @@ namespace {
     // A failed port call: "Ошибка работы с портом!" with the system's text.
     [[noreturn]] void PortFailed(int error)
     {
-        throw Failure(kPortFailed, SystemText(error));
+        throw Failure(FailureKind::PortError, kPortFailed, SystemText(error));
     }
 
     [[noreturn]] void HungUp()
     {
-        throw Failure(kPortFailed, "the other end hung up");
+        throw Failure(FailureKind::PortError, kPortFailed, "the other end hung up");
     }
 
     [[noreturn]] void NotOpened(const std::string& reason, const std::string& why, const std::string& device)
     {
-        throw Failure(kOpenPortFailed, reason, device + ": " + why);
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, reason, device + ": " + why);
     }
 
     // The same for the engineer: what stops the port, in Russian.
@@ -135,7 +135,7 @@ std::string SystemDeviceName(int port)
 PortHandle Open(const std::string& device)
 {
     if (device.empty())
-        throw Failure(kOpenPortFailed, "no port chosen", "порт не выбран");
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no port chosen", "порт не выбран");
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;

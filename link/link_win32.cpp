@@ -34,7 +34,7 @@ namespace {
     // A failed port call: "Ошибка работы с портом!" with the system's text.
     [[noreturn]] void PortFailed()
     {
-        throw Failure(kPortFailed, WinErrorText(GetLastError()));
+        throw Failure(FailureKind::PortError, kPortFailed, WinErrorText(GetLastError()));
     }
 
 } // namespace
@@ -49,17 +49,17 @@ std::string SystemDeviceName(int port)
 PortHandle Open(const std::string& device)
 {
     if (device.empty())
-        throw Failure(kOpenPortFailed, "no port chosen", "порт не выбран");
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no port chosen", "порт не выбран");
     HANDLE h
         = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            throw Failure(kOpenPortFailed, "in use: " + device + " is held by another program",
+            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "in use: " + device + " is held by another program",
                 device + ": занят другой программой");
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            throw Failure(kOpenPortFailed, "no such port: " + device, device + ": нет такого порта");
-        throw Failure(kOpenPortFailed, "Windows error " + std::to_string(error) + ": " + device,
+            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no such port: " + device, device + ": нет такого порта");
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "Windows error " + std::to_string(error) + ": " + device,
             device + ": ошибка Windows " + std::to_string(error));
     }
     return h;

@@ -57,7 +57,7 @@ public:
             buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), memory[object].begin());
         buffer.SetPosition(sent);
         if (what == Next::Fail)
-            throw Failure("Нет cвязи!");
+            throw Failure(FailureKind::NoAnswer, "Нет cвязи!");
         return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
     }
 };

@@ -97,11 +97,11 @@ public:
         if (fail)
             fail();
         if (failRead)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
         if (failReadAfter != 0) {
             buffer.Append(memory.data(), failReadAfter);
-            throw Failure("Ошибка обмена с ККМ 21!");
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
         }
         buffer.Append(memory.data(), cancelRead ? std::min<std::size_t>(64, memory.size()) : memory.size());
         return cancelRead ? TransferResult::Cancelled : TransferResult::Completed;
@@ -115,7 +115,7 @@ public:
         if (failWriteAfter != 0) {
             std::copy(buffer.Data(), buffer.Data() + failWriteAfter, memory.begin());
             buffer.SetPosition(failWriteAfter);
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         }
         const std::size_t count = cancelWrite ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory.begin());

@@ -113,6 +113,7 @@ namespace {
                 ADD_FAILURE() << "opened port " << c.port;
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::PortNotOpened);
                 if (!c.detail.empty()) {
                     EXPECT_EQ(failure.Detail(), c.detail);
                 }
@@ -355,6 +356,12 @@ namespace {
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), c.message);
+                // The kind tells the jobs what happened; the text is for the engineer.
+                const std::string message = c.message;
+                EXPECT_EQ(failure.Kind(),
+                    message == kNoConnection     ? FailureKind::NoAnswer
+                        : message == kPortFailed ? FailureKind::PortError
+                                                 : FailureKind::RegisterStatus);
             }
 
             EXPECT_LT(Since(start).count(), c.timeLimitMs);
@@ -422,6 +429,7 @@ namespace {
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::PortError);
                 // EIO from the call, or the hang-up poll reports before it
                 EXPECT_TRUE(
                     failure.Reason() == "input/output error" || failure.Reason() == "the other end hung up")

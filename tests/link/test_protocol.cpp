@@ -308,12 +308,12 @@ namespace {
             void Write(const std::uint8_t*, std::size_t) override
             {
                 if (random() % 500 == 0)
-                    throw Failure(kPortFailed);
+                    throw Failure(FailureKind::PortError, kPortFailed);
             }
             void Read(std::uint8_t* data, std::size_t count) override
             {
                 if (random() % 300 == 0)
-                    throw Failure(kNoConnection);
+                    throw Failure(FailureKind::NoAnswer, kNoConnection);
                 for (std::size_t i = 0; i < count; ++i) {
                     const auto r = random() % 100;
                     // Mostly zero statuses so that runs get into the block loop.
