@@ -11,6 +11,7 @@
 
 #include "images/FiscalReport.h"
 #include "link/Link.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
@@ -85,7 +86,10 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    LoadFromFile(*dumpBuffer_, FileName(chosen.path));
+    {
+        const kelvor::FileWait waiting(chosen.path);
+        LoadFromFile(*dumpBuffer_, FileName(chosen.path));
+    }
     dumpCheck_ = kelvor::CheckLayout(*dumpBuffer_);
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.

@@ -11,6 +11,7 @@
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
 #include "ui_untMain.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
 
@@ -208,7 +209,10 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
 {
     imageBuffer_->Clear();
     converted_ = false;
-    LoadFromFile(*imageBuffer_, FileName(file));
+    {
+        const kelvor::FileWait waiting(file);
+        LoadFromFile(*imageBuffer_, FileName(file));
+    }
     kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
     // The port's device and rate are taken once: the memory before the
     // write, the write and the read-back all go to that one device.

@@ -72,7 +72,7 @@ namespace {
             if (StopAsked())
                 return kStopped;
             pollfd p { fd, events, 0 };
-            const int n = ::poll(&p, 1, 250);
+            const int n = ::poll(&p, 1, 100);
             if (n > 0)
                 return 0;
             if (n < 0 && errno != EINTR)

@@ -9,6 +9,7 @@
 #include "link/SerialDevices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvor {
 
@@ -23,6 +24,7 @@ namespace {
         {
         }
         void Write(const std::uint8_t* data, std::size_t count) override { inner_.Write(data, count); }
+        void SetStopCheck(StopCheck stop) override { inner_.SetStopCheck(std::move(stop)); }
         void Read(std::uint8_t* data, std::size_t count) override
         {
             if (count == kBlockSize && ++blocks_ > kProbeMostBlocks)
@@ -104,7 +106,7 @@ namespace {
             } closer { handle };
             try {
                 ConfigurePort(handle, baudCode);
-                PortTransport port(handle);
+                PortTransport port(handle, BaudRateOf(baudCode));
                 BoundedTransport bounded(port);
                 ByteBuffer clock;
                 if (ReceiveDump(clock, bounded, Clock, events) != TransferResult::Completed)

@@ -87,6 +87,27 @@ std::string LineCheckText(const Line& line)
         + ".";
 }
 
+namespace {
+
+    // "COM1 (/dev/ttyUSB0), 9600 бит/с".
+    std::string LineTitle(const Line& line)
+    {
+        const unsigned rate = BaudRateOf(line.baudCode);
+        std::string where = PortTitle(line.port, line.device);
+        if (where.empty())
+            where = "порт не выбран";
+        return where + ", " + (rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана");
+    }
+
+} // namespace
+
+std::string StalledLineText(const Line& line)
+{
+    return LineTitle(line) + ": линия не принимает данные " + std::to_string(kWriteStallMs / 1000)
+        + " с: передача остановлена другой программой на этом порту или адаптер завис; закройте её или "
+          "переподключите адаптер.";
+}
+
 std::optional<int> ComNumberOf(const std::string& text)
 {
     const bool named = text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0);

@@ -84,22 +84,36 @@ void ConfigurePort(PortHandle handle, int baudCode)
             + ", 8N1 raw");
 }
 
-void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count)
+int WriteStallMs(std::size_t count, unsigned rate)
+{
+    // Ten bits a byte (start, eight data bits, stop), rounded up.
+    const std::size_t bitsPerSecond = rate != 0 ? rate : kBaudRates[0];
+    const std::size_t needed = (count * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return needed > std::size_t(kWriteStallMs) ? static_cast<int>(needed) : kWriteStallMs;
+}
+
+void PortWrite(
+    PortHandle handle, const std::uint8_t* data, std::size_t count, unsigned rate, const StopCheck& stop)
 {
     std::size_t written = 0;
+    const int stallMs = WriteStallMs(count, rate);
     try {
-        backend::Write(handle, data, count, written);
+        backend::Write(handle, data, count, written, stallMs, stop);
     } catch (const Failure& failure) {
         trace::Bytes("TX", data, written);
         trace::Note("write: failed, " + failure.Reason());
         throw;
+    } catch (const PortStopped&) {
+        trace::Bytes("TX", data, written);
+        trace::Note("write: stopped, " + std::to_string(written) + " of " + std::to_string(count) + " bytes");
+        throw;
     }
     trace::Bytes("TX", data, written);
     if (written < count) {
-        const std::string reason
-            = "the port took " + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+        const std::string reason = "the line took no byte for " + std::to_string(stallMs) + " ms ("
+            + std::to_string(written) + " of " + std::to_string(count) + " bytes)";
         trace::Note("write: failed, " + reason);
-        throw Failure(FailureKind::PortError, kPortFailed, reason);
+        throw Failure(FailureKind::LineStalled, kPortFailed, reason);
     }
 }
 

@@ -22,10 +22,12 @@ PortHandle Open(const std::string& device);
 // rate 0 keeps the current rate. Throws "Ошибка работы с портом!" when any
 // step fails.
 void Configure(PortHandle handle, unsigned rate);
-// One write of count bytes (waiting until all are handed over); written
-// receives how many were, also when the call fails ("Ошибка работы с
-// портом!").
-void Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written);
+// Hands count bytes to the line; written receives how many went, also when
+// the call fails ("Ошибка работы с портом!"). While the line takes none it
+// asks stop every kStopCheckMs (true: PortStopped), and gives up (returns,
+// written short) once none has gone for stallMs.
+void Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written, int stallMs,
+    const StopCheck& stop);
 // One read of count bytes within the read time-out; got receives how many
 // arrived, fewer on a time-out. A failed call (a hang-up of the other end
 // included) throws "Ошибка работы с портом!", got then holding what came.

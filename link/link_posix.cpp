@@ -177,22 +177,34 @@ void Configure(PortHandle fd, unsigned rate)
         PortFailed(errno);
 }
 
-void Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written)
+void Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written, int stallMs,
+    const StopCheck& stop)
 {
     written = 0;
+    auto lastMoved = Clock::now();
     while (written < count) {
         const ssize_t n = ::write(fd, data + written, count - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            lastMoved = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             PortFailed(errno);
-        // The output queue is full: wait until it takes more, without limit.
+        // The output queue is full (or the line's flow is stopped): wait
+        // until it takes more, asking whether to stop, for at most stallMs
+        // since the last byte went.
+        if (stop && stop())
+            throw PortStopped();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            lastMoved + std::chrono::milliseconds(stallMs) - Clock::now())
+                              .count();
+        if (left <= 0)
+            return; // a short write: the line is stalled
         pollfd p { fd, POLLOUT, 0 };
-        const int r = ::poll(&p, 1, -1);
+        const int r = ::poll(&p, 1, static_cast<int>(left < kStopCheckMs ? left : kStopCheckMs));
         if (r < 0 && errno != EINTR)
             PortFailed(errno);
         if (r > 0 && (p.revents & POLLNVAL))

@@ -55,11 +55,13 @@ PortHandle Open(const std::string& device)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "in use: " + device + " is held by another program",
-                device + ": занят другой программой");
+            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed,
+                "in use: " + device + " is held by another program", device + ": занят другой программой");
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no such port: " + device, device + ": нет такого порта");
-        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "Windows error " + std::to_string(error) + ": " + device,
+            throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no such port: " + device,
+                device + ": нет такого порта");
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed,
+            "Windows error " + std::to_string(error) + ": " + device,
             device + ": ошибка Windows " + std::to_string(error));
     }
     return h;
@@ -85,8 +87,12 @@ void Configure(PortHandle handle, unsigned rate)
     timeouts.ReadIntervalTimeout = kReadTimeoutMs;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
+    // A write call returns after the time its bytes need at the rate and a
+    // slice more, so that a stalled line is noticed and a stop is asked for
+    // between calls (Write).
+    const unsigned bitsPerSecond = rate != 0 ? rate : dcb.BaudRate != 0 ? dcb.BaudRate : 1200;
+    timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>((10000 + bitsPerSecond - 1) / bitsPerSecond);
+    timeouts.WriteTotalTimeoutConstant = kStopCheckMs;
     if (!SetCommTimeouts(AsHandle(handle), &timeouts))
         PortFailed();
 
@@ -94,13 +100,28 @@ void Configure(PortHandle handle, unsigned rate)
         PortFailed();
 }
 
-void Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written)
+void Write(PortHandle handle, const std::uint8_t* data, std::size_t count, std::size_t& written, int stallMs,
+    const StopCheck& stop)
 {
-    DWORD done = 0;
-    const BOOL ok = WriteFile(AsHandle(handle), data, static_cast<DWORD>(count), &done, nullptr);
-    written = done;
-    if (!ok)
-        PortFailed();
+    written = 0;
+    ULONGLONG lastMoved = GetTickCount64();
+    while (written < count) {
+        DWORD done = 0;
+        const BOOL ok = WriteFile(
+            AsHandle(handle), data + written, static_cast<DWORD>(count - written), &done, nullptr);
+        written += done;
+        if (!ok && GetLastError() != ERROR_TIMEOUT)
+            PortFailed();
+        if (done > 0) {
+            lastMoved = GetTickCount64();
+            continue;
+        }
+        // The call's time-out passed with nothing taken: the line is held.
+        if (stop && stop())
+            throw PortStopped();
+        if (GetTickCount64() - lastMoved >= static_cast<ULONGLONG>(stallMs))
+            return; // a short write: the line is stalled
+    }
 }
 
 void Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t& got)

@@ -380,6 +380,73 @@ namespace {
         }
     }
 
+    // A line that stops taking bytes (another program stopped its output
+    // with tcflow, as a stuck adapter would hold it): a write neither waits
+    // for ever nor ignores a stop. Stopped, the transfer ends as cancelled at
+    // once; left alone, it fails once no byte has gone for 10 s. Either way
+    // the port is closed and the window freed.
+    TEST(LinkStall, AWriteOnAStoppedLineEndsOnCancelOrAfterTenSeconds)
+    {
+        struct Case {
+            const char* name;
+            bool write;
+            bool cancel;
+        };
+        const Case cases[] = {
+            { "read, cancelled", false, true },
+            { "write, cancelled", true, true },
+            { "read, left alone", false, false },
+            { "write, left alone", true, false },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            emu::Emulator emulator;
+            emulator.SetMemory(SettingsMemory, Pattern(4 * 32, 7));
+            const int other
+                = ::open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+            const ComMap map { { kPort, emulator.SlavePath() } };
+            FakeProgressFactory progress;
+            progress.record.cancelAfterStep = c.cancel ? 0 : -1; // pressed before any block
+            const LinkContext context { map, progress };
+            ByteBuffer buffer(c.write ? Pattern(2 * 32, 8) : Pattern(10, 1));
+            const auto fds = OpenFileDescriptors();
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const TransferResult result = c.write ? WriteDump(context, kPort, 4, SettingsMemory, buffer)
+                                                      : ReadDump(context, kPort, 4, SettingsMemory, buffer);
+                EXPECT_TRUE(c.cancel) << "a stalled line must not complete";
+                EXPECT_EQ(result, TransferResult::Cancelled);
+                EXPECT_LT(Since(start).count(), 1000);
+                if (!c.write) {
+                    EXPECT_TRUE(buffer.Empty()) << "nothing came";
+                }
+            } catch (const Failure& failure) {
+                EXPECT_FALSE(c.cancel) << failure.Message() << ": " << failure.Reason();
+                EXPECT_EQ(failure.Message(), kPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::LineStalled);
+                EXPECT_GE(Since(start).count(), kWriteStallMs);
+                EXPECT_LT(Since(start).count(), kWriteStallMs + 2000);
+            }
+            EXPECT_TRUE(emulator.Memory(SettingsMemory) == Pattern(4 * 32, 7))
+                << "nothing reached the register";
+            EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+            EXPECT_FALSE(progress.record.Alive());
+            ::tcflow(other, TCOON);
+            ::close(other);
+        }
+    }
+
+    TEST(WriteStallMs, TenSecondsOrTheTimeTheBytesNeedAtTheRate)
+    {
+        EXPECT_EQ(WriteStallMs(33, 1200), kWriteStallMs);
+        EXPECT_EQ(WriteStallMs(1, 0), kWriteStallMs);
+        EXPECT_EQ(WriteStallMs(2000, 1200), 16667); // 20000 bits at 1200 bit/s
+        EXPECT_EQ(WriteStallMs(2000, 0), 16667); // no rate: the slowest
+        EXPECT_EQ(WriteStallMs(2000, 115200), kWriteStallMs);
+    }
+
     // A pty of the test's own, no emulator: the line settings of the slave
     // are read and set through the master.
     struct OwnPty {

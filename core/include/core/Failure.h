@@ -21,7 +21,8 @@ namespace kelvor {
 enum class FailureKind {
     Other, // anything the kinds below do not name (a refused input, a setting)
     PortNotOpened, // the port could not be opened or is held by another program: nothing was sent
-    PortError, // a call on the open port failed, the other end hung up, or the line stalled
+    PortError, // a call on the open port failed, or the other end hung up
+    LineStalled, // the open port took no byte of a write for the bound (flow stopped, a stuck adapter)
     NoAnswer, // the register sent fewer bytes than asked within the read time-out
     RegisterStatus, // the register answered with a status other than 0
     File, // a file could not be read or written

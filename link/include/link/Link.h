@@ -3,13 +3,16 @@
 //
 // Every failure is a kelvor::Failure with the engineer's message:
 //   "Ошибка отрытия порта!"   the port cannot be opened (or is in use)
-//   "Ошибка работы с портом!" configuring, a failed read or write call
+//   "Ошибка работы с портом!" configuring, a failed read or write call, a
+//                             line that takes no byte for 10 s
 //   "Нет cвязи!"              a read got fewer bytes than asked in 1000 ms
 //                             (the "c" of the second word is a Latin c)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,6 +33,22 @@ inline constexpr const char* kNoConnection = "Нет cвязи!";
 
 // A read call ends at the latest this long after it began.
 inline constexpr int kReadTimeoutMs = 1000;
+// A write fails when the line takes no byte for this long, or for the time
+// the bytes still to go need at the rate, when that is longer.
+inline constexpr int kWriteStallMs = 10000;
+// How often a write that waits for the line asks whether to stop.
+inline constexpr int kStopCheckMs = 100;
+
+// Asked while a write waits for the line to take more: true stops the write
+// at once with PortStopped (Отмена, Escape, a stop signal).
+using StopCheck = std::function<bool()>;
+
+// A write stopped by its StopCheck: not a failure, the transfer ends as
+// cancelled.
+class PortStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped"; }
+};
 
 // The port as the system hands it out: a type that differs by nature, so
 // chosen here rather than in the back-ends.
@@ -118,8 +137,17 @@ Failure WithPortName(const Failure& failure, const std::string& portName, const 
 // both buffers emptied. Fails with "Ошибка работы с портом!".
 void ConfigurePort(PortHandle handle, int baudCode);
 
-// Sends exactly count bytes; no time-out. "Ошибка работы с портом!".
-void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count);
+// Sends exactly count bytes. While the line takes no more, the write waits,
+// asking stop every kStopCheckMs (true: PortStopped), and fails with
+// "Ошибка работы с портом!" (FailureKind::LineStalled) once no byte has gone
+// for kWriteStallMs or for the time the rest needs at rate bit/s (rate 0:
+// the slowest, 1200), whichever is longer. A failed call gives "Ошибка
+// работы с портом!" (FailureKind::PortError).
+void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count, unsigned rate = 0,
+    const StopCheck& stop = {});
+
+// How long a write of count bytes may go without the line taking a byte.
+int WriteStallMs(std::size_t count, unsigned rate);
 
 // Receives exactly count bytes within 1000 ms of the call. A failed call
 // (including the other end hanging up) gives "Ошибка работы с портом!", too

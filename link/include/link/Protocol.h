@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace kelvor {
 
@@ -36,24 +37,36 @@ public:
     virtual ~Transport() = default;
     virtual void Write(const std::uint8_t* data, std::size_t count) = 0;
     virtual void Read(std::uint8_t* data, std::size_t count) = 0;
+    // What a write that waits for the line asks whether to stop (it then
+    // throws PortStopped); none when empty. A transport that never waits
+    // needs none.
+    virtual void SetStopCheck(StopCheck stop) { static_cast<void>(stop); }
 };
 
-// The transport over an open port (PortWrite / PortRead).
+// The transport over an open port (PortWrite / PortRead) set to rate bit/s.
 class PortTransport final : public Transport {
 public:
-    explicit PortTransport(PortHandle handle)
+    explicit PortTransport(PortHandle handle, unsigned rate = 0)
         : handle_(handle)
+        , rate_(rate)
     {
     }
-    void Write(const std::uint8_t* data, std::size_t count) override { PortWrite(handle_, data, count); }
+    void Write(const std::uint8_t* data, std::size_t count) override
+    {
+        PortWrite(handle_, data, count, rate_, stop_);
+    }
     void Read(std::uint8_t* data, std::size_t count) override { PortRead(handle_, data, count); }
+    void SetStopCheck(StopCheck stop) override { stop_ = std::move(stop); }
 
 private:
     PortHandle handle_;
+    unsigned rate_;
+    StopCheck stop_;
 };
 
 // How a transfer ended when it raised nothing: the register sent or took
-// everything, or the engineer pressed Cancel (seen after a block).
+// everything, or the engineer pressed Cancel (seen after a block, or while a
+// write waited for a stalled line).
 enum class TransferResult { Completed, Cancelled };
 
 // Returns for 0; otherwise fails with "Ошибка обмена с ККМ <status>!".
