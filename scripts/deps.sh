@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
        fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
-windows=(g++-mingw-w64-x86-64 ninja-build dpkg-dev imagemagick zip unzip wine64 xvfb)
+windows=(ccache g++-mingw-w64-x86-64 ninja-build dpkg-dev imagemagick zip unzip wine64 xvfb)
 # pdftotext (poppler-utils): the tests read the PDF reports back as text.
 test=(clang clang-format libclang-rt-14-dev shellcheck poppler-utils "${windows[@]}")
 

@@ -109,3 +109,40 @@ stop_emulator() {
     wait "$emulator_pid" 2>/dev/null || true
     emulator_pid=""
 }
+
+# use_ccache ROOT
+# Sets ccache_launcher to the CMake options that compile through ccache, with
+# its cache beside Qt's (KELVOR_CACHE, default /var/cache/kelvor) and paths
+# taken relative to ROOT, so that a fresh clone in another folder finds what
+# an earlier clone compiled. Without ccache, or without a writable cache
+# folder, the array stays empty and builds compile as before.
+ccache_launcher=()
+use_ccache() {
+    local root=$1 dir="${KELVOR_CACHE:-/var/cache/kelvor}/ccache"
+    command -v ccache >/dev/null || return 0
+    mkdir -p "$dir" 2>/dev/null || true
+    [ -w "$dir" ] || return 0
+    # The sanitizer and fuzz builds carry -g: without NOHASHDIR the folder of
+    # the build goes into every hash.
+    export CCACHE_DIR="$dir" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    # shellcheck disable=SC2034 # read by the scripts that source this file
+    ccache_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
+# stage NAME COMMAND...
+# Runs one stage of the test command and ends it with a line that gives its
+# wall time: "== NAME: passed in 42 s" (or "failed"). Returns the command's status.
+stage() {
+    local name=$1 start status=0
+    shift
+    start=$(date +%s)
+    echo "== $name"
+    "$@" || status=$?
+    if [ $status -eq 0 ]; then
+        echo "== $name: passed in $(($(date +%s) - start)) s"
+    else
+        echo "== $name: failed (exit $status) in $(($(date +%s) - start)) s"
+    fi
+    return $status
+}

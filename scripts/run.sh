@@ -18,7 +18,9 @@ demo=auto
 [ "${1:-}" = "--demo" ] && demo=yes
 
 bash scripts/deps.sh run
-cmake -S . -B build >/dev/null
+. scripts/lib.sh
+use_ccache "$PWD"
+cmake -S . -B build "${ccache_launcher[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target kelvor kelvor-cli kelvor-emulator kelvor-sampledump >/dev/null
 
 have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }

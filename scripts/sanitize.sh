@@ -6,10 +6,12 @@
 # Usage: scripts/sanitize.sh [BUILD_DIR]   (default: build-asan)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib.sh"
+use_ccache "$root"
 build="${1:-$root/build-asan}"
 jobs=$(nproc)
 
-cmake -S "$root" -B "$build" -DKELVOR_SANITIZE=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_WERROR=ON >/dev/null
+cmake -S "$root" -B "$build" -DKELVOR_SANITIZE=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_WERROR=ON "${ccache_launcher[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1"

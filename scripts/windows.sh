@@ -29,6 +29,8 @@ qt=$(bash "$root/scripts/windows-qt.sh" | tail -1)
 version=$(sed -n 's/^project(Kelvor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -f "$qt/.complete" ] || { echo "windows.sh: no Qt for Windows at '$qt'" >&2; exit 1; }
 
+. "$root/scripts/lib.sh"
+use_ccache "$root"
 out="$root/build-windows"
 build="$out/build"
 mkdir -p "$build"
@@ -42,7 +44,7 @@ if [ "$tests" = ON ]; then
         echo "== GoogleTest for MinGW"
         cmake -S /usr/src/googletest -B "$out/gtest-build" -G Ninja \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/kelvor-windows-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_GMOCK=ON >"$out/gtest.log"
+            -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_GMOCK=ON "${ccache_launcher[@]}" >"$out/gtest.log"
         cmake --build "$out/gtest-build" -j"$jobs" >>"$out/gtest.log"
         cmake --install "$out/gtest-build" >>"$out/gtest.log"
     fi
@@ -52,7 +54,7 @@ fi
 echo "== Kelvor for Windows in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/kelvor-windows-toolchain.cmake" \
     -DKELVOR_QT_PREFIX="$qt" -DKELVOR_MINGW_PREFIX="${gtest:-}" -DCMAKE_PREFIX_PATH="$prefixes" \
-    -DCMAKE_BUILD_TYPE=Release -DKELVOR_WERROR=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_TESTS=$tests \
+    -DCMAKE_BUILD_TYPE=Release -DKELVOR_WERROR=ON -DKELVOR_BENCHMARKS=OFF -DKELVOR_TESTS=$tests "${ccache_launcher[@]}" \
     >"$out/configure.log" || { tail -30 "$out/configure.log" >&2; exit 1; }
 targets=(kelvor kelvor-cli)
 [ "$tests" = ON ] && targets+=(test_core test_fileio test_link_protocol test_link_com
