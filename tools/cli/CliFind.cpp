@@ -113,6 +113,7 @@ int RunFind(int argc, char** argv)
         const StopSignals guard(StopSignals::kCtrlC); // Ctrl+C stops the search after the try under way
         FindProgressFactory progress;
         const auto prober = SerialProber();
+        PrintText(stderr, SearchBoundText(ports, baudCodes) + "\n");
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
         if (!result.port) {
             PrintText(stderr, "kelvor-cli: " + NotFoundText(result) + "\n");
