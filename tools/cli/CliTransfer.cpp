@@ -9,6 +9,7 @@
 #include "core/Numbers.h"
 #include "core/RussianWords.h"
 #include "core/StopSignals.h"
+#include "core/System.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Session.h"
@@ -173,7 +174,7 @@ namespace {
         }
         transfer.line.device = *device;
         if (number)
-            transfer.line.port = "COM" + std::to_string(*number);
+            transfer.line.port = ComName(*number);
         transfer.file = args.operands[0];
         return true;
     }
@@ -193,15 +194,15 @@ int RunRead(int argc, char** argv)
         return status;
     TerminalProgressFactory progress;
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
-    JournalKeeper journal = CliJournal();
-    ByteBuffer buffer;
+    JobSession session(*exchange);
+    session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
     InterruptGuard guard;
     try {
-        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
-            == TransferResult::Cancelled) {
+        if (session.Read(transfer.line, transfer.object) == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
+        const ByteBuffer& buffer = *session.DumpBuffer();
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
@@ -334,6 +335,18 @@ namespace {
     int MapTheAdapter(const std::vector<SerialDevice>& devices, const std::string& sysRoot)
     {
         try {
+            // Under the settings folder's lock from the look at the map to
+            // the settings saved: two runs at once never both take one
+            // free number, nor lose each other's line.
+            const std::optional<Folder> folder = [] {
+                if (PortsLocation().empty())
+                    return std::optional<Folder>();
+                MakePrivateFolders(FolderOfPath(PortsLocation()));
+                return Folder::Open(FolderOfPath(PortsLocation()));
+            }();
+            std::optional<Folder::Lock> lock;
+            if (folder)
+                lock.emplace(*folder);
             SettingsStore store = SettingsStore::Open();
             const ComMap map = store.Ports();
             std::size_t adapters = 0;
