@@ -90,7 +90,7 @@ void TfrmJournal::Load(const kelvor::Journal& journal)
     grid->clearContents();
     rows_.clear();
     QString note = QStringLiteral("Папка журнала: %1").arg(QDir::toNativeSeparators(folder_))
-        + QStringLiteral("\n") + Utf8(kelvor::JournalRetentionText(journal));
+        + QStringLiteral("\n") + kelvor::QtText(kelvor::JournalRetentionText(journal));
     try {
         std::vector<std::string> links;
         rows_ = kelvor::JournalRows(journal, &links);
