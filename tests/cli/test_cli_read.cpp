@@ -600,6 +600,9 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
 // raw), 128 + the signal.
 TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
 {
+    // The register at a rate the search does not try: every port at every
+    // rate is tried at once, so one that answers would end the search first.
+    emulator.SetRate(115200);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
         SCOPED_TRACE(strsignal(signal));
         int master = -1, slave = -1;
