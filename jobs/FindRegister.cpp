@@ -79,9 +79,9 @@ namespace {
     public:
         ProbeOutcome Probe(const SearchPort& port, int baudCode, ProgressFactory& events) override
         {
-            PortHandle handle {};
+            Port opened;
             try {
-                handle = OpenDevice(port.device);
+                opened = OpenDevice(port.device);
             } catch (const Failure& failure) {
                 const std::string prefix = port.device + ": ";
                 std::string why = failure.Detail();
@@ -89,14 +89,10 @@ namespace {
                     why.erase(0, prefix.size());
                 return { ProbeOutcome::Kind::CannotOpen, why.empty() ? failure.Reason() : why };
             }
-            struct Closer {
-                PortHandle handle;
-                ~Closer() { ClosePort(handle); }
-            } closer { handle };
             try {
-                ConfigurePort(handle, baudCode);
-                PortTransport port(handle, BaudRateOf(baudCode));
-                BoundedTransport bounded(port);
+                opened.Configure(baudCode);
+                PortTransport transport(opened);
+                BoundedTransport bounded(transport);
                 ByteBuffer clock;
                 if (ReceiveDump(clock, bounded, Clock, events) != TransferResult::Completed)
                     return { ProbeOutcome::Kind::NoAnswer, "прервано" };

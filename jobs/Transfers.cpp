@@ -43,21 +43,6 @@ namespace {
         ProgressFactory& progress_;
     };
 
-    // Runs a clean-up when the scope ends, however it ends.
-    template <typename F> class ScopeExit {
-    public:
-        explicit ScopeExit(F f)
-            : f_(std::move(f))
-        {
-        }
-        ~ScopeExit() { f_(); }
-        ScopeExit(const ScopeExit&) = delete;
-        ScopeExit& operator=(const ScopeExit&) = delete;
-
-    private:
-        F f_;
-    };
-
 } // namespace
 
 std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress)
@@ -166,47 +151,67 @@ std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::str
                               : " Память до записи сохранена в журнале: " + keptBefore);
 }
 
+namespace {
+
+    // WriteAndVerify but for emptying the read-back.
+    TransferResult WriteThenVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+        ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
+        const std::string& keptBefore)
+    {
+        WriteReport own;
+        WriteReport& done = report != nullptr ? *report : own;
+        done = WriteReport {};
+        image.SetPosition(0);
+        TransferResult written = TransferResult::Completed;
+        try {
+            written = NamingThePort(
+                line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
+        } catch (const Failure& failure) {
+            // A port that never opened took nothing; any later failure may have
+            // left part of the image in the memory.
+            if (failure.Kind() == FailureKind::PortNotOpened)
+                throw;
+            done.sent = image.Position();
+            const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
+            throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        }
+        done.writeCancelled = written == TransferResult::Cancelled;
+        done.sent = written == TransferResult::Cancelled ? image.Position()
+                                                         : image.Size() / kBlockSize * kBlockSize;
+        if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return written;
+        const TransferResult read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+            return NamingThePort(
+                line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+        });
+        done.readBackCancelled = read == TransferResult::Cancelled;
+        done.readBack = readBack.Size();
+        KeepCopy(
+            jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+        // A read-back cancelled part way holds too little to tell anything.
+        if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return read;
+        VerifyWrite(image, readBack, object);
+        return written == TransferResult::Cancelled || read == TransferResult::Cancelled
+            ? TransferResult::Cancelled
+            : TransferResult::Completed;
+    }
+
+} // namespace
+
 TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
     ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
     const std::string& keptBefore)
 {
-    WriteReport own;
-    WriteReport& done = report != nullptr ? *report : own;
-    done = WriteReport {};
-    image.SetPosition(0);
-    const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
-    TransferResult written = TransferResult::Completed;
     try {
-        written = NamingThePort(
-            line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
-    } catch (const Failure& failure) {
-        // A port that never opened took nothing; any later failure may have
-        // left part of the image in the memory.
-        if (failure.Kind() == FailureKind::PortNotOpened)
-            throw;
-        done.sent = image.Position();
-        const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
-        throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        const TransferResult result
+            = WriteThenVerify(jobs, line, object, image, readBack, afterCancel, report, keptBefore);
+        readBack.Clear();
+        return result;
+    } catch (...) {
+        readBack.Clear();
+        throw;
     }
-    done.writeCancelled = written == TransferResult::Cancelled;
-    done.sent
-        = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
-    if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return written;
-    const TransferResult read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
-    });
-    done.readBackCancelled = read == TransferResult::Cancelled;
-    done.readBack = readBack.Size();
-    KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
-    // A read-back cancelled part way holds too little to tell anything.
-    if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return read;
-    VerifyWrite(image, readBack, object);
-    return written == TransferResult::Cancelled || read == TransferResult::Cancelled
-        ? TransferResult::Cancelled
-        : TransferResult::Completed;
 }
 
 std::string FailureText(const std::exception& failure, bool withReason)

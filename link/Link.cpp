@@ -6,6 +6,8 @@
 #include "Trace.h"
 #include "core/Failure.h"
 
+#include <utility>
+
 namespace kelvor {
 
 std::string DeviceName(int port, const ComMap& map)
@@ -42,23 +44,44 @@ std::string PortTitle(const std::string& portName, const std::string& device)
     return portName + " (" + device + ")";
 }
 
-PortHandle OpenDevice(const std::string& device, const std::string& portName)
+Port OpenDevice(const std::string& device, const std::string& portName)
 {
     trace::Enabled(); // the exchange log is opened before the port is held
     PortHandle handle {};
+    backend::Found* found = nullptr;
     try {
-        handle = backend::Open(device);
+        handle = backend::Open(device, found);
     } catch (const Failure& failure) {
         trace::Note("open " + device + ": failed, " + failure.Reason());
         throw WithPortName(failure, portName, device);
     }
     trace::Note("open " + device);
-    return handle;
+    return Port(handle, found);
 }
 
-PortHandle OpenPort(int port, const ComMap& map)
+Port OpenPort(int port, const ComMap& map)
 {
-    return OpenDevice(DeviceName(port, map), ComName(port));
+    return OpenDevice(DeviceName(port, map), port > 0 ? "COM" + std::to_string(port) : std::string());
+}
+
+Port::Port(Port&& other) noexcept
+    : open_(std::exchange(other.open_, false))
+    , handle_(other.handle_)
+    , found_(std::exchange(other.found_, nullptr))
+    , rate_(other.rate_)
+{
+}
+
+Port& Port::operator=(Port&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        open_ = std::exchange(other.open_, false);
+        handle_ = other.handle_;
+        found_ = std::exchange(other.found_, nullptr);
+        rate_ = other.rate_;
+    }
+    return *this;
 }
 
 Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device)
@@ -70,11 +93,11 @@ Failure WithPortName(const Failure& failure, const std::string& portName, const 
     return failure.WithDetail(PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
 }
 
-void ConfigurePort(PortHandle handle, int baudCode)
+void Port::Configure(int baudCode)
 {
     const unsigned rate = BaudRateOf(baudCode);
     try {
-        backend::Configure(handle, rate);
+        backend::Configure(handle_, rate);
     } catch (const Failure& failure) {
         trace::Note("configure: failed, " + failure.Reason());
         throw;
@@ -82,6 +105,7 @@ void ConfigurePort(PortHandle handle, int baudCode)
     if (trace::Enabled())
         trace::Note("configure: " + (rate ? std::to_string(rate) + " bit/s" : std::string("rate kept"))
             + ", 8N1 raw");
+    rate_ = rate;
 }
 
 int WriteStallMs(std::size_t count, unsigned rate)
@@ -92,13 +116,12 @@ int WriteStallMs(std::size_t count, unsigned rate)
     return needed > std::size_t(kWriteStallMs) ? static_cast<int>(needed) : kWriteStallMs;
 }
 
-void PortWrite(
-    PortHandle handle, const std::uint8_t* data, std::size_t count, unsigned rate, const StopCheck& stop)
+void Port::Write(const std::uint8_t* data, std::size_t count, const StopCheck& stop)
 {
     std::size_t written = 0;
-    const int stallMs = WriteStallMs(count, rate);
+    const int stallMs = WriteStallMs(count, rate_);
     try {
-        backend::Write(handle, data, count, written, stallMs, stop);
+        backend::Write(handle_, data, count, written, stallMs, stop);
     } catch (const Failure& failure) {
         trace::Bytes("TX", data, written);
         trace::Note("write: failed, " + failure.Reason());
@@ -117,11 +140,11 @@ void PortWrite(
     }
 }
 
-void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
+void Port::Read(std::uint8_t* data, std::size_t count)
 {
     std::size_t got = 0;
     try {
-        backend::Read(handle, data, count, got);
+        backend::Read(handle_, data, count, got);
     } catch (const Failure& failure) {
         trace::Bytes("RX", data, got);
         trace::Note("read: failed, " + failure.Reason());
@@ -134,9 +157,12 @@ void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
     }
 }
 
-void ClosePort(PortHandle handle) noexcept
+void Port::Close() noexcept
 {
-    backend::Close(handle);
+    if (!open_)
+        return;
+    open_ = false;
+    backend::Close(handle_, std::exchange(found_, nullptr));
     try {
         trace::Note("close");
     } catch (...) {

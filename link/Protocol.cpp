@@ -31,17 +31,12 @@ namespace {
         CheckStatus(ReadStatus(port));
     }
 
-    // Configure and run one transfer on an open port; the port is closed on
-    // every path.
-    template <typename Transfer>
-    TransferResult RunOnPort(PortHandle handle, int baudCode, Transfer&& transfer)
+    // Configure and run one transfer on an open port, which closes itself
+    // on every path.
+    template <typename Transfer> TransferResult RunOnPort(Port port, int baudCode, Transfer&& transfer)
     {
-        struct Closer {
-            PortHandle handle;
-            ~Closer() { ClosePort(handle); }
-        } closer { handle };
-        ConfigurePort(handle, baudCode);
-        PortTransport transport(handle, BaudRateOf(baudCode));
+        port.Configure(baudCode);
+        PortTransport transport(port);
         return transfer(transport);
     }
 

@@ -10,8 +10,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <locale.h>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +19,13 @@
 
 namespace kelvor::backend {
 
+// What an open port had before the link changed it, put back at close.
+struct Found {
+    termios2::LineState line {};
+    bool lineSaved = false;
+    bool lowLatencySet = false; // the link turned low latency on
+};
+
 namespace {
 
     using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
@@ -27,20 +33,6 @@ namespace {
     bool ModemLinesUnsupported(int error)
     {
         return error == ENOTTY || error == EINVAL;
-    }
-
-    // What an open port had before the link changed it, put back at close.
-    struct Previous {
-        termios2::LineState line {};
-        bool lineSaved = false;
-        bool lowLatencySet = false; // the link turned low latency on
-    };
-
-    std::mutex previousMutex;
-    std::map<int, Previous>& PreviousByDescriptor()
-    {
-        static std::map<int, Previous> previous;
-        return previous;
     }
 
     // Low-latency mode of a USB serial adapter: its driver hands over what
@@ -132,8 +124,9 @@ std::string SystemDeviceName(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-PortHandle Open(const std::string& device)
+PortHandle Open(const std::string& device, Found*& found)
 {
+    found = nullptr;
     if (device.empty())
         throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no port chosen", "порт не выбран");
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -154,13 +147,10 @@ PortHandle Open(const std::string& device)
         NotOpened(error == ENOTTY ? "not a serial port: " + device : WhyNotOpened(error, device),
             WhyNotOpenedRu(error, device), device);
     }
-    Previous previous;
-    previous.lineSaved = termios2::SaveLine(fd, previous.line);
-    previous.lowLatencySet = TurnOnLowLatency(fd);
-    {
-        std::lock_guard lock(previousMutex);
-        PreviousByDescriptor()[fd] = previous;
-    }
+    auto previous = std::make_unique<Found>();
+    previous->lineSaved = termios2::SaveLine(fd, previous->line);
+    previous->lowLatencySet = TurnOnLowLatency(fd);
+    found = previous.release();
     return fd;
 }
 
@@ -257,28 +247,18 @@ void Read(PortHandle fd, std::uint8_t* data, std::size_t count, std::size_t& got
     }
 }
 
-void Close(PortHandle fd) noexcept
+void Close(PortHandle fd, Found* found) noexcept
 {
+    const std::unique_ptr<Found> previous(found);
     if (fd < 0)
         return;
-    Previous previous;
-    bool known = false;
-    {
-        std::lock_guard lock(previousMutex);
-        auto& map = PreviousByDescriptor();
-        if (const auto found = map.find(fd); found != map.end()) {
-            previous = found->second;
-            known = true;
-            map.erase(found);
-        }
-    }
     // The line as it was before the link opened it, at once: every transfer
     // waits for the register's answer to what it sent, so nothing of ours is
     // still waiting to go out at the old settings.
-    if (known && previous.lowLatencySet)
+    if (previous && previous->lowLatencySet)
         TurnOffLowLatency(fd);
-    if (known && previous.lineSaved)
-        termios2::RestoreLine(fd, previous.line);
+    if (previous && previous->lineSaved)
+        termios2::RestoreLine(fd, previous->line);
     // On a pseudo-terminal the exclusive flag would outlive the descriptor.
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);

@@ -9,9 +9,18 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace kelvor::backend {
+
+// What the port was set to before the link changed it, put back at close.
+struct Found {
+    DCB state {};
+    COMMTIMEOUTS timeouts {};
+    bool stateSaved = false;
+    bool timeoutsSaved = false;
+};
 
 namespace {
 
@@ -46,8 +55,9 @@ std::string SystemDeviceName(int port)
     return "\\\\.\\COM" + std::to_string(port);
 }
 
-PortHandle Open(const std::string& device)
+PortHandle Open(const std::string& device, Found*& found)
 {
+    found = nullptr;
     if (device.empty())
         throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no port chosen", "порт не выбран");
     HANDLE h
@@ -64,6 +74,11 @@ PortHandle Open(const std::string& device)
             "Windows error " + std::to_string(error) + ": " + device,
             device + ": ошибка Windows " + std::to_string(error));
     }
+    auto previous = std::make_unique<Found>();
+    previous->state.DCBlength = sizeof previous->state;
+    previous->stateSaved = GetCommState(h, &previous->state) != 0;
+    previous->timeoutsSaved = GetCommTimeouts(h, &previous->timeouts) != 0;
+    found = previous.release();
     return h;
 }
 
@@ -133,8 +148,13 @@ void Read(PortHandle handle, std::uint8_t* data, std::size_t count, std::size_t&
         PortFailed();
 }
 
-void Close(PortHandle handle) noexcept
+void Close(PortHandle handle, Found* found) noexcept
 {
+    const std::unique_ptr<Found> previous(found);
+    if (previous && previous->stateSaved)
+        SetCommState(AsHandle(handle), &previous->state);
+    if (previous && previous->timeoutsSaved)
+        SetCommTimeouts(AsHandle(handle), &previous->timeouts);
     CloseHandle(AsHandle(handle));
 }
 

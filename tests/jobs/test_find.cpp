@@ -199,7 +199,7 @@ TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoT
 {
     Emulator silent, held;
     AtRate(silent, 1);
-    const PortHandle holder = OpenDevice(held.SlavePath()); // another program has it
+    Port holder = OpenDevice(held.SlavePath()); // another program has it
     FakeProgressFactory progress;
     const auto prober = SerialProber();
     const SearchPort absent { 7, "/nonexistent/kelvor-port" };
@@ -207,7 +207,7 @@ TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoT
     const SearchResult result = FindRegister(
         { absent, PortOf(held, 4), PortOf(silent, 9) }, { Code(9600), Code(1200) }, *prober, progress);
     const auto took = SteadyClock::now() - began;
-    ClosePort(holder);
+    holder.Close();
 
     EXPECT_FALSE(result.port);
     EXPECT_FALSE(result.cancelled);

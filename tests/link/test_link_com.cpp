@@ -66,8 +66,8 @@ namespace {
         EXPECT_EQ(DeviceName(1, noMap), "\\\\.\\COM1");
         EXPECT_EQ(DeviceName(12, noMap), "\\\\.\\COM12");
         EXPECT_EQ(DeviceName(0, noMap), "");
-        EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(0, noMap)); }), kOpenPortFailed);
-        EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(16, noMap)); }), kOpenPortFailed);
+        EXPECT_EQ(FailureOf([] { OpenPort(0, noMap).Close(); }), kOpenPortFailed);
+        EXPECT_EQ(FailureOf([] { OpenPort(16, noMap).Close(); }), kOpenPortFailed);
     }
 
     TEST(ComPort, ConfigureSetsTheLineAndTheTimeOuts)
@@ -76,8 +76,8 @@ namespace {
             if (code == 5 && UnderWine())
                 continue; // wine has no 14400 on a pty
             SCOPED_TRACE(code);
-            const PortHandle handle = OpenPort(TestPort(), noMap);
-            ConfigurePort(handle, code);
+            Port handle = OpenPort(TestPort(), noMap);
+            handle.Configure(code);
             DCB dcb {};
             dcb.DCBlength = sizeof dcb;
             ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle), &dcb));
@@ -102,7 +102,7 @@ namespace {
             EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
             EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
             EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
-            ClosePort(handle);
+            handle.Close();
         }
     }
 
@@ -160,11 +160,11 @@ namespace {
         ReadDump(context, TestPort(), 8, FiscalMemory, buffer);
         EXPECT_EQ(buffer.Size(), 3u * 32);
 
-        const PortHandle held = OpenPort(TestPort(), noMap);
+        Port held = OpenPort(TestPort(), noMap);
         if (!UnderWine()) { // wine lets a second opener in despite share mode 0
-            EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(TestPort(), noMap)); }), kOpenPortFailed);
+            EXPECT_EQ(FailureOf([] { OpenPort(TestPort(), noMap).Close(); }), kOpenPortFailed);
         }
-        ClosePort(held);
+        held.Close();
     }
 
     // The emulator of this run was started with, in this order:
@@ -218,7 +218,7 @@ namespace {
             // The port was closed: it opens again at once (not after the
             // hang-up, which ends the register).
             if (&c != &cases[std::size(cases) - 1]) {
-                EXPECT_NO_THROW(ClosePort(OpenPort(TestPort(), noMap)));
+                EXPECT_NO_THROW(OpenPort(TestPort(), noMap)).Close();
             }
         }
     }

@@ -109,7 +109,7 @@ namespace {
         };
         for (const Case& c : cases) {
             try {
-                ClosePort(OpenPort(c.port, c.map));
+                OpenPort(c.port, c.map).Close();
                 ADD_FAILURE() << "opened port " << c.port;
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
@@ -242,26 +242,26 @@ namespace {
     {
         emulator.SetMemory(Clock, Pattern(32, 8));
         emulator.InjectFault(Fault::Stale({ 0x0A, 0x0A, 0x15 }));
-        const PortHandle handle = OpenDevice(emulator.SlavePath());
+        Port handle = OpenDevice(emulator.SlavePath());
         for (int i = 0; i < 100 && !emulator.SlaveOpen(); ++i)
             std::this_thread::sleep_for(Ms(10));
         std::this_thread::sleep_for(Ms(50));
         ByteBuffer buffer;
         try {
-            ConfigurePort(handle, 8);
+            handle.Configure(8);
             PortTransport transport(handle);
             ReceiveDump(buffer, transport, Clock, progress);
         } catch (...) {
-            ClosePort(handle);
+            handle.Close();
             throw;
         }
-        ClosePort(handle);
+        handle.Close();
         EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
     }
 
     TEST_F(LinkPty, PortIsUsedByOneTransferAtATime)
     {
-        const PortHandle held = OpenDevice(emulator.SlavePath());
+        Port held = OpenDevice(emulator.SlavePath());
         ByteBuffer buffer(Pattern(8));
         try {
             ReadDump(context, kPort, 8, Clock, buffer);
@@ -271,7 +271,7 @@ namespace {
         }
         EXPECT_EQ(progress.record.created, 0); // no window before the port is open
         EXPECT_EQ(buffer.Bytes(), Pattern(8));
-        ClosePort(held);
+        held.Close();
 
         ReadDump(context, kPort, 8, Clock, buffer);
         EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
@@ -484,15 +484,15 @@ namespace {
             SCOPED_TRACE(write ? "write" : "read");
             OwnPty pty;
             ASSERT_FALSE(pty.path.empty());
-            const PortHandle handle = OpenDevice(pty.path);
+            Port handle = OpenDevice(pty.path);
             ::close(pty.master);
             pty.master = -1;
             std::uint8_t byte = 0x55;
             try {
                 if (write)
-                    PortWrite(handle, &byte, 1);
+                    handle.Write(&byte, 1);
                 else
-                    PortRead(handle, &byte, 1);
+                    handle.Read(&byte, 1);
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kPortFailed);
@@ -502,7 +502,7 @@ namespace {
                     failure.Reason() == "input/output error" || failure.Reason() == "the other end hung up")
                     << failure.Reason();
             }
-            ClosePort(handle);
+            handle.Close();
         }
     }
 
@@ -527,13 +527,13 @@ namespace {
             ASSERT_EQ(::tcsetattr(pty.master, TCSANOW, &before), 0);
             ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
 
-            const PortHandle handle = OpenDevice(pty.path);
-            ConfigurePort(handle, baudCode);
+            Port handle = OpenDevice(pty.path);
+            handle.Configure(baudCode);
             termios during {};
             ASSERT_EQ(::tcgetattr(pty.master, &during), 0);
             EXPECT_FALSE(SameLine(before, during)) << "the link set the line up";
             EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-            ClosePort(handle);
+            handle.Close();
 
             termios after {};
             ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
@@ -554,7 +554,7 @@ namespace {
             ::close(ready[0]);
             char verdict = 'n';
             try {
-                OpenDevice(pty.path); // never closed: the process is killed
+                new Port(OpenDevice(pty.path)); // never closed: the process is killed
                 verdict = 'y';
             } catch (...) {
             }
@@ -569,7 +569,7 @@ namespace {
         ASSERT_EQ(verdict, 'y') << "the holder could not open the pty";
 
         try {
-            ClosePort(OpenDevice(pty.path));
+            OpenDevice(pty.path).Close();
             ADD_FAILURE() << "opened a port held by another process";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), kOpenPortFailed);
@@ -585,7 +585,7 @@ namespace {
                    "passes it (the flock went with the holder)";
         // The flock went with the process; root passes the TIOCEXCL that a
         // pty keeps. On a real port both are gone.
-        ClosePort(OpenDevice(pty.path));
+        OpenDevice(pty.path).Close();
     }
 
 } // namespace

@@ -43,24 +43,19 @@ public:
     virtual void SetStopCheck(StopCheck stop) { static_cast<void>(stop); }
 };
 
-// The transport over an open port (PortWrite / PortRead) set to rate bit/s.
+// The transport over an open port.
 class PortTransport final : public Transport {
 public:
-    explicit PortTransport(PortHandle handle, unsigned rate = 0)
-        : handle_(handle)
-        , rate_(rate)
+    explicit PortTransport(Port& port)
+        : port_(port)
     {
     }
-    void Write(const std::uint8_t* data, std::size_t count) override
-    {
-        PortWrite(handle_, data, count, rate_, stop_);
-    }
-    void Read(std::uint8_t* data, std::size_t count) override { PortRead(handle_, data, count); }
+    void Write(const std::uint8_t* data, std::size_t count) override { port_.Write(data, count, stop_); }
+    void Read(std::uint8_t* data, std::size_t count) override { port_.Read(data, count); }
     void SetStopCheck(StopCheck stop) override { stop_ = std::move(stop); }
 
 private:
-    PortHandle handle_;
-    unsigned rate_;
+    Port& port_;
     StopCheck stop_;
 };
 
@@ -88,8 +83,8 @@ TransferResult ReceiveDump(
 TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
 // Open the device (a COM number is turned into one by DeviceName), configure
-// it, run the transfer, close it (on every path; a failure passes on
-// unchanged after the close).
+// it, run the transfer; the port closes itself on every path (a failure
+// passes on unchanged after the close).
 TransferResult ReadDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress);
 TransferResult WriteDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
