@@ -81,8 +81,8 @@ void CheckStatus(std::uint8_t status)
 TransferResult ReceiveDump(
     ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
 {
-    const std::unique_ptr<Progress> window = progress.CreateShown(0, kReadGaugeMaximum, "Отмена");
-    window->SetStatus("Чтение");
+    const std::unique_ptr<Progress> window
+        = progress.CreateTransfer(TransferKind::Read, 0, kReadGaugeMaximum);
     StopWhileWaiting stop(port, *window);
 
     bool started = false;
@@ -116,9 +116,7 @@ TransferResult ReceiveDump(
 TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress)
 {
     const auto wholeBlocks = [&buffer] { return static_cast<int>(buffer.Size() / kBlockSize); };
-    const std::unique_ptr<Progress> window
-        = progress.CreateShownFor(TransferKind::Write, 0, wholeBlocks(), "Отмена");
-    window->SetStatus("Запись");
+    const std::unique_ptr<Progress> window = progress.CreateTransfer(TransferKind::Write, 0, wholeBlocks());
     StopWhileWaiting stop(port, *window);
 
     try {

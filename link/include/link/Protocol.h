@@ -71,7 +71,7 @@ void CheckStatus(std::uint8_t status);
 // object exchange). Returns normally when the register has sent everything
 // and when Cancel was pressed (seen after a block). A failure before the
 // first block leaves the buffer as it was; a later one leaves the whole
-// blocks received so far. Gauge 0..2048, status "Чтение".
+// blocks received so far. Gauge 0..2048, a window for a read.
 TransferResult ReceiveDump(
     ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
@@ -79,7 +79,7 @@ TransferResult ReceiveDump(
 // on (the caller sets it to the start); the bytes after the last whole block
 // are never sent. The contents stay unchanged, the position moves 32 bytes
 // per block. Returns normally after the last block and after a cancel.
-// Gauge 0..block count, status "Запись".
+// Gauge 0..block count, a window for a write.
 TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
 // Open the device (a COM number is turned into one by DeviceName), configure
