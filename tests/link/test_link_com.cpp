@@ -80,7 +80,7 @@ namespace {
             handle.Configure(code);
             DCB dcb {};
             dcb.DCBlength = sizeof dcb;
-            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle), &dcb));
+            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle.Handle()), &dcb));
             EXPECT_EQ(dcb.BaudRate, BaudRateOf(code));
             EXPECT_EQ(dcb.ByteSize, 8);
             EXPECT_EQ(dcb.Parity, NOPARITY);
@@ -96,14 +96,46 @@ namespace {
             EXPECT_EQ(dcb.fOutX, 0u);
             EXPECT_EQ(dcb.fInX, 0u);
             COMMTIMEOUTS timeouts {};
-            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle), &timeouts));
+            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle.Handle()), &timeouts));
             EXPECT_EQ(timeouts.ReadIntervalTimeout, 1000u);
             EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
             EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
-            EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
-            EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
+            // A write call returns after the time its bytes need at the rate
+            // and a slice more, so that a stalled line is noticed and a stop
+            // asked for between calls.
+            EXPECT_EQ(
+                timeouts.WriteTotalTimeoutMultiplier, (10000 + BaudRateOf(code) - 1) / BaudRateOf(code));
+            EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, DWORD(kStopCheckMs));
             handle.Close();
         }
+    }
+
+    // Closing puts back the line's state and time-outs the port had before.
+    TEST(ComPort, CloseRestoresWhatThePortWasSetTo)
+    {
+        {
+            Port handle = OpenPort(TestPort(), noMap);
+            handle.Configure(BaudCodeOf(2400));
+            handle.Close();
+        }
+        DCB before {};
+        before.DCBlength = sizeof before;
+        COMMTIMEOUTS beforeTimeouts {};
+        {
+            Port handle = OpenPort(TestPort(), noMap);
+            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle.Handle()), &before));
+            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle.Handle()), &beforeTimeouts));
+            handle.Configure(BaudCodeOf(115200));
+        } // closed by its end
+        Port again = OpenPort(TestPort(), noMap);
+        DCB after {};
+        after.DCBlength = sizeof after;
+        COMMTIMEOUTS afterTimeouts {};
+        ASSERT_TRUE(GetCommState(static_cast<HANDLE>(again.Handle()), &after));
+        ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(again.Handle()), &afterTimeouts));
+        EXPECT_EQ(after.BaudRate, before.BaudRate);
+        EXPECT_EQ(afterTimeouts.WriteTotalTimeoutConstant, beforeTimeouts.WriteTotalTimeoutConstant);
+        EXPECT_EQ(afterTimeouts.WriteTotalTimeoutMultiplier, beforeTimeouts.WriteTotalTimeoutMultiplier);
     }
 
     TEST(ComPort, ReadsAndWritesEachMemory)
@@ -218,7 +250,7 @@ namespace {
             // The port was closed: it opens again at once (not after the
             // hang-up, which ends the register).
             if (&c != &cases[std::size(cases) - 1]) {
-                EXPECT_NO_THROW(OpenPort(TestPort(), noMap)).Close();
+                EXPECT_NO_THROW(OpenPort(TestPort(), noMap).Close());
             }
         }
     }
