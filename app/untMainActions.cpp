@@ -11,6 +11,7 @@
 
 #include "images/FiscalReport.h"
 #include "link/Link.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
@@ -86,7 +87,11 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    const bool kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    bool kept = false;
+    {
+        const kelvor::FileWait waiting(chosen.path);
+        kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    }
     oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),

@@ -12,6 +12,7 @@
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
 #include "ui_untMain.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
 
@@ -250,6 +251,8 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
     offerJournal_ = true;
     kelvor::WriteResult result;
     try {
+        // The file is read first (a chosen FIFO may keep it waiting).
+        const kelvor::FileWait waiting(file);
         result = undo ? session_.Undo(CurrentLine(), questions)
                       : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
     } catch (const std::exception&) {

@@ -54,7 +54,7 @@ public:
     {
         if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
             buffer = Buffer({ memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at) });
-            throw Failure("Ошибка обмена с ККМ 21!");
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
         }
         buffer = Buffer(memory[object]);
         return TransferResult::Completed;
@@ -68,7 +68,7 @@ public:
             buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), memory[object].begin());
         buffer.SetPosition(sent);
         if (what == Next::Fail)
-            throw Failure("Нет cвязи!");
+            throw Failure(FailureKind::NoAnswer, "Нет cвязи!");
         return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
     }
 };

@@ -5,6 +5,7 @@
 #include "Pattern.h"
 #include "emulator/Emulator.h"
 #include "emulator/Fault.h"
+#include "link/Link.h"
 
 #include <gtest/gtest.h>
 
@@ -681,6 +682,9 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
 // raw), 128 + the signal.
 TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
 {
+    // The register at a rate the search does not try: every port at every
+    // rate is tried at once, so one that answers would end the search first.
+    emulator.SetRate(115200);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
         SCOPED_TRACE(strsignal(signal));
         int master = -1, slave = -1;
@@ -944,4 +948,45 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
 
     EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);
     EXPECT_EQ(Cli({ "find", "--port", "COM0" }).exitCode, 2);
+}
+
+// A line that takes no byte (another program stopped its output with tcflow,
+// a stuck adapter): the read neither hangs nor ignores a stop. Ctrl+C,
+// SIGTERM and SIGHUP end it at once as between blocks; left alone it fails
+// after 10 s with the port message and a second line naming the stalled line.
+TEST_F(CliRead, AStalledLineEndsOnAStopSignalOrAfterTenSeconds)
+{
+    const int other = open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(tcflow(other, TCOOFF), 0);
+    struct Case {
+        int signal; // 0: none, the bound ends the read
+        int exitCode;
+    };
+    const Case cases[] = { { SIGTERM, 128 + SIGTERM }, { SIGINT, 130 }, { SIGHUP, 128 + SIGHUP }, { 0, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = Start(ReadArgs(emulator.SlavePath(), "stalled.fl", "9600"));
+        ASSERT_TRUE(WaitUntilHeld(pid, emulator.SlavePath()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.signal != 0)
+            kill(pid, c.signal);
+        const CliResult run = WaitWithin(pid, std::chrono::seconds(c.signal != 0 ? 3 : 14));
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "stalled.fl"));
+        if (c.signal == 0) {
+            EXPECT_GE(took.count(), kelvor::kWriteStallMs);
+            EXPECT_NE(run.err.find("Ошибка работы с портом!\n" + emulator.SlavePath()
+                          + ", 9600 бит/с: линия не принимает данные 10 с"),
+                std::string::npos)
+                << run.err;
+        }
+    }
+    tcflow(other, TCOON);
+    close(other);
+    // The port was given back each time and serves the next read.
+    EXPECT_EQ(Cli(ReadArgs(emulator.SlavePath(), "after.fl")).exitCode, 0);
 }

@@ -29,7 +29,7 @@ public:
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
         if (failRead)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
         buffer.Append(memory[object].data(), memory[object].size());
         return TransferResult::Completed;
