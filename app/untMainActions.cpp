@@ -94,7 +94,7 @@ bool TMainForm::ReadFiscalMemory()
 
 void TMainForm::ConvertAndOfferSave()
 {
-    ConvertDump();
+    session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!session_.Losses().empty())
@@ -188,11 +188,6 @@ bool TMainForm::ReadFromDevice()
         return true;
     SayReadCancelled(received);
     return false;
-}
-
-void TMainForm::ConvertDump()
-{
-    session_.Convert(kelvor::LocaleFormats::System());
 }
 
 void TMainForm::btnFileClick()

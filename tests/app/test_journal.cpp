@@ -156,7 +156,7 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
             << "the copy (and the read-back)";
         const JournalRow before = rows.back();
         EXPECT_EQ(WriteOutcomeText(before.outcome), c.outcome);
-        EXPECT_EQ(w.main.UndoEntry(), before.entry.path);
+        EXPECT_EQ(w.main.Session().UndoEntry(), before.entry.path);
         ASSERT_TRUE(w.Get("btnUndo")->isVisible());
         EXPECT_TRUE(w.main.StatusText().size() > 0);
 
@@ -535,8 +535,8 @@ TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(exchange.writes, 1);
-    ASSERT_FALSE(w.main.UndoEntry().empty());
-    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.UndoEntry())), original)
+    ASSERT_FALSE(w.main.Session().UndoEntry().empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.Session().UndoEntry())), original)
         << "the copy offered back is the whole memory";
     prompts.confirmAnswers = { true };
     w.Click("btnUndo");

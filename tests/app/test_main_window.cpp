@@ -339,7 +339,7 @@ TEST_F(MainWindowTest, ExitCancelChangesNothing)
     EXPECT_EQ(prompts.confirms, QStringList { "Вы действительно хотите выйте из программы?" });
     EXPECT_TRUE(w.main.isVisible());
     EXPECT_EQ(w.main.CurrentStep(), 2);
-    EXPECT_NE(w.main.DumpBuffer(), nullptr);
+    EXPECT_NE(w.main.Session().DumpBuffer(), nullptr);
     EXPECT_TRUE(sandbox.Store()->allKeys().isEmpty()) << "nothing stored";
 }
 
@@ -352,9 +352,9 @@ TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
         prompts.confirmAnswers = { true };
         w.Click("ButtonExit");
         EXPECT_FALSE(w.main.isVisible());
-        EXPECT_EQ(w.main.DumpBuffer(), nullptr);
-        EXPECT_EQ(w.main.ImageBuffer(), nullptr);
-        EXPECT_EQ(w.main.ReadBackBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().DumpBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ImageBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer(), nullptr);
     }
     const auto store = sandbox.Store();
     EXPECT_EQ(store->value("BaudRate").toInt(), 115200);
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
         EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
-        EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
+        EXPECT_EQ(shown[0].Bytes(), w.main.Session().ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
         EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();
         EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
