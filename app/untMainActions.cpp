@@ -66,8 +66,7 @@ bool TMainForm::ReadFiscalMemory()
     session_.ForgetOldMemory();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
-        if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
-            == kelvor::TransferResult::Cancelled) {
+        if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
             SayReadCancelled(received);
             return false;
         }

@@ -72,7 +72,7 @@ TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size
     return result;
 }
 
-TransferResult JobSession::ReadOldMemory(const Line& line, const QDateTime& when, std::size_t* received)
+TransferResult JobSession::ReadOldMemory(const Line& line, std::size_t* received)
 {
     ForgetOldMemory();
     const TransferResult result = Read(line, FiscalMemory, received);
@@ -80,7 +80,7 @@ TransferResult JobSession::ReadOldMemory(const Line& line, const QDateTime& when
         return result;
     dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
     dumpSource_ = RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
-        int(BaudRateOf(line.baudCode)), when, LocaleFormats::System());
+        int(BaudRateOf(line.baudCode)), QDateTime::currentDateTime(), LocaleFormats::System());
     return result;
 }
 

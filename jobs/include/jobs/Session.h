@@ -150,8 +150,9 @@ public:
     TransferResult Read(const Line& line, MemoryObject object, std::size_t* received = nullptr);
     // Page 3 starts again: no old memory, no conversion, no act.
     void ForgetOldMemory();
-    // Page 3: the old fiscal memory from the register, with its source.
-    TransferResult ReadOldMemory(const Line& line, const QDateTime& when, std::size_t* received = nullptr);
+    // Page 3: the old fiscal memory from the register, with its source (the
+    // port, the rate and the time the read ended).
+    TransferResult ReadOldMemory(const Line& line, std::size_t* received = nullptr);
     // Page 3: the old fiscal memory from a file, kept in the journal first;
     // a new-layout image is refused. True when the journal took a copy.
     bool LoadOldMemory(const std::string& path, const QString& shownPath);
