@@ -190,15 +190,19 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
 {
+    using Step = kelvor::JobSession::WriteStep;
     Questions questions(*this);
-    offerJournal_ = true;
     kelvor::WriteResult result;
     try {
         result = undo ? session_.Undo(CurrentLine(), questions)
                       : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
     } catch (const std::exception&) {
-        offerUndo_ = !session_.UndoEntry().empty() && session_.WriteStarted();
-        if (session_.WriteStarted())
+        // A file that could not be loaded or checked reached no register;
+        // from the read before the write on, the journal has something new.
+        const Step step = session_.LastWriteStep();
+        offerJournal_ = step != Step::File;
+        offerUndo_ = !session_.UndoEntry().empty() && step == Step::Write;
+        if (step == Step::Write)
             SetStatus(QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
                           .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.")
                                           : QString()),
@@ -206,6 +210,7 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         UpdateOffers();
         throw;
     }
+    offerJournal_ = true;
     using Outcome = kelvor::WriteResult::Outcome;
     if (result.outcome != Outcome::ReadCancelled && result.outcome != Outcome::Declined)
         offerUndo_ = !session_.UndoEntry().empty();

@@ -144,7 +144,7 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
         return result;
     verified_ = false;
     beforeEntry_.clear();
-    writeStarted_ = true;
+    writeStep_ = WriteStep::Write;
     if (WriteAndVerify({ exchange_, journal_.get() }, line, FiscalMemory, *imageBuffer_, *readBackBuffer_,
             AfterCancel::Stop, &writeReport_, beforeEntry_)
         == TransferResult::Cancelled) {
@@ -187,6 +187,7 @@ WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, 
     LoadFromFile(*imageBuffer_, request.file);
     CheckWriteFile(*imageBuffer_, request.file);
     const JobContext jobs { exchange_, journal_.get() };
+    writeStep_ = WriteStep::Memory;
     WritePlan plan;
     plan.what = what;
     plan.object = request.object;
@@ -211,7 +212,7 @@ WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, 
 
 WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
 {
-    writeStarted_ = false;
+    writeStep_ = WriteStep::File;
     ByteBuffer before;
     TransferResult read = TransferResult::Completed;
     WritePlan plan = PlanWrite(request, what, questions, before, read);
@@ -233,6 +234,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
             // The copy itself is kept; only its outcome is not told.
         }
     };
+    writeStep_ = WriteStep::Question;
     try {
         if (plan.memoryRead)
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
@@ -250,7 +252,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     // before is offered back, whatever happens.
     undoEntry_ = beforeEntry_;
     undoObject_ = request.object;
-    writeStarted_ = true;
+    writeStep_ = WriteStep::Write;
     TransferResult written = TransferResult::Completed;
     try {
         written = WriteAndVerify(jobs, request.line, request.object, *imageBuffer_, *readBackBuffer_,

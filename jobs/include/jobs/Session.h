@@ -181,8 +181,11 @@ public:
     WriteResult WriteFile(const FileWrite& request, JobQuestions& questions);
     // Writes UndoEntry back into UndoObject, through the same sequence.
     WriteResult Undo(const Line& line, JobQuestions& questions);
-    // True when the last write sent a block before it failed or stopped.
-    bool WriteStarted() const { return writeStarted_; }
+    // How far the last write came before it ended or failed: the file
+    // loaded and checked, the memory read before it, the question, the
+    // write itself (from its first block).
+    enum class WriteStep { File, Memory, Question, Write };
+    WriteStep LastWriteStep() const { return writeStep_; }
 
     // The act of the conversion done here: after a verified write of the
     // image converted here.
@@ -213,7 +216,7 @@ private:
     std::string dumpEntry_;
     std::string beforeEntry_;
     WriteReport writeReport_ {};
-    bool writeStarted_ = false;
+    WriteStep writeStep_ = WriteStep::File;
     std::string undoEntry_;
     MemoryObject undoObject_ = SettingsMemory;
     bool verified_ = false;
