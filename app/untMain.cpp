@@ -12,6 +12,7 @@
 #include "windows/FocusReturn.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"
+#include "windows/untGuide.h"
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
@@ -263,7 +264,17 @@ void TMainForm::ButtonInfoClick()
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        prompts_.About(this, AboutText());
+        if (!guideWindow_) {
+            guideWindow_ = std::make_unique<TfrmGuide>(
+                [this] {
+                    // (the box gives the keyboard back to the main window, this to the guide)
+                    const kelvor::FocusReturn back(guideWindow_.get());
+                    prompts_.About(guideWindow_.get(), AboutText());
+                },
+                this);
+            guideWindow_->setObjectName(QStringLiteral("frmGuide"));
+        }
+        guideWindow_->ShowGuide();
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ui->ButtonUp->isVisible()
@@ -359,7 +370,8 @@ void TMainForm::SaveLine()
 QString TMainForm::AboutText()
 {
     const QString where = kelvor::WhereQtLicenceIs();
-    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r\n\r"
+    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r"
+                          "© Kelvor developers. Распространяется на условиях лицензии MIT.\n\r\n\r"
                           "Программа использует библиотеку Qt %2 (The Qt Company Ltd. и другие),\n\r"
                           "которая распространяется на условиях GNU LGPL версии 3.\n\r%3")
         .arg(QString::fromLatin1(kelvor::kVersion), QString::fromLatin1(qVersion()), where);

@@ -2,6 +2,7 @@
 
 #include "core//Failure.h"
 #include "core/FileIo.h"
+#include "core/RussianWords.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Convert.h"
 #include "jobs/FailureText.h"
@@ -236,13 +237,26 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     };
     writeStep_ = WriteStep::Question;
     try {
-        if (plan.memoryRead)
+        if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+        }
         if (journal_)
             plan.source = JournalEntryOf(journal_->GetJournal(), request.file);
         if (!questions.MayWrite(plan)) {
             keepOutcome(WriteOutcome::Declined, 0);
             return result;
+        }
+        if (!plan.memoryRead) {
+            // A write never sends more than the memory holds: with no read
+            // before it, the size last seen whole in the journal stands for
+            // the memory's, and with none the write is refused.
+            const std::optional<std::size_t> known
+                = journal_ ? KnownMemorySize(journal_->GetJournal(), request.object) : std::nullopt;
+            if (!known)
+                throw Failure(std::string("Размер ") + WordsOf(request.object).genitive
+                    + " неизвестен (память не прочитана, и в журнале нет её целой копии): запись файла "
+                    + request.file + " (" + BytesText(imageBuffer_->Size()) + ") отменена!");
+            CheckWriteSize(imageBuffer_->Size(), *known, request.object, request.file);
         }
     } catch (const std::exception&) {
         keepOutcome(WriteOutcome::Refused, 0);

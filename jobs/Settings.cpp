@@ -62,8 +62,10 @@ namespace {
             }
         }
         // A file that another user may have changed is no setting of this
-        // user's: it could send a write to a device of their choice.
-        if (const std::string why = UntrustedWhy(path); text && !why.empty())
+        // user's: it could send a write to a device of their choice. A link
+        // to nothing fails as closed as an untrusted file: the map it stood
+        // for is not there, and no COM number may fall back to its default.
+        if (const std::string why = UntrustedWhy(path); !why.empty())
             throw Failure(why);
         return text;
     }

@@ -111,6 +111,12 @@ std::optional<UnfinishedConversion> FindUnfinishedConversion(
     }
     if (!text)
         return std::nullopt;
+    // A marker another user could have planted or changed (beside a journal
+    // in /tmp) is offered to no one: it could name a write.
+    if (const std::string why = UntrustedWhy(UnfinishedConversionPath(journalFolder)); !why.empty()) {
+        conversion.unusable = "файл " + UnfinishedConversionPath(journalFolder) + " не прочитан: " + why;
+        return conversion;
+    }
     std::set<std::string> seen;
     std::size_t from = 0;
     while (from < text->size()) {

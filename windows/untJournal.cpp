@@ -89,7 +89,8 @@ void TfrmJournal::Load(const kelvor::Journal& journal)
     grid->setUpdatesEnabled(false);
     grid->clearContents();
     rows_.clear();
-    QString note = QStringLiteral("Папка журнала: %1").arg(QDir::toNativeSeparators(folder_));
+    QString note = QStringLiteral("Папка журнала: %1").arg(QDir::toNativeSeparators(folder_))
+        + QStringLiteral("\n") + kelvor::QtText(kelvor::JournalRetentionText(journal));
     try {
         std::vector<std::string> links;
         rows_ = kelvor::JournalRows(journal, &links);

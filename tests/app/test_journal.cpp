@@ -227,6 +227,11 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     EXPECT_EQ(QApplication::focusWidget(), window->Table()) << "the table has the focus";
     QTableWidget* table = window->Table();
     ASSERT_EQ(table->rowCount(), 3);
+    // What the journal keeps is said under the folder.
+    const auto* folderNote = window->findChild<QLabel*>("lblFolder");
+    ASSERT_NE(folderNote, nullptr);
+    EXPECT_TRUE(folderNote->text().contains("не меньше 50 последних каждого вида"))
+        << folderNote->text().toStdString();
     const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
     EXPECT_EQ(cell(0, TfrmJournal::ColNumber), "3");
     EXPECT_EQ(cell(0, TfrmJournal::ColKind), "прервано");

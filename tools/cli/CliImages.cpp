@@ -136,7 +136,7 @@ int RunJournal(int argc, char** argv)
     if (!listing.links.empty())
         PrintText(stderr, "kelvor-cli: " + SkippedLinksText(journal.Folder(), listing.links) + "\n");
     const std::vector<JournalEntry>& entries = listing.entries;
-    PrintText(stdout, "Журнал: " + journal.Folder() + "\n");
+    PrintText(stdout, "Журнал: " + journal.Folder() + "\n" + JournalRetentionText(journal) + "\n");
     if (entries.empty()) {
         PrintText(stdout, "(пусто)\n");
         return kExitDone;

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kelvor::cli {
 
@@ -100,6 +102,19 @@ int RunReport(int argc, char** argv)
         return UsageError("OUTPUT отчёта должен оканчиваться на .pdf или .csv: " + output);
     if (act && csv)
         return UsageError("акт — это PDF: " + output);
+    // No report is written over a file it is made from (also through a
+    // link or another spelling of its name).
+    std::vector<std::string> inputs(args.operands.begin(), args.operands.end() - 1);
+    if (args.values.count("--old") != 0)
+        inputs.push_back(args.Value("--old"));
+    for (const std::string& input : inputs) {
+        if (input != "-" && SameFile(input, output)) {
+            PrintText(stderr,
+                "kelvor-cli: " + output + " — это входной файл " + input + "; запишите "
+                    + (act ? "акт" : "отчёт") + " в другой файл\n");
+            return kExitFailed;
+        }
+    }
     const LocaleFormats formats = LocaleFormats::System();
     try {
         const ByteBuffer input = LoadInput(args.operands[0]);
@@ -136,6 +151,14 @@ int RunReport(int argc, char** argv)
         ByteBuffer old;
         if (args.values.count("--old") != 0) {
             old = LoadInput(args.Value("--old"));
+            // The losses are told between a memory and its own image only, as
+            // the act is made: an image of another memory is refused.
+            const ReadResult<OldMemory> parsed = ParseDump(old);
+            if (!parsed)
+                throw Failure(args.Value("--old") + ": " + RefusalMessage(parsed.Refused()));
+            if (const std::size_t at = ImageDifference(*parsed, input); at != 0)
+                throw Failure(args.operands[0] + " — не тот образ, в который конвертируется "
+                    + args.Value("--old") + ": они различаются с байта " + std::to_string(at));
             request.oldDump = &old;
             request.oldSource = SourceOf(args.Value("--old"));
         }

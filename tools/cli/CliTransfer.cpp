@@ -9,6 +9,7 @@
 #include "core/Numbers.h"
 #include "core/RussianWords.h"
 #include "core/StopSignals.h"
+#include "core/System.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Session.h"
@@ -334,6 +335,18 @@ namespace {
     int MapTheAdapter(const std::vector<SerialDevice>& devices, const std::string& sysRoot)
     {
         try {
+            // Under the settings folder's lock from the look at the map to
+            // the settings saved: two runs at once never both take one
+            // free number, nor lose each other's line.
+            const std::optional<Folder> folder = [] {
+                if (PortsLocation().empty())
+                    return std::optional<Folder>();
+                MakePrivateFolders(FolderOfPath(PortsLocation()));
+                return Folder::Open(FolderOfPath(PortsLocation()));
+            }();
+            std::optional<Folder::Lock> lock;
+            if (folder)
+                lock.emplace(*folder);
             SettingsStore store = SettingsStore::Open();
             const ComMap map = store.Ports();
             std::size_t adapters = 0;
