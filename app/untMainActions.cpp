@@ -68,8 +68,7 @@ bool TMainForm::ReadFiscalMemory()
     session_.ForgetOldMemory();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
-        if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
-            == kelvor::TransferResult::Cancelled) {
+        if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
             SayReadCancelled(received);
             return false;
         }
@@ -102,7 +101,7 @@ bool TMainForm::ReadFiscalMemory()
 
 void TMainForm::ConvertAndOfferSave()
 {
-    ConvertDump();
+    session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!session_.Losses().empty())
@@ -224,11 +223,6 @@ bool TMainForm::ReadFromDevice()
         return true;
     SayReadCancelled(received);
     return false;
-}
-
-void TMainForm::ConvertDump()
-{
-    session_.Convert(kelvor::LocaleFormats::System());
 }
 
 void TMainForm::btnFileClick()
