@@ -364,7 +364,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_TRUE(act.contains("Запись проверена: 65536 байт совпадают.")) << act.toStdString();
         EXPECT_TRUE(act.contains("Страница 1 из 1"));
         EXPECT_TRUE(act.contains(QStringLiteral("COM%1").arg(line->Port())));
-        EXPECT_TRUE(act.contains("115200 бод"));
+        EXPECT_TRUE(act.contains("115200 бит/с"));
         act.remove(QRegularExpression("\\s"));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));

@@ -9,6 +9,7 @@
 #include "RegisterExchange.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -166,4 +167,28 @@ TEST_F(WindowSaysTest, TheActOfAConversionFromAFileFindsItsJournalCopy)
     EXPECT_FALSE(text.contains("нет копии")) << text.toStdString();
     EXPECT_TRUE(text.contains("Журнал: старая память")) << text.toStdString();
 #endif
+}
+
+// Page 10: the name suggested for one memory follows the memory chosen after
+// it, its word and its extension; a name of the engineer's own keeps its word.
+TEST_F(WindowSaysTest, PageTenNamesTheFileAfterTheMemory)
+{
+    Windows w(prompts, exchange);
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    w.Click("btnFile"); // cancelled: the suggested name seen
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    const QString suggested = prompts.saveRequests[0].fileName;
+    ASSERT_TRUE(suggested.startsWith("фискальная_память_")) << suggested.toStdString();
+    prompts.saveAnswers = { Chosen(sandbox.Path() + "/" + suggested) };
+    w.Click("btnFile");
+    auto* name = w.Get<QLineEdit>("editFileName");
+    w.Choose("rgObject2");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/часы_" + suggested.mid(18, 10) + ".clk");
+    w.Choose("rgObject1");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/память_настроек_" + suggested.mid(18, 10) + ".fl");
+    prompts.saveAnswers = { Chosen(sandbox.Path() + "/касса_3.fl") };
+    w.Click("btnFile");
+    w.Choose("rgObject2");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/касса_3.clk");
 }
