@@ -11,6 +11,7 @@
 
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
+#include "link/Protocol.h"
 #include "ui_untMain.h"
 #include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
@@ -198,6 +199,11 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
                                 .arg(accusative, QtText(kelvor::BytesText(plan.memorySize)), from, size)
                           : QStringLiteral("Записать в ККМ %1\n\rиз %2 (%3)?").arg(accusative, from, size);
     question += QStringLiteral("\n\rПорт: %1").arg(QtText(PortTitle(plan.line)));
+    // The register takes whole blocks: the end of a file shorter than one
+    // is never sent.
+    if (const std::size_t rest = plan.size % kelvor::kBlockSize; rest != 0)
+        question += QStringLiteral("\n\r\n\rПоследние %1 файла не будут записаны: ККМ принимает блоки по %2.")
+                        .arg(QtText(kelvor::BytesText(rest)), QtText(kelvor::BytesText(kelvor::kBlockSize)));
     if (!plan.sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)));

@@ -192,3 +192,25 @@ TEST_F(WindowSaysTest, PageTenNamesTheFileAfterTheMemory)
     w.Choose("rgObject2");
     EXPECT_EQ(name->text(), sandbox.Path() + "/касса_3.clk");
 }
+
+// A file that does not end on a whole block: the question says its last bytes
+// are not written.
+TEST_F(WindowSaysTest, TheWriteQuestionSaysTheEndOfAShortBlockIsNotWritten)
+{
+    exchange.memory[Clock] = Pattern(128, 3);
+    const QString file = sandbox.Path() + "/clock.clk";
+    PutFile(file, Pattern(100, 9));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Choose("rgAction2");
+    w.Click("ButtonUp");
+    w.Choose("rgObject2");
+    prompts.openAnswers = { Chosen(file) };
+    w.Click("btnFile");
+    w.Click("ButtonUp"); // the question answered no
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].contains(
+        "Последние 4 байта файла не будут записаны: ККМ принимает блоки по 32 байта."))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.writes, 0);
+}
