@@ -268,11 +268,18 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         SayWriteCancelled();
         break;
     case Outcome::Verified:
-        SetStatus(QStringLiteral("Запись проверена: %1 совпадают.")
-                      .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
-            + (session_.BeforeEntry().empty()
-                    ? QString()
-                    : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
+        // The clock's first byte runs on between the write and the read-back
+        // and is not compared: said as the comparison is made.
+        SetStatus((undo ? session_.UndoObject() : object) == kelvor::Clock
+                ? QStringLiteral("Запись проверена: все байты, кроме первого (у часов он не сравнивается), "
+                                 "совпадают — %1 из %2.")
+                      .arg(session_.ImageBuffer()->Size() - 1)
+                      .arg(session_.ImageBuffer()->Size())
+                : QStringLiteral("Запись проверена: %1 совпадают.")
+                        .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
+                    + (session_.BeforeEntry().empty()
+                            ? QString()
+                            : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
         break;
     }
     UpdateOffers();

@@ -214,3 +214,38 @@ TEST_F(WindowSaysTest, TheWriteQuestionSaysTheEndOfAShortBlockIsNotWritten)
         << prompts.confirms[0].toStdString();
     EXPECT_EQ(exchange.writes, 0);
 }
+
+// A verified write of the clock says its comparison as it is made: every byte
+// but the first, which the clock runs on.
+TEST_F(WindowSaysTest, AClockWriteSaysItsFirstByteIsNotCompared)
+{
+    struct Case {
+        const char* memory;
+        MemoryObject object;
+        std::size_t size;
+        QString said;
+    } cases[] = {
+        { "rgObject2", Clock, 64,
+            "Запись проверена: все байты, кроме первого (у часов он не сравнивается), совпадают — 63 из "
+            "64." },
+        { "rgObject1", SettingsMemory, 2048, "Запись проверена: 2048 байт совпадают." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        exchange.memory[c.object] = Pattern(c.size, 3);
+        const QString file = sandbox.Path() + "/new.dump";
+        PutFile(file, Pattern(c.size, 9));
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.Choose("rgAction2");
+        w.Click("ButtonUp");
+        w.Choose(c.memory);
+        prompts.openAnswers = { Chosen(file) };
+        w.Click("btnFile");
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonUp");
+        ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.said)) << w.main.StatusText().toStdString();
+    }
+}
