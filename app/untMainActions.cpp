@@ -177,7 +177,16 @@ bool TMainForm::WriteConverted()
     case kelvor::WriteResult::Outcome::ReadBackCancelled:
         SayWriteCancelled();
         return false;
+    case kelvor::WriteResult::Outcome::ReadCancelled:
+        SetStatus(result.received == 0
+                ? QStringLiteral("Проверка памяти ККМ перед записью прервана. Ничего не записано.")
+                : QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
+                      .arg(Bytes(result.received)),
+            true);
+        return false;
+    case kelvor::WriteResult::Outcome::Declined:
     default:
+        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
         return false;
     }
 }

@@ -184,8 +184,29 @@ QString TMainForm::PartlyWrittenText() const
 bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
 {
     using What = kelvor::WritePlan::What;
-    if (plan.what == What::Image)
+    const QString overwrite = QtText(kelvor::OverwriteText(plan.overwrite, plan.what == What::Image))
+                                  .replace(QLatin1Char('\n'), QStringLiteral("\n\r"));
+    if (plan.what == What::Image) {
+        // Over a memory that holds data only on the second button; the whole
+        // memory is then kept in the journal first.
+        if (!overwrite.isEmpty())
+            return prompts_.Choose(this,
+                       overwrite
+                           + QStringLiteral(
+                               "\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту "
+                               "память, прочитав её\n\rперед записью целиком и сохранив в журнале."),
+                       { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+                == 1;
+        if (!plan.kept.problem.empty())
+            return prompts_.Choose(this,
+                       QStringLiteral(
+                           "Копию памяти до записи сохранить нельзя:\n\r%1\n\rБез неё запись нельзя "
+                           "будет отменить.")
+                           .arg(QtText(plan.kept.problem)),
+                       { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+                == 1;
         return prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?"));
+    }
     const bool undo = plan.what == What::Undo;
     const QString file = QtText(plan.file);
     const QString accusative = QtText(kelvor::WordsOf(plan.object).accusative);
@@ -207,10 +228,15 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
     if (!plan.sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)));
+    if (!overwrite.isEmpty())
+        question += QStringLiteral("\n\r\n\rВНИМАНИЕ! %1").arg(overwrite);
     if (plan.kept.problem.empty()) {
         question += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
                         .arg(QtText(plan.kept.path));
-        return prompts_.Confirm(this, question);
+        return overwrite.isEmpty() ? prompts_.Confirm(this, question)
+                                   : prompts_.Choose(this, question,
+                                         { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+                == 1;
     }
     // No copy: the write could never be undone. Cancel is the default;
     // writing anyway takes the second button.

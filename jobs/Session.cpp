@@ -51,6 +51,7 @@ void JobSession::ForgetOldMemory()
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
+    dumpProof_ = {};
     converted_ = false;
     loadedFrom_.clear();
     verified_ = false;
@@ -58,12 +59,13 @@ void JobSession::ForgetOldMemory()
     dumpEntry_.clear();
 }
 
-TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received)
+TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received, bool once)
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
-    const TransferResult result
-        = ReadMemory({ exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_);
+    dumpProof_ = {};
+    const TransferResult result = ReadMemory(
+        { exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_, once, &dumpProof_);
     if (result != TransferResult::Cancelled)
         return result;
     if (received != nullptr)
@@ -144,10 +146,38 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
     plan.size = imageBuffer_->Size();
     plan.line = line;
     WriteResult result;
+    writeStarted_ = false;
+    const JobContext jobs { exchange_, journal_.get() };
+    const FiscalProbe probe = ProbeBeforeImage(jobs, line, *imageBuffer_);
+    if (probe.result == TransferResult::Cancelled) {
+        result.outcome = WriteResult::Outcome::ReadCancelled;
+        return result;
+    }
+    plan.overwrite = probe.check;
     if (!questions.MayWrite(plan))
         return result;
     verified_ = false;
     beforeEntry_.clear();
+    if (plan.overwrite.verdict != OverwriteVerdict::Free) {
+        // Over a memory that holds data: all of it kept first, as before
+        // any other write.
+        ByteBuffer before;
+        if (ReadBeforeWriteOnce(jobs, line, FiscalMemory, before, plan.kept) == TransferResult::Cancelled) {
+            result.outcome = WriteResult::Outcome::ReadCancelled;
+            result.received = before.Size();
+            return result;
+        }
+        plan.memoryRead = true;
+        plan.memorySize = result.memorySize = before.Size();
+        beforeEntry_ = plan.kept.path;
+        if (!plan.kept.problem.empty()) {
+            plan.overwrite = {}; // asked and answered
+            if (!questions.MayWrite(plan))
+                return result;
+        }
+        undoEntry_ = beforeEntry_;
+        undoObject_ = FiscalMemory;
+    }
     writeStarted_ = true;
     if (WriteAndVerify({ exchange_, journal_.get() }, line, FiscalMemory, *imageBuffer_, *readBackBuffer_,
             AfterCancel::Stop, &writeReport_, beforeEntry_)
@@ -246,6 +276,9 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     try {
         if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+            // Writing back the copy taken before a write is no overwrite.
+            if (request.object == FiscalMemory && what != WritePlan::What::Undo)
+                plan.overwrite = CheckOverwrite(*imageBuffer_, before);
         }
         if (journal_)
             plan.source = JournalEntryOf(journal_->GetJournal(), request.file);

@@ -216,7 +216,10 @@ void TfrmJournal::UpdateButtons()
     const auto entry = CurrentEntry();
     ui_->btnView->setEnabled(entry && entry->object == kelvor::FiscalMemory);
     ui_->btnSave->setEnabled(entry.has_value());
-    ui_->btnWrite->setEnabled(entry && !entry->cancelled && entry->what != kelvor::JournalWhat::RefusedImage);
+    // Only a whole memory can be written back: not a cancelled or part-way
+    // (failed) copy, nor an image --strict refused.
+    ui_->btnWrite->setEnabled(
+        entry && !entry->cancelled && !entry->failed && entry->what != kelvor::JournalWhat::RefusedImage);
     ui_->btnAct->setEnabled(entry.has_value());
 }
 

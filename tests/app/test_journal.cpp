@@ -662,6 +662,44 @@ TEST_F(JournalTest, UndoAfterAnotherJobIsChosenWritesTheCopysOwnMemory)
 // failed, but they are no copy of the memory: the next attempt, whose read
 // gives the whole memory, keeps a whole copy, and undo writes the whole
 // memory back, not the first 64 bytes.
+// Записать is offered for whole memories only: never for a copy cancelled,
+// one that a failed read left part way ("до записи" included), nor an image
+// --strict refused.
+TEST_F(JournalTest, OnlyWholeMemoriesCanBeWrittenFromTheJournal)
+{
+    const struct {
+        const char* name;
+        MemoryObject object;
+        JournalWhat what;
+        bool cancelled, failed, writable;
+    } cases[] = {
+        { "a read", SettingsMemory, JournalWhat::Read, false, false, true },
+        { "before a write", SettingsMemory, JournalWhat::BeforeWrite, false, false, true },
+        { "an image", FiscalMemory, JournalWhat::Image, false, false, true },
+        { "a read cancelled", SettingsMemory, JournalWhat::Read, true, false, false },
+        { "a read that failed part way", SettingsMemory, JournalWhat::Read, false, true, false },
+        { "before a write, part way", SettingsMemory, JournalWhat::BeforeWrite, false, true, false },
+        { "a refused image", FiscalMemory, JournalWhat::RefusedImage, false, false, false },
+    };
+    Journal journal(Folder());
+    for (const auto& c : cases)
+        journal.Record(Buffer(Pattern(64, 1)), c.object, c.what, c.cancelled, "",
+            std::chrono::system_clock::now(), c.failed);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), int(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[std::size(cases) - 1 - i]; // newest first
+        SCOPED_TRACE(c.name);
+        table->selectRow(int(i));
+        EXPECT_EQ(window->findChild<QPushButton*>("btnWrite")->isEnabled(), c.writable);
+    }
+}
+
 TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
 {
     const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];

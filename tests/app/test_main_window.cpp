@@ -154,8 +154,10 @@ TEST_F(MainWindowTest, WalksEveryJob)
         prompts.openAnswers.clear();
         for (const Stop& stop : walk.stops) {
             if (stop.button) {
-                if (w.main.CurrentStep() == 6 && std::string(stop.button) == "ButtonUp")
+                if (w.main.CurrentStep() == 6 && std::string(stop.button) == "ButtonUp") {
                     prompts.confirmAnswers.push_front(true); // the write's question
+                    exchange.memory.assign(exchange.memory.size(), 0xFF); // cleared at step 5
+                }
                 w.Click(stop.button);
             }
             SCOPED_TRACE(testing::Message() << "job " << walk.job << " at " << stop.step);

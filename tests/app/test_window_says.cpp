@@ -37,6 +37,7 @@ protected:
         w.Click("ButtonUp"); // page 3: read, no save
         prompts.confirmAnswers = { false };
         w.Click("ButtonUp"); // page 4: convert, no save
+        exchange.memory[FiscalMemory].assign(65536, 0xFF); // the initialisation processor
         w.Click("ButtonUp"); // page 5: cleared
         ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
     }
@@ -152,6 +153,7 @@ TEST_F(WindowSaysTest, TheActOfAConversionFromAFileFindsItsJournalCopy)
     w.Click("ButtonUp"); // page 3: loaded
     prompts.confirmAnswers = { false };
     w.Click("ButtonUp"); // page 4: converted, not saved
+    exchange.memory[FiscalMemory].assign(65536, 0xFF); // the initialisation processor
     w.Click("ButtonUp"); // page 5
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp"); // page 6: written and verified

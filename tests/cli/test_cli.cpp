@@ -198,7 +198,7 @@ TEST_F(CliTest, WrongUsageExitsWithTwo)
     for (const QStringList& args : wrong) {
         const CliRun run = Cli(args);
         EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains("read --port PORT --rate BAUD --object fp|fl|clk FILE"));
+        EXPECT_TRUE(run.err.contains("read --port PORT --rate BAUD --object fp|fl|clk [--once] FILE"));
         EXPECT_TRUE(run.out.isEmpty());
     }
     const CliRun help = Cli({ "--help" });

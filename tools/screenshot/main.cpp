@@ -6,7 +6,8 @@
 // --device-trees the settings window's port list is taken from those sysfs and
 // /dev trees, the first adapter no port reaches is picked (mapped to COM17 in
 // the pictures' own settings) and the window is pictured with its drop-down
-// open (settings-ports.png) and closed (settings-chosen.png).
+// open (settings-ports.png) and closed (settings-chosen.png). The user guide
+// behind F1 is pictured at its start (guide.png).
 #include "Pictures.h"
 #include "app/untMain.h"
 #include "core/Failure.h"
@@ -17,6 +18,7 @@
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
 #include "windows/QamProgressForm.h"
+#include "windows/untGuide.h"
 #include "windows/untInfo.h"
 #include "windows/untProp.h"
 
@@ -223,6 +225,12 @@ int main(int argc, char** argv)
         ok &= Save(frmProp, folder + "/settings-chosen.png");
         frmProp.hide();
     }
+
+    // The user guide behind F1, at its start.
+    TfrmGuide guide([] {});
+    guide.ShowGuide();
+    ok &= Save(guide, folder + "/guide.png");
+    guide.hide();
 
     TfmInfo fmInfo;
     fmInfo.FillFromDump(
