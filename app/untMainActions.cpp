@@ -258,9 +258,22 @@ void TMainForm::rgObjectClick()
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0 || dot < name.lastIndexOf('/') || dot < name.lastIndexOf('\\'))
         return;
-    if (kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
-        ui->editFileName->setText(
-            name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension));
+    if (!kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
+        return;
+    QString named = name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension);
+    // The name suggested for another memory ("фискальная_память_<date>")
+    // takes this memory's word too.
+    const qsizetype slash = std::max(named.lastIndexOf('/'), named.lastIndexOf('\\')) + 1;
+    for (const kelvor::MemoryObject object :
+        { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock }) {
+        const QString word = QtText(kelvor::WordsOf(object).fileWord) + QLatin1Char('_');
+        if (named.mid(slash).startsWith(word)) {
+            named.replace(
+                slash, word.size(), QtText(kelvor::WordsOf(SelectedObject()).fileWord) + QLatin1Char('_'));
+            break;
+        }
+    }
+    ui->editFileName->setText(named);
 }
 
 void TMainForm::SaveAct(const QString& path) const

@@ -385,7 +385,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_TRUE(act.contains("Запись проверена: 65536 байт совпадают.")) << act.toStdString();
         EXPECT_TRUE(act.contains("Страница 1 из 1"));
         EXPECT_TRUE(act.contains(QStringLiteral("COM%1").arg(line->Port())));
-        EXPECT_TRUE(act.contains("115200 бод"));
+        EXPECT_TRUE(act.contains("115200 бит/с"));
         act.remove(QRegularExpression("\\s"));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));
@@ -1056,8 +1056,13 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
                       QString::fromStdString(std::string("не равен размеру ") + WordsOf(c.object).genitive)),
             written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
-        EXPECT_TRUE(w.main.StatusText().startsWith(
-            QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
+        // The clock's first byte is not compared, and that is said.
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.object == Clock
+                ? QStringLiteral("Запись проверена: все байты, кроме первого (у часов он не сравнивается), "
+                                 "совпадают — %1 из %2.")
+                      .arg(written.size() - 1)
+                      .arg(written.size())
+                : QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
             << w.main.StatusText().toStdString();
 
         // An empty file, and a file larger than the memory, never reach it.

@@ -285,10 +285,9 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         { "a long path",
             sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
             false },
-        { "a path of many words",
-            sandbox.Path() + "/" + QStringLiteral("слово ").repeated(12).trimmed() + "/"
-                + QStringLiteral("слово ").repeated(12).trimmed() + "/"
-                + QStringLiteral("слово ").repeated(12).trimmed(),
+        { "a path of many words", // within Windows' 260 characters
+            sandbox.Path() + "/" + QStringLiteral("слово ").repeated(14).trimmed() + "/"
+                + QStringLiteral("слово ").repeated(14).trimmed(),
             true },
     };
     for (const Case& c : cases) {
