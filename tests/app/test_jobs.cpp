@@ -369,8 +369,8 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
-    EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     Walk(w, 8);
     // Page 8: the act of the conversion as it was done.
     ASSERT_TRUE(w.Get("ButtonAct")->isVisible());
@@ -385,7 +385,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_TRUE(act.contains("Запись проверена: 65536 байт совпадают.")) << act.toStdString();
         EXPECT_TRUE(act.contains("Страница 1 из 1"));
         EXPECT_TRUE(act.contains(QStringLiteral("COM%1").arg(line->Port())));
-        EXPECT_TRUE(act.contains("115200 бод"));
+        EXPECT_TRUE(act.contains("115200 бит/с"));
         act.remove(QRegularExpression("\\s"));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));
@@ -586,7 +586,7 @@ TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
             << prompts.choices[0].toStdString();
         EXPECT_TRUE(prompts.choices[0].endsWith("[Напомнить позже|Забыть]"));
         EXPECT_EQ(w.main.CurrentStep(), 0);
-        EXPECT_EQ(w.main.ImageBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 0u);
         EXPECT_EQ(FindUnfinishedConversion(journal).has_value(), answer == 0);
     }
     EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal);
@@ -627,17 +627,17 @@ TEST_F(JobsTest, ConversionFromAFile)
     w.Choose("rgStep31");
     w.Click("ButtonUp"); // the open dialog cancelled: the page stays, the dump is gone
     EXPECT_EQ(w.main.CurrentStep(), 3);
-    EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
+    EXPECT_EQ(w.main.Session().DumpBuffer()->Size(), 0u);
     prompts.openAnswers = { Chosen(Path("saved.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4);
-    EXPECT_EQ(w.main.DumpBuffer()->Bytes(), sample);
+    EXPECT_EQ(w.main.Session().DumpBuffer()->Bytes(), sample);
     EXPECT_EQ(emulator.ExchangesStarted(), 0u) << "nothing read from the register";
     // Both dialogs now start in the folder of the file chosen.
     EXPECT_EQ(w.main.InitialDir(), sandbox.Path());
     w.Click("ButtonUp"); // convert; the save offer declined
     EXPECT_EQ(w.main.CurrentStep(), 5);
-    EXPECT_EQ(w.main.ImageBuffer()->Size(), 65536u);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 65536u);
 
     prompts.confirmAnswers = { true };
     w.Click("ButtonExit");
@@ -669,7 +669,7 @@ TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
         EXPECT_EQ(Page(w), before) << "the page stays";
         EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байта. Ничего не сохранено"))
             << w.main.StatusText().toStdString();
-        EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().DumpBuffer()->Size(), 0u);
         EXPECT_TRUE(prompts.confirms.isEmpty()) << "no save offered";
         EXPECT_EQ(prompts.saveRequests.size(), asked);
         EXPECT_FALSE(QFile::exists(Path("cancelled.fp")));
@@ -724,7 +724,7 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
             c.cancelWrite)
             << w.main.StatusText().toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
-        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
         const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
         EXPECT_EQ(std::equal(held.begin() + 32, held.end(), memory.begin() + 32), c.cancelWrite)
             << "only the first block was written before the cancel";
@@ -742,7 +742,7 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
         Windows w(prompts, exchange);
         w.main.UseJournal(journal);
         Walk(w, 5);
-        image = w.main.ImageBuffer()->Bytes();
+        image = w.main.Session().ImageBuffer()->Bytes();
         emulator.ClearFiscal();
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -765,7 +765,7 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     prompts.chooseAnswers = { 0 };
     w.main.OfferUnfinishedConversion();
     ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
@@ -842,7 +842,7 @@ TEST_F(JobsTest, TheImageGoesOnlyIntoThisRegistersClearedMemory)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(emulator.Memory(FiscalMemory), w.main.ImageBuffer()->Bytes());
+    EXPECT_EQ(emulator.Memory(FiscalMemory), w.main.Session().ImageBuffer()->Bytes());
     const auto kept = NewestBeforeWrite(Journal(journal), FiscalMemory);
     ASSERT_TRUE(kept);
     EXPECT_EQ(FileBytes(QString::fromStdString(kept->path)), foreign);
@@ -920,7 +920,7 @@ TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
         w.main.UseJournal(journal);
         Walk(w, 5);
         EXPECT_EQ(exitQuestion(w), plain) << "not cleared yet";
-        image = w.main.ImageBuffer()->Bytes();
+        image = w.main.Session().ImageBuffer()->Bytes();
         emulator.ClearFiscal();
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -941,12 +941,12 @@ TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
     expectWarning(exitQuestion(w), marker->image);
     w.Click("ButtonDown");
     ASSERT_EQ(w.main.CurrentStep(), 5);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image) << "the image is kept";
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image) << "the image is kept";
     EXPECT_FALSE(w.Get("ButtonDown")->isVisible()) << "no old memory to go back to";
     expectWarning(exitQuestion(w), marker->image);
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
@@ -1056,8 +1056,13 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
                       QString::fromStdString(std::string("не равен размеру ") + WordsOf(c.object).genitive)),
             written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
-        EXPECT_TRUE(w.main.StatusText().startsWith(
-            QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
+        // The clock's first byte is not compared, and that is said.
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.object == Clock
+                ? QStringLiteral("Запись проверена: все байты, кроме первого (у часов он не сравнивается), "
+                                 "совпадают — %1 из %2.")
+                      .arg(written.size() - 1)
+                      .arg(written.size())
+                : QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
             << w.main.StatusText().toStdString();
 
         // An empty file, and a file larger than the memory, never reach it.
@@ -1182,7 +1187,7 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         w.Click("ButtonUp");
         EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
         EXPECT_EQ(Page(w), before);
-        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
 
         if (c.step == 4) { // the dump read stays wrong: the conversion fails again
             prompts.errors.clear();

@@ -728,6 +728,36 @@ TEST_F(CliRead, FindOnADevicePathGoesOnWhenTheSettingsCannotBeTrusted)
     EXPECT_EQ(Cli({ "find", "--port", "COM1", "--rate", "9600" }).exitCode, 1);
 }
 
+// Root's read into a shared sticky folder where another user planted a link
+// under the dump's name: refused, naming the link and its owner; root's file
+// the link points at keeps its bytes, and nothing is made for a link to
+// nothing.
+TEST_F(CliRead, AReadGoesThroughNoLinkAnotherUserPlanted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another owner";
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    std::ofstream(dir / "roots.conf") << "root's";
+    const struct {
+        const char* name;
+        fs::path target;
+    } cases[] = { { "to a file of root's", dir / "roots.conf" }, { "to nothing", dir / "made-by-the-link" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(shared / "dump.fl");
+        fs::create_symlink(c.target, shared / "dump.fl");
+        ASSERT_EQ(lchown((shared / "dump.fl").c_str(), 65534, 65534), 0);
+        const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "shared/dump.fl"));
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("ссылка " + (shared / "dump.fl").string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nobody (uid 65534)"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadText(dir / "roots.conf"), "root's");
+    EXPECT_FALSE(fs::exists(dir / "made-by-the-link"));
+}
+
 // A settings file that exists but cannot be used leaves COM numbers without
 // a device: COM1 is never taken for /dev/ttyS0 then. The transfer fails with
 // the port message and the reason; a device path still works.
