@@ -11,6 +11,7 @@
 
 #include "images/FiscalReport.h"
 #include "link/Link.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
@@ -67,8 +68,7 @@ bool TMainForm::ReadFiscalMemory()
     session_.ForgetOldMemory();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
-        if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
-            == kelvor::TransferResult::Cancelled) {
+        if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
             SayReadCancelled(received);
             return false;
         }
@@ -86,7 +86,11 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    const bool kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    bool kept = false;
+    {
+        const kelvor::FileWait waiting(chosen.path);
+        kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    }
     oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
@@ -97,7 +101,7 @@ bool TMainForm::ReadFiscalMemory()
 
 void TMainForm::ConvertAndOfferSave()
 {
-    ConvertDump();
+    session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!session_.Losses().empty())
@@ -219,11 +223,6 @@ bool TMainForm::ReadFromDevice()
         return true;
     SayReadCancelled(received);
     return false;
-}
-
-void TMainForm::ConvertDump()
-{
-    session_.Convert(kelvor::LocaleFormats::System());
 }
 
 void TMainForm::btnFileClick()

@@ -13,6 +13,7 @@
 #include "jobs/JournalView.h"
 #include "link/Protocol.h"
 #include "ui_untMain.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
 
@@ -252,13 +253,18 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
 {
+    using Step = kelvor::JobSession::WriteStep;
     Questions questions(*this);
-    offerJournal_ = true;
     kelvor::WriteResult result;
     try {
+        // The file is read first (a chosen FIFO may keep it waiting).
+        const kelvor::FileWait waiting(file);
         result = undo ? session_.Undo(CurrentLine(), questions)
                       : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
     } catch (const std::exception&) {
+        // A file that could not be loaded or checked reached no register;
+        // from the read before the write on, the journal has something new.
+        offerJournal_ = session_.LastWriteStep() != Step::File;
         offerUndo_ = !session_.UndoEntry().empty() && session_.WriteStarted();
         // Failed part way; or refused before the write, when an earlier write
         // may still have left part of a file there.
@@ -270,6 +276,7 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         UpdateOffers();
         throw;
     }
+    offerJournal_ = true;
     // A declined attempt changes nothing in the register: what an earlier
     // write left there is said again, and its undo stays.
     const QString partly = PartlyWrittenText();
