@@ -169,28 +169,115 @@ TEST_F(CliTest, InfoShowsTheTablesWithPasswordsMasked)
         << run.out.toStdString();
 }
 
-TEST_F(CliTest, WrongUsageExitsWithTwo)
+// A usage error is one line: what is wrong, the valid values where there are
+// any, and where the command's help is; nothing on standard output.
+TEST_F(CliTest, WrongUsageIsOneLinePointingToTheHelp)
 {
-    const QStringList wrong[] = { {}, { "frobnicate" }, { "convert", "a.fp" }, { "convert", "a", "b", "c" },
-        { "info" }, { "info", "a.fp", "--bogus" }, { "convert", "--show-passwords", "a", "b" } };
-    for (const QStringList& args : wrong) {
-        const CliRun run = Cli(args);
-        EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains("read --port PORT --rate BAUD --object fp|fl|clk FILE"));
-        EXPECT_TRUE(run.out.isEmpty());
+    const struct {
+        QStringList args;
+        QString problem; // the line after "kelvor-cli: "
+    } cases[] = {
+        { {},
+            "не указана команда (команды: info, convert, read, write, report, journal, ports, find); "
+            "справка: "
+            "kelvor-cli --help" },
+        { { "frobnicate" },
+            "неизвестная команда frobnicate (команды: info, convert, read, write, report, journal, "
+            "ports, find); справка: kelvor-cli --help" },
+        { { "help", "frobnicate" },
+            "help: нет такой команды frobnicate (команды: info, convert, read, write, "
+            "report, journal, ports, find); справка: kelvor-cli --help" },
+        { { "convert", "a.fp" },
+            "convert: неверное число аргументов (1), нужно: ДАМП и ОБРАЗ; справка: "
+            "kelvor-cli convert --help" },
+        { { "convert", "a", "b", "c" },
+            "convert: неверное число аргументов (3), нужно: ДАМП и ОБРАЗ; справка: "
+            "kelvor-cli convert --help" },
+        { { "info" }, "info: неверное число аргументов (0), нужно: ФАЙЛ; справка: kelvor-cli info --help" },
+        { { "info", "a.fp", "--bogus" },
+            "неизвестный параметр --bogus (параметры info: --layout, "
+            "--show-passwords, --json, --help); справка: kelvor-cli info --help" },
+        { { "convert", "--show-passwords", "a", "b" },
+            "неизвестный параметр --show-passwords (параметры "
+            "convert: --strict, --help); справка: kelvor-cli "
+            "convert --help" },
+        { { "info", "--layout", "old", "--layout=new", "a.fp" },
+            "параметр --layout указан больше одного "
+            "раза; справка: kelvor-cli info --help" },
+        { { "convert", "--strict", "--strict", "a", "b" },
+            "параметр --strict указан больше одного раза; "
+            "справка: kelvor-cli convert --help" },
+        { { "info", "a.fp", "--layout" }, "не указано значение --layout; справка: kelvor-cli info --help" },
+        { { "info", "--layout", "both", "a.fp" },
+            "--layout: old или new, а не both; справка: kelvor-cli info "
+            "--help" },
+        { { "journal", "extra" },
+            "journal: неверное число аргументов (1), нужно: ни одного; справка: "
+            "kelvor-cli journal --help" },
+        { { "--version", "extra" }, "--version не принимает аргументов; справка: kelvor-cli --help" },
+    };
+    for (const auto& c : cases) {
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(run.err, "kelvor-cli: " + c.problem + "\n") << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << c.args.join(' ').toStdString();
     }
-    const CliRun help = Cli({ "--help" });
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
-    EXPECT_TRUE(help.out.contains("write --port PORT"));
-    EXPECT_TRUE(help.out.contains("kelvor-cli --help | --version"));
-    // The one version of the build, from project() in CMakeLists.txt.
-    const CliRun version = Cli({ "--version" });
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(
-        QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\n$").match(version.out).hasMatch())
-        << version.out.toStdString();
-    EXPECT_TRUE(version.err.isEmpty());
+}
+
+// Help for every command, as "CMD --help", "CMD -h" and "help CMD", in
+// Russian, within 79 columns; the program's help lists every command.
+TEST_F(CliTest, EveryCommandHasItsHelp)
+{
+    const CliRun all = Cli({ "--help" });
+    EXPECT_EQ(all.status, 0);
+    EXPECT_TRUE(all.err.isEmpty());
+    EXPECT_EQ(Cli({ "-h" }).out, all.out);
+    EXPECT_EQ(Cli({ "help" }).out, all.out);
+    EXPECT_TRUE(all.out.startsWith("kelvor-cli — память ККМ из командной строки")) << all.out.toStdString();
+    const char* const commands[]
+        = { "info", "convert", "read", "write", "report", "journal", "ports", "find" };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(all.out.contains(QString("\n  %1 ").arg(command))) << all.out.toStdString();
+        const CliRun help = Cli({ command, "--help" });
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith(QString("Использование: kelvor-cli %1 ").arg(command)))
+            << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("\n  -h, --help ")) << help.out.toStdString();
+        EXPECT_EQ(Cli({ "help", command }).out, help.out);
+        // Help comes first, whatever else is on the line.
+        EXPECT_EQ(Cli({ command, "--bogus", "-h" }).out, help.out);
+        for (const QString& line : help.out.split('\n'))
+            EXPECT_LE(line.size(), 79) << line.toStdString();
+        // No English words left from the parser.
+        EXPECT_FALSE(help.out.contains(QRegularExpression("Usage|OPTIONS|REQUIRED|Print this help")))
+            << help.out.toStdString();
+    }
+    for (const QString& line : all.out.split('\n'))
+        EXPECT_LE(line.size(), 79) << line.toStdString();
+    const CliRun read = Cli({ "read", "-h" });
+    EXPECT_TRUE(read.out.contains("\n  -p, --port ПОРТ ")) << read.out.toStdString();
+    EXPECT_TRUE(read.out.contains("\n  -b, --rate СКОРОСТЬ ")) << read.out.toStdString();
+    EXPECT_TRUE(read.out.contains("\n  -m, --memory, --object fp|fl|clk\n")) << read.out.toStdString();
+    EXPECT_TRUE(Cli({ "find", "-h" }).out.contains("пробовать (можно повторять)"));
+}
+
+// The one version of the build, from project() in CMakeLists.txt, with the
+// commit it was built from and the Qt it runs on.
+TEST_F(CliTest, VersionSaysTheCommitAndQt)
+{
+    for (const char* flag : { "--version", "-V" }) {
+        const CliRun version = Cli({ flag });
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(
+            QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\nкоммит ([0-9a-f]{12}|неизвестен)\n"
+                               "Qt 6\\.[0-9]+\\.[0-9]+\n$")
+                .match(version.out)
+                .hasMatch())
+            << version.out.toStdString();
+        EXPECT_TRUE(version.err.isEmpty());
+    }
 }
 
 TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)

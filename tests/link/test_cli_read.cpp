@@ -242,16 +242,19 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
              "com99999999999999999999" }) {
         const CliResult run = Cli(ReadArgs(port, "a.fl"));
         EXPECT_EQ(run.exitCode, 2) << port;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: нет такого порта: ") + port + " (", 0), 0u)
-            << port << ": " << run.err;
+        EXPECT_EQ(run.err,
+            std::string("kelvor-cli: нет такого порта: ") + port
+                + " (порты: от COM1 до COM255); справка: kelvor-cli read --help\n");
     }
     // A rate is digits alone: no sign, blank or base prefix, and no number
     // too large to hold is taken for another.
     for (const char* rate : { "+9600", " 9600", "9600 ", "-9600", "0x2580", "", "18446744073709561216" }) {
         const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "a.fl", rate));
         EXPECT_EQ(run.exitCode, 2) << rate;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: неподдерживаемая скорость ") + rate + "\n", 0), 0u)
-            << rate << ": " << run.err;
+        EXPECT_EQ(run.err,
+            std::string("kelvor-cli: неподдерживаемая скорость ") + rate
+                + " (скорости: 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200); справка: kelvor-cli "
+                  "read --help\n");
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));

@@ -79,8 +79,8 @@ namespace {
 int RunFind(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--sys", "--dev" }, { "--json" }, 0, 0, { "--port", "--rate" } }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     try {
         std::vector<int> baudCodes;
         for (const std::string& rate : args.List("--rate")) {

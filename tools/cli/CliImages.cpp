@@ -58,8 +58,8 @@ namespace {
 int RunInfo(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--layout" }, { "--show-passwords" }, 1, 1 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const bool showPasswords = args.Has("--show-passwords");
     DumpLayout layout = DumpLayout::Detect;
     if (args.values.count("--layout") != 0) {
@@ -91,8 +91,8 @@ int RunInfo(int argc, char** argv)
 int RunConvert(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { {}, { "--strict" }, 2, 2 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const std::string& dumpFile = args.operands[0];
     const std::string& imageFile = args.operands[1];
     if (SameFile(dumpFile, imageFile)) {
@@ -123,8 +123,8 @@ int RunConvert(int argc, char** argv)
 int RunJournal(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const Journal journal(JournalFolder());
     JournalListing listing;
     try {

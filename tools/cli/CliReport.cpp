@@ -89,8 +89,8 @@ namespace {
 int RunReport(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--old" }, { "--show-passwords", "--act" }, 2, 3 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const bool act = args.Has("--act");
     if (args.operands.size() != (act ? 3U : 2U))
         return UsageError(act ? "report --act: нужны OLD IMAGE OUTPUT.pdf" : "report: нужны INPUT OUTPUT");

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelvor::cli {
 
@@ -26,5 +27,15 @@ void UseBinary(std::FILE* stream);
 // Linux the offscreen platform unless QT_QPA_PLATFORM names another, so that
 // no display is needed; Windows draws without one anyway.
 void UseNoDisplay();
+
+// The program's arguments in UTF-8: on Windows those the system holds, in
+// UTF-16 (CommandLineToArgvW), whatever the code page; elsewhere argv as it
+// stands.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Whether this user may create files in the folder (it exists): access() on
+// Linux; on Windows, whose folders' read-only mark does not keep files out,
+// the save itself tells.
+bool MayCreateIn(const std::string& folder);
 
 } // namespace kelvor::cli

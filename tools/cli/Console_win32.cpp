@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -71,5 +73,23 @@ void UseBinary(std::FILE* stream)
 }
 
 void UseNoDisplay() { }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(Utf8Text(std::wstring_view(wide[i])));
+    LocalFree(wide);
+    return arguments;
+}
+
+bool MayCreateIn(const std::string&)
+{
+    return true;
+}
 
 } // namespace kelvor::cli

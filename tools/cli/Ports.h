@@ -13,10 +13,6 @@
 
 namespace kelvor::cli {
 
-// The options of "ports": --sys, --dev and --map-adapter on Linux; none on
-// Windows, where device trees and the COM map are no matter.
-ArgRules PortsArgRules();
-
 // The listing "ports" prints on standard output.
 std::string PortsListing(const std::vector<SerialDevice>& devices);
 

@@ -8,11 +8,6 @@
 
 namespace kelvor::cli {
 
-ArgRules PortsArgRules()
-{
-    return ArgRules { { "--sys", "--dev" }, { "--map-adapter" }, 0, 0 };
-}
-
 std::string PortsListing(const std::vector<SerialDevice>& devices)
 {
     std::string text = "Serial devices:\n";

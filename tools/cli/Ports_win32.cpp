@@ -6,12 +6,6 @@
 
 namespace kelvor::cli {
 
-ArgRules PortsArgRules()
-{
-    // Device trees and the COM map are Linux matters.
-    return ArgRules { {}, {}, 0, 0 };
-}
-
 std::string PortsListing(const std::vector<SerialDevice>& devices)
 {
     std::string text = "COM ports present:\n";
