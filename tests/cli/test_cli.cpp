@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -396,9 +399,10 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
     const CliRun run = Cli({ "ports" });
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith("Serial devices:\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Последовательные устройства:\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\nCOM-порты (карта: ")) << run.out.toStdString();
     for (const char* line :
-        { "\n  COM1   /dev/pts/7  [mapped]\n", "\n  COM2   /dev/ttyS1\n", "\n  COM16  /dev/ttyS15\n" })
+        { "\n  COM1   /dev/pts/7  [по карте]\n", "\n  COM2   /dev/ttyS1\n", "\n  COM16  /dev/ttyS15\n" })
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(line))) << line << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor-ports.conf"))) << "names the map's file";
     // A line the map cannot use makes the whole map unknown: shown with its
@@ -413,6 +417,79 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     EXPECT_FALSE(bad.out.contains("\n  COM1   /dev/pts/7")) << bad.out.toStdString();
     EXPECT_FALSE(bad.out.contains(QChar(0x1b))) << bad.out.toStdString();
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
+
+    // As JSON: the map unknown, and why.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
+    const CliRun badJson = Cli({ "ports", "--json" });
+    EXPECT_EQ(badJson.status, 0);
+    const QJsonObject unknown = QJsonDocument::fromJson(badJson.out.toUtf8()).object();
+    EXPECT_TRUE(unknown.value("comPorts").isNull()) << badJson.out.toStdString();
+    EXPECT_TRUE(unknown.value("problem").toString().contains("line 2 (COM3=ttyUSB0\\x1B[2J)"))
+        << badJson.out.toStdString();
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("COM1=/dev/pts/7\n");
+    settings.close();
+    const CliRun json = Cli({ "ports", "--json" });
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject known = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(known.value("map").toString(), Path("config/OMRY/Utils/Kelvor-ports.conf"));
+    EXPECT_TRUE(known.value("devices").isArray());
+    const QJsonArray com = known.value("comPorts").toArray();
+    ASSERT_EQ(com.size(), 16);
+    EXPECT_EQ(com[0].toObject(),
+        (QJsonObject { { "port", "COM1" }, { "device", "/dev/pts/7" }, { "mapped", true } }));
+    EXPECT_EQ(com[15].toObject(),
+        (QJsonObject { { "port", "COM16" }, { "device", "/dev/ttyS15" }, { "mapped", false } }));
+}
+
+// info and journal as JSON: the tables with their columns, passwords masked
+// unless asked for; the journal's entries with their memory and kind.
+TEST_F(CliTest, InfoAndJournalAsJson)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    const auto parsed = [](const CliRun& run) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
+        EXPECT_TRUE(run.out.endsWith("}\n"));
+        EXPECT_EQ(run.out.count('\n'), 1) << "one line";
+        return document.object();
+    };
+    const CliRun masked = Cli({ "info", "--json", Path("old.fp") });
+    EXPECT_EQ(masked.status, 0) << masked.err.toStdString();
+    const QJsonObject info = parsed(masked);
+    EXPECT_EQ(info.value("layout").toString(), "old");
+    EXPECT_EQ(info.value("factoryNumber").toString(), "123456789012");
+    const QJsonObject fiscalization = info.value("fiscalization").toObject();
+    EXPECT_EQ(fiscalization.value("columns").toArray().size(),
+        fiscalization.value("rows").toArray()[0].toArray().size());
+    EXPECT_FALSE(masked.out.contains("11223344"));
+    EXPECT_TRUE(masked.out.contains("••••••••"));
+    EXPECT_EQ(info.value("shifts").toObject().value("rows").toArray().size(), 2);
+    EXPECT_EQ(info.value("shifts").toObject().value("rows").toArray()[1].toArray()[0].toString(), "Смена 2");
+    const CliRun shown = Cli({ "info", "--json", "--show-passwords", Path("old.fp") });
+    EXPECT_TRUE(shown.out.contains("\"11223344\"")) << shown.out.toStdString();
+
+    OldDump fits = SampleDump();
+    fits.shifts = { ShiftRecord {} };
+    WriteFile(Path("fits.fp"), fits.Bytes());
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    const CliRun empty = Cli({ "journal", "--json" });
+    ASSERT_EQ(Cli({ "convert", Path("fits.fp"), Path("new.fp") }).status, 0);
+    const CliRun listed = Cli({ "journal", "--json" });
+    qunsetenv("KELVOR_JOURNAL");
+    EXPECT_EQ(parsed(empty), (QJsonObject { { "folder", Path("journal") }, { "entries", QJsonArray() } }));
+    const QJsonArray entries = parsed(listed).value("entries").toArray();
+    ASSERT_EQ(entries.size(), 1) << listed.out.toStdString();
+    const QJsonObject entry = entries[0].toObject();
+    EXPECT_EQ(entry.value("memory").toString(), "fp");
+    EXPECT_EQ(entry.value("size").toInt(), 65536);
+    EXPECT_EQ(entry.value("factoryNumber").toString(), "123456789012");
+    EXPECT_EQ(entry.value("kind").toString(), "фискальная память, образ для новой прошивки");
+    EXPECT_EQ(entry.value("path").toString(), Path("journal") + "/" + entry.value("name").toString());
+    const CliRun image = Cli({ "info", "--json", Path("new.fp") });
+    EXPECT_EQ(parsed(image).value("layout").toString(), "new");
 }
 
 // Output that cannot be written is a failure, as in the system's own tools:
@@ -601,7 +678,7 @@ TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
     EXPECT_TRUE(run.err.contains("kelvor-cli: настройки не прочитаны: ")) << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("COM1 ")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("\n  COM1   /dev/ttyS0")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("  unknown: ")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("  неизвестно: настройки не прочитаны")) << run.out.toStdString();
 }
 
 // A register that does not answer: the window's message on the first line,

@@ -166,12 +166,116 @@ protected:
     }
 };
 
+// The SHA-256 of a file as coreutils' sha256sum gives it.
+std::string Sha256Of(const fs::path& file)
+{
+    std::FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
+    if (pipe == nullptr)
+        return "<no sha256sum>";
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+}
+
+// Long and short options alike; the closing line names the bytes read, the
+// file and their SHA-256.
 TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 {
-    const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "settings.fl", "57600"));
+    const std::vector<std::string> spellings[] = {
+        ReadArgs(emulator.SlavePath(), "settings.fl", "57600"),
+        { "read", "-p", emulator.SlavePath(), "-b", "57600", "-m", "fl", (dir / "settings.fl").string() },
+        { "read", "--port=" + emulator.SlavePath(), "-b57600", "--memory=fl",
+            (dir / "settings.fl").string() },
+    };
+    for (const auto& args : spellings) {
+        fs::remove(dir / "settings.fl");
+        const CliResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
+        EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
+        EXPECT_EQ(run.out,
+            "Считано 4096 байт → " + (dir / "settings.fl").string() + ", SHA-256 "
+                + Sha256Of(dir / "settings.fl") + "\n");
+        EXPECT_EQ(run.err, "") << "the port and rate given are not told again";
+    }
+}
+
+// Without --port and --rate a transfer takes the port and rate kept in the
+// settings, as find does, and says which it took; with neither kept it asks
+// for them before the port is opened.
+TEST_F(CliRead, TheStoredPortAndRateAreTakenAndTold)
+{
+    const fs::path folder = dir / "config/OMRY/Utils";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Kelvor-ports.conf") << "COM21=" << emulator.SlavePath() << "\n";
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=38400\nCommN=21\n";
+    const std::string file = (dir / "kept.fl").string();
+    CliResult run = Cli({ "read", "-m", "fl", file });
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
+    EXPECT_EQ(run.err,
+        "kelvor-cli: порт COM21 (" + emulator.SlavePath() + ") — из настроек, 38400 бит/с — из настроек\n");
+    EXPECT_EQ(emulator.LastObservation()->rate, 38400u);
+    EXPECT_EQ(ReadBytes(file), emulator.Memory(kelvor::SettingsMemory));
+
+    run = Cli({ "read", "-m", "fl", "-b", "57600", file });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "kelvor-cli: порт COM21 (" + emulator.SlavePath() + ") — из настроек, 57600 бит/с\n");
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
+
+    // The write takes them too.
+    const CliResult write
+        = Cli({ "write", "-m", "fl", file }, { "KELVOR_JOURNAL=" + (dir / "journal").string() });
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    EXPECT_EQ(write.err.rfind("kelvor-cli: порт COM21 (" + emulator.SlavePath()
+                      + ") — из настроек, 38400 бит/с — из настроек\n",
+                  0),
+        0u)
+        << write.err;
+
+    const std::size_t exchanges = emulator.ExchangesStarted();
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=38400\n";
+    run = Cli({ "read", "-m", "fl", file });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+        "kelvor-cli: read: порт не указан и не выбран в настройках " + (folder / "Kelvor.conf").string()
+            + " (укажите -p ПОРТ); справка: kelvor-cli read --help\n");
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=19200\nCommN=21\n";
+    run = Cli({ "read", "-m", "fl", file });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("read: скорость не указана и не выбрана в настройках"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(emulator.ExchangesStarted(), exchanges) << "no port opened";
+}
+
+// The output's folder is checked before the memory is read; a save that
+// fails after the read names the journal's copy of what was read.
+TEST_F(CliRead, AFileThatCannotBeSavedIsFoundBeforeTheReadOrNamesTheJournalCopy)
+{
+    const std::string journal = "KELVOR_JOURNAL=" + (dir / "journal").string();
+    const std::string nowhere = (dir / "missing" / "x.fl").string();
+    CliResult run = Cli(ReadArgs(emulator.SlavePath(), "missing/x.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot create file " + nowhere + ": нет папки " + (dir / "missing").string() + "\n");
+    fs::create_directories(dir / "folder.fl");
+    run = Cli(ReadArgs(emulator.SlavePath(), "folder.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot create file " + (dir / "folder.fl").string() + ": это папка\n");
+    EXPECT_EQ(emulator.ExchangesStarted(), 0u) << "nothing read for a file that cannot be saved";
+
+    // A FIFO nobody reads fails only when the bytes are there to save.
+    ASSERT_EQ(mkfifo((dir / "fifo.fl").c_str(), 0600), 0);
+    run = Cli(ReadArgs(emulator.SlavePath(), "fifo.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "journal"))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadBytes(kept[0]), emulator.Memory(kelvor::SettingsMemory));
+    EXPECT_NE(run.err.find("Cannot create file " + (dir / "fifo.fl").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nkelvor-cli: прочитанное сохранено в журнале: " + kept[0].string() + "\n"),
+        std::string::npos)
+        << run.err;
 }
 
 // The COM map's file, or a [Ports] group that an older Kelvor left in the
@@ -578,7 +682,7 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     EXPECT_EQ(ReadText(conf), settings);
 
     const CliResult list = Cli({ "ports", "--sys", tree.Sys(), "--dev", tree.Dev() });
-    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [mapped]\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [по карте]\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\n  COM16  /dev/ttyS15\n"), std::string::npos) << list.out;
 
     const CliResult read = Cli(ReadArgs("COM17", "x.fl"));
@@ -634,8 +738,7 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
     const CliResult json = Cli({ "find", "--port", "COM21", "--rate", "9600", "--rate=38400", "--json" });
     EXPECT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out,
-        "{\"port\": \"COM21\", \"device\": \"" + emulator.SlavePath()
-            + "\", \"rate\": 38400, \"tries\": 2}\n");
+        "{\"device\":\"" + emulator.SlavePath() + "\",\"port\":\"COM21\",\"rate\":38400,\"tries\":2}\n");
 
     const CliResult none = Cli({ "find", "--port", "COM3", "--port", silent.SlavePath(), "--rate", "1200" });
     EXPECT_EQ(none.exitCode, 1);
@@ -648,6 +751,26 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
     EXPECT_NE(
         none.err.find(silent.SlavePath() + ": нет ответа на 1200 бит/с (Нет cвязи!)"), std::string::npos)
         << none.err;
+
+    // Nothing answers: the object says so, with what was tried; a device
+    // path that is no UTF-8 is escaped.
+    const std::string odd = (dir / "odd\xff\xfe").string();
+    const CliResult nobody = Cli({ "find", "-p", odd, "-p", silent.SlavePath(), "-b", "1200", "--json" });
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_EQ(
+        nobody.out.rfind("{\"cancelled\":false,\"device\":null,\"port\":null,\"rate\":null,\"tried\":[", 0),
+        0u)
+        << nobody.out;
+    EXPECT_NE(
+        nobody.out.find("\"device\":\"" + (dir / "odd").string() + "\\\\xFF\\\\xFE\""), std::string::npos)
+        << nobody.out;
+    EXPECT_NE(nobody.out.find("{\"cannotOpen\":null,\"device\":\"" + silent.SlavePath()
+                  + "\",\"lastReason\":\"Нет cвязи!\",\"port\":null,\"rates\":[1200]}"),
+        std::string::npos)
+        << nobody.out;
+    EXPECT_EQ(nobody.out.find("\xff"), std::string::npos) << "no byte that is not UTF-8";
+    EXPECT_EQ(nobody.out.back(), '\n');
+    EXPECT_EQ(nobody.out.find('\n'), nobody.out.size() - 1) << "one line";
 
     EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);
     EXPECT_EQ(Cli({ "find", "--port", "COM0" }).exitCode, 2);

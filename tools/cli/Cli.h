@@ -7,6 +7,9 @@
 
 #include "jobs/Jobs.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +82,12 @@ JournalKeeper CliJournal();
 // once half a second has passed.
 std::string ProgressLine(
     const std::string& status, std::size_t done, std::size_t expected, std::chrono::nanoseconds elapsed);
+
+// Bytes as a JSON string: UTF-8 as it stands, every byte that is not part of
+// a UTF-8 character as the text \xNN.
+QJsonValue JsonText(const std::string& bytes);
+// The object as one line of JSON on standard output.
+void PrintJson(const QJsonObject& object);
 
 // Whether Ctrl+C was pressed since the last transfer began.
 bool Interrupted();

@@ -7,6 +7,9 @@
 #include "jobs/FindRegister.h"
 #include "jobs/Settings.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,22 +61,6 @@ namespace {
         }
     };
 
-    std::string JsonText(const std::string& text)
-    {
-        std::string out = "\"";
-        for (const char c : text) {
-            if (c == '"' || c == '\\')
-                out += std::string("\\") + c;
-            else if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else
-                out += c;
-        }
-        return out + "\"";
-    }
-
 } // namespace
 
 int RunFind(int argc, char** argv)
@@ -116,15 +103,31 @@ int RunFind(int argc, char** argv)
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
         if (!result.port) {
             PrintText(stderr, "kelvor-cli: " + NotFoundText(result) + "\n");
+            if (args.Has("--json")) {
+                // Nothing answered: the object says so, and what was tried.
+                QJsonArray tried;
+                for (const PortTried& port : result.tried) {
+                    QJsonArray rates;
+                    for (const int code : port.baudCodes)
+                        rates.append(qint64(BaudRateOf(code)));
+                    tried.append(QJsonObject { { "port",
+                                                   port.port.comNumber > 0 ? JsonText(SearchPortName(port.port))
+                                                                           : QJsonValue() },
+                        { "device", JsonText(port.port.device) },
+                        { "cannotOpen", port.cannotOpen.empty() ? QJsonValue() : JsonText(port.cannotOpen) },
+                        { "rates", rates },
+                        { "lastReason", port.lastReason.empty() ? QJsonValue() : JsonText(port.lastReason) } });
+                }
+                PrintJson({ { "port", QJsonValue() }, { "device", QJsonValue() }, { "rate", QJsonValue() },
+                    { "tries", result.tries }, { "cancelled", result.cancelled }, { "tried", tried } });
+            }
             return result.cancelled ? kExitInterrupted : kExitFailed;
         }
         const SearchPort& port = *result.port;
         const unsigned rate = BaudRateOf(result.baudCode);
         if (args.Has("--json"))
-            PrintText(stdout,
-                "{\"port\": " + (port.comNumber > 0 ? JsonText(SearchPortName(port)) : std::string("null"))
-                    + ", \"device\": " + JsonText(port.device) + ", \"rate\": " + std::to_string(rate)
-                    + ", \"tries\": " + std::to_string(result.tries) + "}\n");
+            PrintJson({ { "port", port.comNumber > 0 ? JsonText(SearchPortName(port)) : QJsonValue() },
+                { "device", JsonText(port.device) }, { "rate", qint64(rate) }, { "tries", result.tries } });
         else
             PrintText(stdout,
                 (port.comNumber > 0 ? SearchPortName(port) : std::string("-")) + " " + port.device + " "

@@ -8,6 +8,8 @@
 #include "jobs/Jobs.h"
 #include "jobs/Settings.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <algorithm>
@@ -53,6 +55,18 @@ namespace {
         return text;
     }
 
+    // A table as JSON: its columns and its rows, passwords masked unless shown.
+    QJsonObject TableJson(const InfoTable& table, bool showPasswords, int passwordColumn)
+    {
+        QJsonArray rows;
+        for (QStringList row : table.rows) {
+            if (passwordColumn >= 0)
+                row[passwordColumn] = PasswordCell(row[passwordColumn], showPasswords);
+            rows.append(QJsonArray::fromStringList(row));
+        }
+        return { { "columns", QJsonArray::fromStringList(table.headers) }, { "rows", rows } };
+    }
+
 } // namespace
 
 int RunInfo(int argc, char** argv)
@@ -74,6 +88,13 @@ int RunInfo(int argc, char** argv)
         DumpLayout used = layout;
         const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout, &used);
         const bool newLayout = used == DumpLayout::New;
+        if (args.Has("--json")) {
+            PrintJson({ { "layout", newLayout ? "new" : "old" }, { "size", qint64(dump.Size()) },
+                { "factoryNumber", view.factoryNumber },
+                { "fiscalization", TableJson(view.fiscalization, showPasswords, kPasswordColumn) },
+                { "shifts", TableJson(view.shifts, true, -1) } });
+            return kExitDone;
+        }
         QString text
             = newLayout ? QStringLiteral("Фискальная память нового формата (образ 65536 байт)\n") : QString();
         text += QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
@@ -136,6 +157,18 @@ int RunJournal(int argc, char** argv)
     if (!listing.links.empty())
         PrintText(stderr, "kelvor-cli: " + SkippedLinksText(journal.Folder(), listing.links) + "\n");
     const std::vector<JournalEntry>& entries = listing.entries;
+    if (args.Has("--json")) {
+        QJsonArray list;
+        for (const JournalEntry& entry : entries)
+            list.append(QJsonObject { { "name", JsonText(entry.name) }, { "path", JsonText(entry.path) },
+                { "size", qint64(entry.size) }, { "memory", DumpExtension(entry.object) },
+                { "kind", JsonText(JournalKindText(entry)) }, { "cancelled", entry.cancelled },
+                { "failed", entry.failed },
+                { "factoryNumber", entry.factoryNumber.empty() ? QJsonValue() : JsonText(entry.factoryNumber) },
+                { "stamp", JsonText(entry.stamp) } });
+        PrintJson({ { "folder", JsonText(journal.Folder()) }, { "entries", list } });
+        return kExitDone;
+    }
     PrintText(stdout, "Журнал: " + journal.Folder() + "\n");
     if (entries.empty()) {
         PrintText(stdout, "(пусто)\n");

@@ -508,7 +508,10 @@ int RunPorts(int argc, char** argv)
     const std::vector<SerialDevice> devices = ListSerialDevices(sysRoot, devRoot);
     if (args.Has("--map-adapter"))
         return MapTheAdapter(devices, sysRoot);
-    PrintText(stdout, PortsListing(devices));
+    if (args.Has("--json"))
+        PrintJson(PortsJson(devices));
+    else
+        PrintText(stdout, PortsListing(devices));
     return kExitDone;
 }
 

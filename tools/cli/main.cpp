@@ -9,6 +9,7 @@
 #include "jobs/Settings.h"
 
 #include <CLI/CLI.hpp>
+#include <QJsonDocument>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,58 @@ namespace kelvor::cli {
 void PrintText(std::FILE* stream, const std::string& text)
 {
     WriteText(stream, text);
+}
+
+QJsonValue JsonText(const std::string& bytes)
+{
+    // The length of the UTF-8 character at i, 0 when none starts there
+    // (overlong forms and surrogates are none).
+    const auto character = [&bytes](std::size_t i) -> std::size_t {
+        const auto at = [&bytes](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned lead = at(i);
+        if (lead < 0x80)
+            return 1;
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return 0;
+        if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high)
+            return 0;
+        for (std::size_t k = 2; k < length; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+                return 0;
+        return length;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = character(i);
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i]));
+            text += escaped;
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+void PrintJson(const QJsonObject& object)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    PrintText(stdout, json.toStdString() + "\n");
 }
 
 void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size)
