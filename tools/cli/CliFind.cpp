@@ -110,13 +110,14 @@ int RunFind(int argc, char** argv)
                     QJsonArray rates;
                     for (const int code : port.baudCodes)
                         rates.append(qint64(BaudRateOf(code)));
-                    tried.append(QJsonObject { { "port",
-                                                   port.port.comNumber > 0 ? JsonText(SearchPortName(port.port))
-                                                                           : QJsonValue() },
+                    tried.append(QJsonObject {
+                        { "port",
+                            port.port.comNumber > 0 ? JsonText(SearchPortName(port.port)) : QJsonValue() },
                         { "device", JsonText(port.port.device) },
                         { "cannotOpen", port.cannotOpen.empty() ? QJsonValue() : JsonText(port.cannotOpen) },
                         { "rates", rates },
-                        { "lastReason", port.lastReason.empty() ? QJsonValue() : JsonText(port.lastReason) } });
+                        { "lastReason",
+                            port.lastReason.empty() ? QJsonValue() : JsonText(port.lastReason) } });
                 }
                 PrintJson({ { "port", QJsonValue() }, { "device", QJsonValue() }, { "rate", QJsonValue() },
                     { "tries", result.tries }, { "cancelled", result.cancelled }, { "tried", tried } });

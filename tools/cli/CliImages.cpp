@@ -164,7 +164,8 @@ int RunJournal(int argc, char** argv)
                 { "size", qint64(entry.size) }, { "memory", DumpExtension(entry.object) },
                 { "kind", JsonText(JournalKindText(entry)) }, { "cancelled", entry.cancelled },
                 { "failed", entry.failed },
-                { "factoryNumber", entry.factoryNumber.empty() ? QJsonValue() : JsonText(entry.factoryNumber) },
+                { "factoryNumber",
+                    entry.factoryNumber.empty() ? QJsonValue() : JsonText(entry.factoryNumber) },
                 { "stamp", JsonText(entry.stamp) } });
         PrintJson({ { "folder", JsonText(journal.Folder()) }, { "entries", list } });
         return kExitDone;

@@ -54,11 +54,12 @@ QJsonObject PortsJson(const std::vector<SerialDevice>& devices)
 {
     QJsonArray found;
     for (const SerialDevice& d : devices) {
-        const auto text = [](const std::string& value) { return value.empty() ? QJsonValue() : JsonText(value); };
+        const auto text
+            = [](const std::string& value) { return value.empty() ? QJsonValue() : JsonText(value); };
         found.append(QJsonObject { { "path", JsonText(d.path) }, { "byId", text(d.byId) },
-            { "driver", text(d.driver) }, { "usbVendor", text(d.usbVendor) }, { "usbProduct", text(d.usbProduct) },
-            { "manufacturer", text(d.manufacturer) }, { "product", text(d.product) },
-            { "serialNumber", text(d.serialNumber) } });
+            { "driver", text(d.driver) }, { "usbVendor", text(d.usbVendor) },
+            { "usbProduct", text(d.usbProduct) }, { "manufacturer", text(d.manufacturer) },
+            { "product", text(d.product) }, { "serialNumber", text(d.serialNumber) } });
     }
     const StoredPorts ports = ReadStoredPorts();
     QJsonObject object { { "devices", found }, { "map", JsonText(PortsLocation()) },
@@ -75,7 +76,8 @@ QJsonObject PortsJson(const std::vector<SerialDevice>& devices)
             continue;
         const std::string device = DeviceName(n, ports.map);
         com.append(QJsonObject { { "port", QString("COM%1").arg(n) },
-            { "device", device.empty() ? QJsonValue() : JsonText(device) }, { "mapped", ports.map.count(n) != 0 } });
+            { "device", device.empty() ? QJsonValue() : JsonText(device) },
+            { "mapped", ports.map.count(n) != 0 } });
     }
     object.insert("comPorts", com);
     return object;

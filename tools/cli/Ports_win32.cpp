@@ -28,8 +28,9 @@ QJsonObject PortsJson(const std::vector<SerialDevice>& devices)
 {
     QJsonArray found;
     for (const SerialDevice& d : devices)
-        found.append(QJsonObject { { "port", QString("COM%1").arg(d.comNumber) }, { "device", JsonText(d.path) },
-            { "about", AboutDevice(d).empty() ? QJsonValue() : JsonText(AboutDevice(d)) } });
+        found.append(
+            QJsonObject { { "port", QString("COM%1").arg(d.comNumber) }, { "device", JsonText(d.path) },
+                { "about", AboutDevice(d).empty() ? QJsonValue() : JsonText(AboutDevice(d)) } });
     return { { "ports", found }, { "settings", JsonText(SettingsLocation()) } };
 }
 
