@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -246,6 +247,61 @@ TEST_F(CliRead, TheStoredPortAndRateAreTakenAndTold)
     EXPECT_NE(run.err.find("read: скорость не указана и не выбрана в настройках"), std::string::npos)
         << run.err;
     EXPECT_EQ(emulator.ExchangesStarted(), exchanges) << "no port opened";
+}
+
+// On a terminal the progress is one line, cleared on each redraw: the bytes
+// and blocks while the memory's size is unknown, the bytes of its size once
+// the journal holds a whole read of it.
+TEST_F(CliRead, TheProgressLineCountsTheBytesOfTheMemory)
+{
+    const std::string journal = "KELVOR_JOURNAL=" + (dir / "journal").string();
+    const auto onTerminal = [&](const std::string& file) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return std::string("<no pty>");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, 2);
+            close(master);
+            close(slave);
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            putenv(const_cast<char*>(journal.c_str()));
+            std::FILE* out = std::freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            (void)out;
+            const std::vector<std::string> args = ReadArgs(emulator.SlavePath(), file, "57600");
+            std::vector<char*> argv { const_cast<char*>(KELVOR_CLI_PATH) };
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELVOR_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        close(slave);
+        std::string text;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break; // EIO once the program has closed the terminal
+            text.append(chunk, std::size_t(got));
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return text;
+    };
+    const std::string first = onTerminal("first.fl");
+    EXPECT_NE(first.find("\r\033[KЧтение: "), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\033[KЧтение: 4096 байт, 128 блоков"), std::string::npos) << first;
+    const std::string second = onTerminal("second.fl");
+    EXPECT_NE(second.find("\r\033[KЧтение: 4096 из 4096 байт (100%)"), std::string::npos) << second;
+    for (const std::string& text : { first, second }) {
+        EXPECT_EQ(text.find("%%"), std::string::npos) << text;
+        // Every redraw starts by clearing the line.
+        for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+            EXPECT_TRUE(text.compare(at, 4, "\r\033[K") == 0 || text.compare(at, 2, "\r\n") == 0) << text;
+    }
+    EXPECT_EQ(ReadBytes(dir / "second.fl"), emulator.Memory(kelvor::SettingsMemory));
 }
 
 // The output's folder is checked before the memory is read; a save that
