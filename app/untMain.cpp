@@ -65,7 +65,7 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     , ui(std::make_unique<Ui::TMainForm>())
     , focusPrompts_(kelvor::FocusReturningPrompts(prompts, this))
     , prompts_(*focusPrompts_)
-    , exchange_(exchange)
+    , session_(exchange)
     , showInfo_(std::move(showInfo))
 {
     ui->setupUi(this);
@@ -118,8 +118,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::UseJournal(const std::string& folder)
 {
-    journalFolder_ = folder;
-    journal_ = std::make_unique<kelvor::JournalKeeper>(folder, [this](const std::string& reason) {
+    session_.UseJournal(folder, [this](const std::string& reason) {
         prompts_.Warning(this,
             QStringLiteral("Журнал недоступен: копии считанной памяти и образов не сохраняются.\n%1")
                 .arg(QString::fromStdString(reason)));
@@ -150,60 +149,13 @@ bool TMainForm::RunGuarded(const std::function<void()>& handler)
 void TMainForm::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
-    dumpBuffer_ = std::make_unique<ByteBuffer>();
-    imageBuffer_ = std::make_unique<ByteBuffer>();
-    readBackBuffer_ = std::make_unique<ByteBuffer>();
     SetInitialDir(GetInitialDir());
-    currentStep_ = 0;
-    ShowStep(currentStep_);
+    GoTo(kelvor::pages::Page::Start);
 }
 
 QString TMainForm::PageText(int step)
 {
-    switch (step) {
-    case 1:
-        return QStringLiteral("Перед началом работы снимите все необходимые отчеты\n\rи закройте смену!\n\r"
-                              "Перейдите к следующему шагу.");
-    case 2:
-        return QStringLiteral("Вставтьте в ККМ процессор чтения-записи.\n\rПодключите к первому порту ККМ "
-                              "интерфейсный\n\rкабель для связи с ПК.\n\rВключите ККМ.\n\rВыберите клавишами "
-                              "\"+\" и \"-\" скорость обмена.\n\rПерейдите к следующему шагу.");
-    case 3:
-        return QStringLiteral("Укажите в настройках программы:\n\rпорт ПК, к которому подсоединена ККМ, и "
-                              "скорость обмена.\n\rВыберите скорость, равную выбранной в ККМ.\n\rПо нажатию "
-                              "кнопки \"Далее\"\n\rначнется чтение фискальной памяти.");
-    case 4:
-        return QStringLiteral("Информация из фискальной памяти считана.\n\rПо нажатию \"Далее\" произойдет "
-                              "конвертация данных.\n\rЕсли хотите просмотреть данные нажмите \"Инфо\".");
-    case 5:
-        return QStringLiteral(
-            "Выключите ККМ, вставьте инициализационный процессор.\n\r\n\rВключите ККМ, "
-            "дождитесь очищения фискальной памяти.\n\r\n\rВыключите ККМ, вставьте процессор "
-            "чтения-записи.\n\r\n\rВключите ККМ, выберите скорость обмена.\n\r\n\rПерейдите к "
-            "следующему шагу.");
-    case 6:
-        return QStringLiteral(
-            "На этом шаге сконвертированные данные будут записаны\n\rв фискальную память.\n\r"
-            "После записи проводится чтение и верификация данных.\n\rЭто может занять "
-            "несколько минут.");
-    case 7:
-        return QStringLiteral(
-            "Выключите ККМ.\n\rВставьте процессор с новой прошивкой.\n\rПосле включения ККМ "
-            "настройте необходимые параметры.");
-    case 8:
-        return QStringLiteral("\n\r\t\tРабота окончена!");
-    case 10:
-        return QStringLiteral(
-            "Выберите объект для чтения.\n\rУкажите файл, в который будет сохранен дамп.\n\r"
-            "По нажатию \"Далее >>\" произойдет чтение.");
-    case 11:
-        return QStringLiteral("Выберите объект для записи.\n\rУкажите файл, из которого будет происходить "
-                              "чтение дампа.\n\rПо нажатию \"Далее >>\" произойдет запись.\n\rПосле записи "
-                              "произойдет чтение записанного и верификация.\n\rЭто может занять несколько "
-                              "минут.");
-    default:
-        return QString();
-    }
+    return kelvor::pages::PageOf(step).text;
 }
 
 void TMainForm::ResetPage()
@@ -226,53 +178,39 @@ void TMainForm::ResetPage()
 
 void TMainForm::UpdateOffers()
 {
-    ui->btnJournal->setVisible(journal_ && (currentStep_ == 0 || offerJournal_));
-    ui->btnUndo->setVisible(offerUndo_ && !undoEntry_.empty());
+    ui->btnJournal->setVisible(session_.Keeper() && (page_ == kelvor::pages::Page::Start || offerJournal_));
+    ui->btnUndo->setVisible(offerUndo_ && !session_.UndoEntry().empty());
 }
 
 void TMainForm::ShowStep(quint8 step)
 {
+    const kelvor::pages::PageRow& row = kelvor::pages::PageOf(step);
     ResetPage();
-    ui->lblCaption->setText(QStringLiteral("Шаг ") + QString::number(step));
-    ui->lblInfo->setText(kelvor::ScreenText(PageText(step)));
-    switch (step) {
-    case 0:
-        ui->lblCaption->setText(QStringLiteral("Мастер"));
+    ui->lblCaption->setText(row.caption);
+    ui->lblInfo->setText(kelvor::ScreenText(row.text));
+    const auto has = [&row](kelvor::pages::PageControl control) { return (row.controls & control) != 0; };
+    if (has(kelvor::pages::NoBack) || (has(kelvor::pages::BackUnlessImageAlone) && session_.ImageAlone()))
         ui->ButtonDown->hide();
-        ui->rgAction->show();
-        break;
-    case 3:
-        ui->rgStep3->show();
-        break;
-    case 4:
-        ui->ButtonInfo->show();
-        break;
-    case 5:
-        // Resumed from the journal (the image alone, no old dump): page 4
-        // would have nothing to show or convert, so page 5 is as far back as
-        // the image goes.
-        if (converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0)
-            ui->ButtonDown->hide();
-        break;
-    case 8:
-        ui->ButtonAct->setVisible(ActReady());
-        break;
-    case 10:
-    case 11:
-        ui->lblCaption->setText(step == 10 ? QStringLiteral("Чтение") : QStringLiteral("Запись"));
+    ui->rgAction->setVisible(has(kelvor::pages::JobChoice));
+    ui->rgStep3->setVisible(has(kelvor::pages::SourceChoice));
+    ui->ButtonInfo->setVisible(has(kelvor::pages::Info));
+    ui->ButtonAct->setVisible(has(kelvor::pages::ActWhenReady) && ActReady());
+    if (has(kelvor::pages::FileChoice)) {
         ui->rgObject->show();
         ui->editFileName->show();
         ui->lblFile->show();
-        ui->lblFile->setText(step == 10 ? QStringLiteral("Файл, в который будет сохранен дамп памяти ККМ:")
-                                        : QStringLiteral("Файл, который будет записан в ККМ:"));
+        ui->lblFile->setText(row.fileLabel);
         ui->btnFile->show();
         ui->ButtonUp->setEnabled(!ui->editFileName->text().isEmpty());
-        break;
-    default:
-        break;
     }
     ui->lblInfo->adjustSize();
     UpdateOffers();
+}
+
+void TMainForm::GoTo(kelvor::pages::Page page)
+{
+    page_ = page;
+    ShowStep(quint8(page_));
 }
 
 void TMainForm::ButtonUpClick()
@@ -288,41 +226,22 @@ void TMainForm::ButtonUpClick()
     } focusAfterNext { this };
     if (!RunPageAction())
         return;
-    switch (rgAction_->checkedId()) {
-    case 0:
-        currentStep_ = currentStep_ == MaxStep ? 0 : currentStep_ + 1;
-        break;
-    case 1:
-    case 2:
-        if (currentStep_ == 0) {
-            currentStep_ = rgAction_->checkedId() == 1 ? 10 : 11;
-            ui->editFileName->clear();
-        } else {
-            if (!(rgAction_->checkedId() == 1 ? ReadDumpJob() : WriteDumpJob()))
-                return;
-            currentStep_ = 0;
-        }
-        break;
-    default:
-        break;
-    }
-    ShowStep(currentStep_);
+    const kelvor::pages::Page next = kelvor::pages::NextPage(page_, SelectedJob());
+    if (kelvor::pages::PageOf(int(next)).controls & kelvor::pages::FileChoice)
+        ui->editFileName->clear();
+    GoTo(next);
 }
 
 void TMainForm::ButtonDownClick()
 {
     SetStatus(QString());
     offerJournal_ = offerUndo_ = false;
-    if (rgAction_->checkedId() == 0)
-        --currentStep_;
-    else
-        currentStep_ = 0;
-    ShowStep(currentStep_);
+    GoTo(kelvor::pages::PreviousPage(page_));
 }
 
 void TMainForm::rgActionClick()
 {
-    if (rgAction_->checkedId() == 0)
+    if (SelectedJob() == kelvor::pages::Job::Conversion)
         rgObject_->button(kelvor::FiscalMemory)->setChecked(true);
 }
 
@@ -363,8 +282,9 @@ bool TMainForm::ConfirmExit()
     QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
     // Between the clearing of the fiscal memory and the verified write the
     // register holds an empty memory: said before the question.
-    if ((currentStep_ == 5 || currentStep_ == 6) && !journalFolder_.empty()) {
-        if (const auto marker = kelvor::FindUnfinishedConversion(journalFolder_))
+    if ((page_ == kelvor::pages::Page::Clear || page_ == kelvor::pages::Page::WriteImage)
+        && !session_.JournalFolder().empty()) {
+        if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder()))
             question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
                                       "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
                                       "Kelvor предложит продолжить запись.\n\r\n\r")
@@ -375,9 +295,7 @@ bool TMainForm::ConfirmExit()
         return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.
-    dumpBuffer_.reset();
-    imageBuffer_.reset();
-    readBackBuffer_.reset();
+    session_.Release();
     SaveSettings();
     return true;
 }
@@ -410,20 +328,23 @@ void TMainForm::ButtonInfoClick()
     const kelvor::FocusReturn back(this);
     const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
     int choice = 1;
-    if (converted_)
+    if (session_.Converted())
         choice = prompts_.Choose(this, QStringLiteral("Что показать: образ или старую память?"),
             { QStringLiteral("Образ"), QStringLiteral("Старую память"), QStringLiteral("Отмена") }, 2);
     if (choice == 0) {
         infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
+        infoOrigin_.clear();
         if (showConverted_)
-            showConverted_(*imageBuffer_, losses_);
+            showConverted_(*session_.ImageBuffer(), session_.Losses());
         else
-            showInfo_(*imageBuffer_);
+            showInfo_(*session_.ImageBuffer());
     } else if (choice == 1) {
+        const QString loadedFrom = QString::fromStdString(session_.LoadedFrom());
         infoTitle_ = viewer
-            + (loadedFrom_.isEmpty() ? QStringLiteral(" — считанная из ККМ")
-                                     : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom_));
-        showInfo_(*dumpBuffer_);
+            + (loadedFrom.isEmpty() ? QStringLiteral(" — считанная из ККМ")
+                                    : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom));
+        infoOrigin_ = session_.DumpSource();
+        showInfo_(*session_.DumpBuffer());
     }
 }
 
@@ -457,10 +378,11 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
 
 void TMainForm::OfferUnfinishedConversion()
 {
-    if (journalFolder_.empty())
+    const std::string& folder = session_.JournalFolder();
+    if (folder.empty())
         return;
     ByteBuffer image;
-    const auto marker = kelvor::FindUnfinishedConversion(journalFolder_, &image);
+    const auto marker = kelvor::FindUnfinishedConversion(folder, &image);
     if (!marker)
         return;
     // An image that cannot be shown to be the one built for this memory is
@@ -475,7 +397,7 @@ void TMainForm::OfferUnfinishedConversion()
                 .arg(why),
             { QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 0);
         if (choice == 1)
-            kelvor::ForgetUnfinishedConversion(journalFolder_);
+            kelvor::ForgetUnfinishedConversion(folder);
         return;
     }
     const QString text
@@ -489,26 +411,18 @@ void TMainForm::OfferUnfinishedConversion()
     const int choice = prompts_.Choose(this, text,
         { QStringLiteral("Продолжить"), QStringLiteral("Напомнить позже"), QStringLiteral("Забыть") }, 1);
     if (choice == 2) {
-        kelvor::ForgetUnfinishedConversion(journalFolder_);
+        kelvor::ForgetUnfinishedConversion(folder);
         return;
     }
     if (choice != 0)
         return;
     RunGuarded([this, &marker, &image] {
-        *imageBuffer_ = std::move(image);
-        imageBuffer_->SetPosition(0);
-        dumpBuffer_->Clear();
-        dumpCheck_ = {};
-        losses_.clear();
-        converted_ = true;
-        imageEntry_ = marker->image;
-        factoryNumber_ = marker->factoryNumber;
-        rgAction_->button(0)->setChecked(true);
+        session_.ResumeConversion(std::move(image), marker->image, marker->factoryNumber);
+        rgAction_->button(int(kelvor::pages::Job::Conversion))->setChecked(true);
         rgActionClick();
-        currentStep_ = 6;
-        ShowStep(currentStep_);
+        GoTo(kelvor::pages::Page::WriteImage);
         SetStatus(QStringLiteral("Образ загружен из журнала (%1): запишите его в фискальную память.")
-                      .arg(QString::fromStdString(kelvor::BytesText(imageBuffer_->Size()))));
+                      .arg(QString::fromStdString(kelvor::BytesText(session_.ImageBuffer()->Size()))));
         FocusNext();
     });
 }
@@ -556,6 +470,11 @@ QString TMainForm::AboutText()
 void TMainForm::SetInitialDir(const QString& folder)
 {
     initialDir_ = kelvor::DialogFolder(folder);
+}
+
+kelvor::pages::Job TMainForm::SelectedJob() const
+{
+    return static_cast<kelvor::pages::Job>(rgAction_->checkedId());
 }
 
 kelvor::MemoryObject TMainForm::SelectedObject() const

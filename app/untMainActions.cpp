@@ -17,9 +17,11 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "images/QtText.h"
 #include "jobs/JournalView.h"
 
 using kelvor::ByteBuffer;
+using kelvor::QtText;
 
 namespace {
 
@@ -38,17 +40,22 @@ QString Bytes(std::size_t count)
 
 bool TMainForm::RunPageAction()
 {
-    switch (currentStep_) {
-    case 3:
+    switch (kelvor::pages::PageOf(int(page_)).action) {
+    case kelvor::pages::PageAction::ReadOld:
         return ReadFiscalMemory();
-    case 4:
+    case kelvor::pages::PageAction::Convert:
         ConvertAndOfferSave();
         return true;
-    case 5:
+    case kelvor::pages::PageAction::RememberCleared:
         RememberClearedMemory();
         return true;
-    case 6:
+    case kelvor::pages::PageAction::WriteImage:
         return WriteConverted();
+    case kelvor::pages::PageAction::ReadDump:
+        return ReadDumpJob();
+    case kelvor::pages::PageAction::WriteDump:
+        return WriteDumpJob();
+    case kelvor::pages::PageAction::None:
     default:
         return true;
     }
@@ -56,26 +63,18 @@ bool TMainForm::RunPageAction()
 
 bool TMainForm::ReadFiscalMemory()
 {
-    dumpBuffer_->Clear();
-    dumpCheck_ = {};
-    converted_ = false;
-    loadedFrom_.clear();
-    verified_ = false;
-    dumpSource_.clear();
-    dumpEntry_.clear();
+    session_.ForgetOldMemory();
     if (rgStep3_->checkedId() == 0) {
-        const kelvor::Line line = CurrentLine();
-        if (!ReadFromDevice())
+        std::size_t received = 0;
+        if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
+            == kelvor::TransferResult::Cancelled) {
+            SayReadCancelled(received);
             return false;
-        dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
-        dumpSource_
-            = kelvor::RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
-                int(kelvor::BaudRateOf(line.baudCode)), QDateTime::currentDateTime(),
-                kelvor::LocaleFormats::System());
-        const std::size_t size = dumpBuffer_->Size();
+        }
+        const std::size_t size = session_.DumpBuffer()->Size();
         OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
                                  "инициализации память будет очищена.\n\rСохранить?"),
-            *dumpBuffer_);
+            false);
         SetStatus(QStringLiteral("Фискальная память считана: %1.")
                       .arg(QString::fromStdString(kelvor::BytesText(size))));
         offerJournal_ = true;
@@ -85,60 +84,42 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    LoadFromFile(*dumpBuffer_, FileName(chosen.path));
-    dumpCheck_ = kelvor::CheckLayout(*dumpBuffer_);
-    // Before anything else, the dump is kept: after page 5 it may be the only
-    // copy of the old memory, and its file may be replaced.
-    loadedFrom_ = chosen.path;
-    if (journal_)
-        journal_->Keep(*dumpBuffer_, kelvor::FiscalMemory, kelvor::JournalWhat::Loaded, false,
-            kelvor::FactoryNumberOf(dumpCheck_));
-    // A new-layout image needs no conversion: writing it converted again
-    // would destroy it.
-    kelvor::RefuseNewImage(dumpCheck_);
-    dumpSource_ = kelvor::FileSourceText(chosen.path);
+    const bool kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
-                  .arg(chosen.path, QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size())),
-                      journal_ && !journal_->LastPath().empty() ? QStringLiteral(", копия — в журнале")
-                                                                : QString()));
+                  .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
+                      kept ? QStringLiteral(", копия — в журнале") : QString()));
     offerJournal_ = true;
     return true;
 }
 
 void TMainForm::ConvertAndOfferSave()
 {
-    imageBuffer_->Clear();
-    converted_ = false;
-    verified_ = false;
     ConvertDump();
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
-    if (!losses_.empty()) {
-        const std::string report = kelvor::LossReportText(losses_);
-        prompts_.Warning(this, QString::fromUtf8(report.data(), qsizetype(report.size())));
-    }
-    OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"),
-        *imageBuffer_);
+    if (!session_.Losses().empty())
+        prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
+    OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
 }
 
-// The question; on OK the save dialog, and the buffer into the file chosen.
-void TMainForm::OfferSave(const QString& question, const ByteBuffer& buffer)
+// The question; on OK the save dialog, and the memory or image into the file
+// chosen.
+void TMainForm::OfferSave(const QString& question, bool image)
 {
     Dialog();
     if (!prompts_.Confirm(this, question))
         return;
+    const ByteBuffer& buffer = image ? *session_.ImageBuffer() : *session_.DumpBuffer();
     // The old dump and the image under names of their own, the image under
     // a filter of its own.
-    const bool image = &buffer == imageBuffer_.get();
     // Before a conversion, the number of the memory just read.
-    const QString number = QString::fromStdString(!factoryNumber_.empty() ? factoryNumber_
-            : image                                                       ? std::string()
-                    : kelvor::FactoryNumberOf(dumpCheck_));
+    const QString number = QString::fromStdString(!session_.FactoryNumber().empty() ? session_.FactoryNumber()
+            : image                                                                 ? std::string()
+                    : kelvor::FactoryNumberOf(session_.DumpCheck()));
     const QString name = (number.isEmpty() ? QString() : number + QLatin1Char('_'))
         + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
-    const QString filter = image ? QStringLiteral("Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*")
-                                 : QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    const QString filter = QtText(kelvor::DumpFilter(kelvor::FiscalMemory, image));
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
         return;
@@ -159,8 +140,8 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
         return QString();
     if (!QFileInfo::exists(chosen.path))
         return chosen.path;
-    const bool dumpFile
-        = !loadedFrom_.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(loadedFrom_));
+    const std::string& loadedFrom = session_.LoadedFrom();
+    const bool dumpFile = !loadedFrom.empty() && kelvor::SameFile(FileName(chosen.path), loadedFrom);
     const QString question = dumpFile
         ? QStringLiteral(
             "ВНИМАНИЕ! Файл %1 — тот, из которого загружен дамп старой фискальной памяти.\n\r"
@@ -178,53 +159,44 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
 // marker beside the journal lets the next start offer to go on.
 void TMainForm::RememberClearedMemory()
 {
-    if (journalFolder_.empty() || imageEntry_.empty() || !converted_)
-        return;
     try {
-        kelvor::KeepUnfinishedConversion(journalFolder_,
-            { imageEntry_, factoryNumber_,
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(),
-                kelvor::Sha256Hex(*imageBuffer_) });
+        session_.RememberClearedMemory(
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString());
     } catch (const std::exception& failure) {
-        const std::string text = kelvor::FailureText(failure, true);
         prompts_.Warning(this,
             QStringLiteral("Не удалось запомнить незаконченную конвертацию:\n\r%1")
-                .arg(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+                .arg(kelvor::QtText(kelvor::FailureText(failure, true))));
     }
 }
 
 bool TMainForm::WriteConverted()
 {
-    if (!prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?")))
+    Questions questions(*this);
+    const kelvor::WriteResult result = session_.WriteImage(CurrentLine(), questions);
+    switch (result.outcome) {
+    case kelvor::WriteResult::Outcome::Verified:
+        SetStatus(
+            QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size())));
+        return true;
+    case kelvor::WriteResult::Outcome::WriteCancelled:
+    case kelvor::WriteResult::Outcome::ReadBackCancelled:
+        SayWriteCancelled();
         return false;
-    verified_ = false;
-    jobLine_ = CurrentLine();
-    beforeEntry_.clear();
-    const kelvor::Line line = jobLine_;
-    if (!WriteToDevice())
+    default:
         return false;
-    verified_ = true;
-    writePort_ = QString::fromStdString(line.port.empty() ? line.device : line.port);
-    writeBaud_ = int(kelvor::BaudRateOf(line.baudCode));
-    writtenAt_ = QDateTime::currentDateTime();
-    if (!journalFolder_.empty())
-        kelvor::ForgetUnfinishedConversion(journalFolder_);
-    SetStatus(QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size())));
-    return true;
+    }
 }
 
 bool TMainForm::ReadDumpJob()
 {
-    dumpBuffer_->Clear();
-    dumpCheck_ = {};
     if (!ReadFromDevice())
         return false;
     const QString file = ui->editFileName->text();
-    SaveToFile(*dumpBuffer_, FileName(file));
-    const std::string memory = kelvor::MemoryOfText(SelectedObject());
+    SaveToFile(*session_.DumpBuffer(), FileName(file));
+    const std::string memory = kelvor::WordsOf(SelectedObject()).ofDump;
     SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3).")
                   .arg(QString::fromStdString(memory), file,
-                      QString::fromStdString(kelvor::BytesText(dumpBuffer_->Size()))));
+                      QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size()))));
     offerJournal_ = true;
     return true;
 }
@@ -249,97 +221,76 @@ kelvor::Line TMainForm::CurrentLine() const
 // journal's copy marked cancelled, and the page stays.
 bool TMainForm::ReadFromDevice()
 {
-    const kelvor::TransferResult result = kelvor::ReadMemory(
-        { exchange_, journal_.get() }, CurrentLine(), SelectedObject(), *dumpBuffer_, &dumpCheck_);
-    if (result != kelvor::TransferResult::Cancelled)
+    std::size_t received = 0;
+    if (session_.Read(CurrentLine(), SelectedObject(), &received) != kelvor::TransferResult::Cancelled)
         return true;
-    const std::size_t received = dumpBuffer_->Size();
-    dumpBuffer_->Clear();
-    dumpCheck_ = {};
+    SayReadCancelled(received);
+    return false;
+}
+
+void TMainForm::SayReadCancelled(std::size_t received)
+{
+    const kelvor::JournalKeeper* journal = session_.Keeper();
     SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
                   .arg(Bytes(received))
-                  .arg(journal_ && !journal_->LastPath().empty()
+                  .arg(journal && !journal->LastPath().empty()
                           ? QStringLiteral(" (неполная копия — в журнале, с пометкой «прервано»)")
                           : QString()),
         true);
-    return false;
 }
 
 void TMainForm::ConvertDump()
 {
-    losses_
-        = kelvor::ConvertMemory(journal_.get(), dumpCheck_, *imageBuffer_, kelvor::LocaleFormats::System());
-    converted_ = true;
-    imageEntry_ = journal_ ? journal_->LastPath() : std::string();
-    factoryNumber_ = kelvor::FactoryNumberOf(dumpCheck_);
+    session_.Convert(kelvor::LocaleFormats::System());
 }
 
 // A cancelled write, or its read-back, stops there: it is said and the page
 // stays.
-bool TMainForm::WriteToDevice()
+void TMainForm::SayWriteCancelled()
 {
-    const kelvor::TransferResult result
-        = kelvor::WriteAndVerify({ exchange_, journal_.get() }, jobLine_, SelectedObject(), *imageBuffer_,
-            *readBackBuffer_, kelvor::AfterCancel::Stop, &writeReport_, beforeEntry_);
-    if (result != kelvor::TransferResult::Cancelled)
-        return true;
-    if (writeReport_.writeCancelled)
-        SetStatus(
-            QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
-                           "частично!%3")
-                .arg(Bytes(writeReport_.sent))
-                .arg(imageBuffer_->Size())
-                .arg(beforeEntry_.empty()
-                        ? QString()
-                        : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(beforeEntry_))),
+    const kelvor::WriteReport& report = session_.LastWrite();
+    const std::string& before = session_.BeforeEntry();
+    if (report.writeCancelled)
+        SetStatus(QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
+                                 "частично!%3")
+                      .arg(Bytes(report.sent))
+                      .arg(session_.ImageBuffer()->Size())
+                      .arg(before.empty()
+                              ? QString()
+                              : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(before))),
             true);
     else
         SetStatus(QStringLiteral("Чтение после записи прервано: получено %1. Запись не проверена!")
-                      .arg(Bytes(writeReport_.readBack)),
+                      .arg(Bytes(report.readBack)),
             true);
-    return false;
 }
 
 void TMainForm::Dialog()
 {
-    switch (SelectedObject()) {
-    case kelvor::SettingsMemory:
-        dialogFilter_ = QStringLiteral("Дамп памяти настроек (*.fl)|*.fl");
-        break;
-    case kelvor::Clock:
-        dialogFilter_ = QStringLiteral("Дамп часов (*.clk)|*.clk");
-        break;
-    case kelvor::FiscalMemory:
-    default:
-        dialogFilter_ = QStringLiteral("Дамп фискальной памяти (*.fp)|*.fp");
-        break;
-    }
-    dialogFilter_ += QStringLiteral("|Все файлы (*)|*");
-    dialogDefaultExt_ = QString::fromLatin1(kelvor::DumpExtension(SelectedObject()));
+    dialogFilter_ = QtText(kelvor::DumpFilter(SelectedObject()));
+    dialogDefaultExt_ = QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension);
 }
 
 void TMainForm::btnFileClick()
 {
     SetStatus(QString());
     Dialog();
-    if (currentStep_ == 10) {
+    if (page_ == kelvor::pages::Page::ReadDump) {
         // A name of its own: the memory and the date.
-        QString memory = QString::fromStdString(kelvor::MemoryTitle(SelectedObject())).toLower();
-        memory.replace(QLatin1Char(' '), QLatin1Char('_'));
-        const QString path = ChooseSaveFile(memory + QLatin1Char('_')
-                + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('.')
-                + dialogDefaultExt_,
+        const QString path = ChooseSaveFile(QtText(kelvor::WordsOf(SelectedObject()).fileWord)
+                + QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                + QLatin1Char('.') + dialogDefaultExt_,
             dialogFilter_);
         if (!path.isEmpty())
             ui->editFileName->setText(path);
-        ShowStep(currentStep_);
+        ShowStep(quint8(page_));
         FocusNext();
         return;
     }
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (chosen.accepted)
         ui->editFileName->setText(chosen.path);
-    ShowStep(currentStep_);
+    ShowStep(quint8(page_));
     FocusNext();
 }
 
@@ -347,19 +298,15 @@ void TMainForm::rgObjectClick()
 {
     // Page 10 names a file still to be written: its memory's extension goes
     // with the memory. Page 11 names an existing file, which stays as chosen.
-    if (currentStep_ != 10)
+    if (page_ != kelvor::pages::Page::ReadDump)
         return;
     const QString name = ui->editFileName->text();
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0 || dot < name.lastIndexOf('/') || dot < name.lastIndexOf('\\'))
         return;
-    const QString ext = name.mid(dot + 1);
-    for (const kelvor::MemoryObject object : { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock })
-        if (ext == QString::fromLatin1(kelvor::DumpExtension(object))) {
-            ui->editFileName->setText(
-                name.left(dot + 1) + QString::fromLatin1(kelvor::DumpExtension(SelectedObject())));
-            return;
-        }
+    if (kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
+        ui->editFileName->setText(
+            name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension));
 }
 
 kelvor::FileDialogRequest TMainForm::DialogRequest() const
@@ -388,23 +335,19 @@ void TMainForm::SaveDialogClose(const QString& path)
 
 bool TMainForm::ActReady() const
 {
-    return converted_ && verified_ && !dumpBuffer_->Empty() && !imageBuffer_->Empty();
+    return session_.ActReady();
 }
 
 void TMainForm::SaveAct(const QString& path) const
 {
-    kelvor::ActRequest request;
-    request.when = writtenAt_;
-    request.port = writePort_;
-    request.baud = writeBaud_;
-    request.oldSource = dumpSource_;
-    request.verdict = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(imageBuffer_->Size()));
-    request.oldJournal = QString::fromStdString(dumpEntry_);
-    request.imageJournal = QString::fromStdString(imageEntry_);
-    if (!dumpCheck_.oldMemory) // a conversion has read it
+    kelvor::ActRequest request = session_.Act();
+    request.verdict
+        = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size()));
+    const kelvor::LayoutCheck& dump = session_.DumpCheck();
+    if (!dump.oldMemory) // a conversion has read it
         throw kelvor::Failure(kelvor::kWrongFormatMessage);
-    kelvor::SaveConversionActPdf(FileName(path), *dumpBuffer_, *dumpCheck_.oldMemory, *imageBuffer_, request,
-        kelvor::LocaleFormats::System());
+    kelvor::SaveConversionActPdf(FileName(path), *session_.DumpBuffer(), *dump.oldMemory,
+        *session_.ImageBuffer(), request, kelvor::LocaleFormats::System());
 }
 
 void TMainForm::ButtonActClick()
@@ -412,7 +355,7 @@ void TMainForm::ButtonActClick()
     SetStatus(QString());
     if (!ActReady())
         return;
-    const QString number = QString::fromStdString(factoryNumber_).trimmed();
+    const QString number = QString::fromStdString(session_.FactoryNumber()).trimmed();
     kelvor::PrepareDialogFolder(initialDir_);
     const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
         { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,

@@ -7,6 +7,7 @@
 #include "images/FiscalReport.h"
 #include "images/LocaleFormats.h"
 #include "images/OldDump.h"
+#include "images/QtText.h"
 
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
@@ -21,16 +22,13 @@
 
 using kelvor::ByteBuffer;
 
-namespace {
+using kelvor::QtText;
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+namespace {
 
 std::string FileName(const QString& path)
 {
-    return path.toStdString();
+    return kelvor::StdText(path);
 }
 
 } // namespace
@@ -40,13 +38,13 @@ QString TMainForm::EntryText(const kelvor::JournalEntry& entry, bool genitive) c
     const QString number = entry.sequence != 0 ? QStringLiteral("№%1 ").arg(entry.sequence) : QString();
     return (
         genitive ? QStringLiteral("копии журнала %1(%2, %3)") : QStringLiteral("копия журнала %1(%2, %3)"))
-        .arg(number, Utf8(kelvor::JournalKindWord(kelvor::KindOf(entry))),
+        .arg(number, QtText(kelvor::JournalKindWord(kelvor::KindOf(entry))),
             TfrmJournal::StampText(entry.stamp));
 }
 
 void TMainForm::btnJournalClick()
 {
-    if (!journal_)
+    if (!session_.Keeper())
         return;
     if (!journalWindow_) {
         journalWindow_ = std::make_unique<TfrmJournal>(this);
@@ -66,7 +64,7 @@ void TMainForm::btnJournalClick()
         };
         journalWindow_->SetActions(std::move(actions));
     }
-    journalWindow_->ShowJournal(journal_->GetJournal());
+    journalWindow_->ShowJournal(session_.Keeper()->GetJournal());
 }
 
 void TMainForm::ViewJournalEntry(const kelvor::JournalEntry& entry)
@@ -74,6 +72,7 @@ void TMainForm::ViewJournalEntry(const kelvor::JournalEntry& entry)
     ByteBuffer copy;
     LoadFromFile(copy, entry.path);
     infoTitle_ = QStringLiteral("Просмотр содержимого фискальной памяти — %1").arg(EntryText(entry));
+    infoOrigin_.clear();
     showInfo_(copy);
 }
 
@@ -82,90 +81,45 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
     ByteBuffer copy;
     LoadFromFile(copy, entry.path);
     const kelvor::MemoryObject object = entry.object;
-    QString memory = Utf8(kelvor::MemoryTitle(object)).toLower();
-    memory.replace(QLatin1Char(' '), QLatin1Char('_'));
-    QString name = entry.factoryNumber.empty() ? memory : Utf8(entry.factoryNumber);
-    name += QLatin1Char('_') + Utf8(entry.stamp.substr(0, 10));
+    QString name
+        = QtText(entry.factoryNumber.empty() ? kelvor::WordsOf(object).fileWord : entry.factoryNumber);
+    name += QLatin1Char('_') + QtText(entry.stamp.substr(0, 10));
     if (entry.what == kelvor::JournalWhat::Image)
         name += QStringLiteral("_новая");
     else if (object == kelvor::FiscalMemory && entry.what != kelvor::JournalWhat::ReadBack)
         name += QStringLiteral("_старая");
-    name += QLatin1Char('.') + QString::fromLatin1(kelvor::DumpExtension(object));
-    const QString ext = QString::fromLatin1(kelvor::DumpExtension(object));
-    const QString filter = (entry.what == kelvor::JournalWhat::Image
-                                   ? QStringLiteral("Образ фискальной памяти")
-                                   : QStringLiteral("Дамп ") + Utf8(kelvor::MemoryOfText(object)))
-        + QStringLiteral(" (*.%1)|*.%1|Все файлы (*)|*").arg(ext);
+    name += QLatin1Char('.') + QString::fromLatin1(kelvor::WordsOf(object).extension);
+    const QString ext = QString::fromLatin1(kelvor::WordsOf(object).extension);
+    const QString filter = QtText(kelvor::DumpFilter(object, entry.what == kelvor::JournalWhat::Image));
     dialogDefaultExt_ = ext;
     const QString path = ChooseSaveFile(name, filter);
     if (path.isEmpty())
         return;
     SaveToFile(copy, path.toStdString());
     SetStatus(QStringLiteral("Сохранено: %1 (%2) — %3.")
-                  .arg(path, Utf8(kelvor::BytesText(copy.Size())), EntryText(entry)));
+                  .arg(path, QtText(kelvor::BytesText(copy.Size())), EntryText(entry)));
 }
 
 // The act of a conversion from the journal: the image entry, the old memory
-// it was converted from (the newest fiscal memory read or loaded before it
-// that converts to exactly these bytes) and, when a read-back after it holds
-// the same bytes, the verified write.
+// it was converted from and, when a read-back after it holds the same bytes,
+// the verified write.
 void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
 {
-    if (entry.object != kelvor::FiscalMemory || entry.what != kelvor::JournalWhat::Image)
-        throw kelvor::Failure(
-            "Акт составляется для образа конвертации: выберите в журнале копию вида «образ»");
-    ByteBuffer image;
-    LoadFromFile(image, entry.path);
-    const std::vector<kelvor::JournalEntry> all = journal_->GetJournal().List(); // newest first
-    const kelvor::JournalEntry* old = nullptr;
-    ByteBuffer oldDump;
-    std::optional<kelvor::OldMemory> oldMemory;
-    for (const kelvor::JournalEntry& candidate : all) {
-        if (candidate.sequence >= entry.sequence || candidate.object != kelvor::FiscalMemory
-            || candidate.cancelled || candidate.failed
-            || (candidate.what != kelvor::JournalWhat::Read && candidate.what != kelvor::JournalWhat::Loaded))
-            continue;
-        try {
-            ByteBuffer bytes;
-            LoadFromFile(bytes, candidate.path);
-            kelvor::ReadResult<kelvor::OldMemory> memory = kelvor::ParseDump(bytes);
-            if (memory && kelvor::ImageDifference(*memory, image) == 0) {
-                old = &candidate;
-                oldDump = std::move(bytes);
-                oldMemory = std::move(*memory);
-                break;
-            }
-        } catch (const std::exception&) {
-            // Not an old memory that converts: the next one is tried.
-        }
-    }
-    if (old == nullptr)
-        throw kelvor::Failure(
-            "В журнале нет старой памяти, из которой получен этот образ: акт составить нельзя");
-    const kelvor::JournalEntry* readBack = nullptr;
-    for (const kelvor::JournalEntry& candidate : all) {
-        if (candidate.sequence <= entry.sequence || candidate.object != kelvor::FiscalMemory
-            || candidate.what != kelvor::JournalWhat::ReadBack || candidate.cancelled || candidate.failed)
-            continue;
-        ByteBuffer bytes;
-        LoadFromFile(bytes, candidate.path);
-        if (bytes.Size() == image.Size()
-            && std::equal(bytes.Data(), bytes.Data() + bytes.Size(), image.Data()))
-            readBack = &candidate;
-    }
+    const kelvor::ActSources sources = session_.ActSourcesOf(entry);
+    const ByteBuffer& image = sources.image;
     kelvor::ActRequest request;
-    request.oldSource = EntryText(*old);
+    request.oldSource = EntryText(sources.old);
     request.imageSource = EntryText(entry);
-    request.oldJournal = Utf8(old->path);
-    request.imageJournal = Utf8(entry.path);
-    request.verdict = readBack != nullptr
+    request.oldJournal = QtText(sources.old.path);
+    request.imageJournal = QtText(entry.path);
+    request.verdict = sources.readBack
         ? QStringLiteral("Запись проверена: %1 совпадают (чтение после записи: %2).")
-              .arg(Utf8(kelvor::BytesText(image.Size())))
-              .arg(EntryText(*readBack))
+              .arg(QtText(kelvor::BytesText(image.Size())))
+              .arg(EntryText(*sources.readBack))
         : QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
                          "(чтения после записи в журнале нет, запись в ККМ не проверена).")
-              .arg(Utf8(kelvor::BytesText(image.Size())));
-    const QString number = Utf8(entry.factoryNumber).trimmed();
+              .arg(QtText(kelvor::BytesText(image.Size())));
+    const QString number = QtText(entry.factoryNumber).trimmed();
     dialogDefaultExt_ = QStringLiteral("pdf");
     const QString path
         = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
@@ -173,7 +127,7 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
     if (path.isEmpty())
         return;
     kelvor::SaveConversionActPdf(
-        FileName(path), oldDump, *oldMemory, image, request, kelvor::LocaleFormats::System());
+        FileName(path), sources.oldDump, sources.oldMemory, image, request, kelvor::LocaleFormats::System());
     SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }
 
@@ -181,12 +135,12 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
 // reading first and the question, which names the copy.
 void TMainForm::WriteJournalEntry(const kelvor::JournalEntry& entry)
 {
-    rgAction_->button(2)->setChecked(true);
+    rgAction_->button(int(kelvor::pages::Job::WriteDump))->setChecked(true);
     rgActionClick();
     rgObject_->button(entry.object)->setChecked(true);
-    currentStep_ = 11;
-    ui->editFileName->setText(Utf8(entry.path));
-    ShowStep(currentStep_);
+    page_ = kelvor::pages::Page::WriteDump;
+    ui->editFileName->setText(QtText(entry.path));
+    ShowStep(quint8(page_));
     SetStatus(
         QStringLiteral("Выбрана %1: нажмите «Далее >>», чтобы записать её в ККМ.").arg(EntryText(entry)));
     FocusNext();
@@ -194,130 +148,97 @@ void TMainForm::WriteJournalEntry(const kelvor::JournalEntry& entry)
 
 void TMainForm::btnUndoClick()
 {
-    if (undoEntry_.empty())
+    if (session_.UndoEntry().empty())
         return;
-    rgObject_->button(undoObject_)->setChecked(true);
-    const std::string entry = undoEntry_;
+    // Shown as the memory written back; the session writes it into the
+    // memory the copy was taken from, whatever the window shows.
+    rgObject_->button(session_.UndoObject())->setChecked(true);
     offerUndo_ = false;
     UpdateOffers();
-    WriteFileJob(Utf8(entry), undoObject_, true);
+    WriteFileJob(QtText(session_.UndoEntry()), session_.UndoObject(), true);
     UpdateOffers();
+}
+
+bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
+{
+    using What = kelvor::WritePlan::What;
+    if (plan.what == What::Image)
+        return prompts_.Confirm(this, QStringLiteral("Вы действительно хотите записать дамп?"));
+    const bool undo = plan.what == What::Undo;
+    const QString file = QtText(plan.file);
+    const QString accusative = QtText(kelvor::WordsOf(plan.object).accusative);
+    const QString size = QtText(kelvor::BytesText(plan.size));
+    const QString from = plan.source ? QStringLiteral("%1:\n\r%2").arg(EntryText(*plan.source, !undo), file)
+                                     : QStringLiteral("файла %1").arg(file);
+    QString question = undo
+        ? QStringLiteral("Вернуть %1 как было до последней записи?\n\rБудет записана %2 (%3).")
+              .arg(accusative, from, size)
+        : plan.memoryRead ? QStringLiteral("Записать в ККМ %1 (%2)\n\rиз %3 (%4)?")
+                                .arg(accusative, QtText(kelvor::BytesText(plan.memorySize)), from, size)
+                          : QStringLiteral("Записать в ККМ %1\n\rиз %2 (%3)?").arg(accusative, from, size);
+    question += QStringLiteral("\n\rПорт: %1").arg(QtText(PortTitle(plan.line)));
+    if (!plan.sameSize)
+        question += QStringLiteral("\n\r\n\r%1!")
+                        .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)));
+    if (plan.kept.problem.empty()) {
+        question += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
+                        .arg(QtText(plan.kept.path));
+        return prompts_.Confirm(this, question);
+    }
+    // No copy: the write could never be undone. Cancel is the default;
+    // writing anyway takes the second button.
+    const std::string problem
+        = plan.readFailed ? "память не прочитана: " + plan.kept.problem : plan.kept.problem;
+    question += QStringLiteral("\n\r\n\rКопию памяти до записи сохранить нельзя:\n\r%1\n\r"
+                               "Без неё запись нельзя будет отменить.")
+                    .arg(QtText(problem));
+    return prompts_.Choose(
+               this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
+        == 1;
 }
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
 {
-    imageBuffer_->Clear();
-    converted_ = false;
-    LoadFromFile(*imageBuffer_, FileName(file));
-    kelvor::CheckWriteFile(*imageBuffer_, FileName(file));
-    // The port's device and rate are taken once: the memory before the
-    // write, the write and the read-back all go to that one device.
-    jobLine_ = CurrentLine();
-    ByteBuffer before;
-    kelvor::KeptCopy kept;
-    kelvor::TransferResult read = kelvor::TransferResult::Completed;
-    bool wasRead = false;
-    try {
-        read = kelvor::ReadBeforeWriteOnce({ exchange_, journal_.get() }, jobLine_, object, before, kept);
-        wasRead = true;
-    } catch (const std::exception& failure) {
-        kept.problem = "память не прочитана: " + kelvor::FailureText(failure, true);
-    }
-    beforeEntry_ = read == kelvor::TransferResult::Cancelled ? std::string() : kept.path;
+    Questions questions(*this);
     offerJournal_ = true;
-    if (read == kelvor::TransferResult::Cancelled) {
+    kelvor::WriteResult result;
+    try {
+        result = undo ? session_.Undo(CurrentLine(), questions)
+                      : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
+    } catch (const std::exception&) {
+        offerUndo_ = !session_.UndoEntry().empty() && session_.WriteStarted();
+        if (session_.WriteStarted())
+            SetStatus(QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
+                          .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.")
+                                          : QString()),
+                true);
+        UpdateOffers();
+        throw;
+    }
+    using Outcome = kelvor::WriteResult::Outcome;
+    if (result.outcome != Outcome::ReadCancelled && result.outcome != Outcome::Declined)
+        offerUndo_ = !session_.UndoEntry().empty();
+    switch (result.outcome) {
+    case Outcome::ReadCancelled:
         SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
-                      .arg(Utf8(kelvor::BytesText(before.Size()))),
+                      .arg(QtText(kelvor::BytesText(result.received))),
             true);
-        UpdateOffers();
-        return false;
-    }
-    const auto keepOutcome = [this](kelvor::WriteOutcome outcome, std::size_t sent) {
-        if (beforeEntry_.empty())
-            return;
-        try {
-            kelvor::KeepWriteOutcome(beforeEntry_, { outcome, sent });
-        } catch (const std::exception&) {
-            // The copy itself is kept; only its outcome is not told.
-        }
-    };
-    bool sameSize = true;
-    try {
-        if (wasRead)
-            sameSize = kelvor::CheckWriteSize(imageBuffer_->Size(), before.Size(), object, FileName(file));
-    } catch (const std::exception&) {
-        keepOutcome(kelvor::WriteOutcome::Refused, 0);
-        UpdateOffers();
-        throw;
-    }
-    const std::optional<kelvor::JournalEntry> source
-        = journal_ ? kelvor::JournalEntryOf(journal_->GetJournal(), FileName(file)) : std::nullopt;
-    const QString from = source ? QStringLiteral("%1:\n\r%2").arg(EntryText(*source, !undo), file)
-                                : QStringLiteral("файла %1").arg(file);
-    QString question = undo
-        ? QStringLiteral("Вернуть %1 как было до последней записи?\n\rБудет записана %2 (%3).")
-              .arg(
-                  Utf8(kelvor::MemoryAccusative(object)), from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        : wasRead ? QStringLiteral("Записать в ККМ %1 (%2)\n\rиз %3 (%4)?")
-                        .arg(Utf8(kelvor::MemoryAccusative(object)), Utf8(kelvor::BytesText(before.Size())),
-                            from, Utf8(kelvor::BytesText(imageBuffer_->Size())))
-                  : QStringLiteral("Записать в ККМ %1\n\rиз %2 (%3)?")
-                        .arg(Utf8(kelvor::MemoryAccusative(object)), from,
-                            Utf8(kelvor::BytesText(imageBuffer_->Size())));
-    question += QStringLiteral("\n\rПорт: %1").arg(Utf8(PortTitle(jobLine_)));
-    if (!sameSize)
-        question += QStringLiteral("\n\r\n\r%1!")
-                        .arg(Utf8(kelvor::OtherSizeText(imageBuffer_->Size(), before.Size(), object)));
-    bool goOn = false;
-    if (kept.problem.empty()) {
-        question
-            += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1").arg(Utf8(beforeEntry_));
-        goOn = prompts_.Confirm(this, question);
-    } else {
-        // No copy: the write could never be undone. Cancel is the default;
-        // writing anyway takes the second button.
-        question += QStringLiteral("\n\r\n\rКопию памяти до записи сохранить нельзя:\n\r%1\n\r"
-                                   "Без неё запись нельзя будет отменить.")
-                        .arg(Utf8(kept.problem));
-        goOn = prompts_.Choose(
-                   this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать без копии") }, 0)
-            == 1;
-    }
-    if (!goOn) {
-        keepOutcome(kelvor::WriteOutcome::Declined, 0);
+        break;
+    case Outcome::Declined:
         SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
-        UpdateOffers();
-        return false;
+        break;
+    case Outcome::WriteCancelled:
+    case Outcome::ReadBackCancelled:
+        SayWriteCancelled();
+        break;
+    case Outcome::Verified:
+        SetStatus(QStringLiteral("Запись проверена: %1 совпадают.")
+                      .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
+            + (session_.BeforeEntry().empty()
+                    ? QString()
+                    : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
+        break;
     }
-    // From here on the register may hold part of the file: the copy taken
-    // before is offered back, whatever happens.
-    undoEntry_ = beforeEntry_;
-    undoObject_ = object;
-    offerUndo_ = !undoEntry_.empty();
-    bool written = false;
-    try {
-        written = WriteToDevice();
-    } catch (const std::exception&) {
-        // The blocks taken from the image by then, the last one perhaps unanswered.
-        keepOutcome(kelvor::WriteOutcome::Failed, imageBuffer_->Position());
-        SetStatus(
-            QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
-                .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.") : QString()),
-            true);
-        UpdateOffers();
-        throw;
-    }
-    if (!written) {
-        // Cancelled: the write part way, or its read-back after it.
-        keepOutcome(kelvor::WriteOutcome::Interrupted, writeReport_.sent);
-        UpdateOffers();
-        return false;
-    }
-    keepOutcome(kelvor::WriteOutcome::Verified, imageBuffer_->Size());
-    SetStatus(
-        QStringLiteral("Запись проверена: %1 совпадают.").arg(Utf8(kelvor::BytesText(imageBuffer_->Size())))
-        + (beforeEntry_.empty() ? QString()
-                                : QStringLiteral(" Память до записи: %1").arg(Utf8(beforeEntry_))));
     UpdateOffers();
-    return true;
+    return result.outcome == Outcome::Verified;
 }

@@ -177,7 +177,7 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
     entry.stamp = parts[0] + "_" + parts[1];
     bool known = false;
     for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock }) {
-        if (parts[2] == DumpExtension(object) && ext == DumpExtension(object)) {
+        if (parts[2] == WordsOf(object).extension && ext == WordsOf(object).extension) {
             entry.object = object;
             known = true;
         }
@@ -233,14 +233,14 @@ namespace {
     std::string EntryRest(
         MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
     {
-        std::string rest = std::string("_") + DumpExtension(object) + "_" + WhatName(what);
+        std::string rest = std::string("_") + WordsOf(object).extension + "_" + WhatName(what);
         if (cancelled)
             rest += "_cancelled";
         if (failed)
             rest += "_failed";
         if (Alphanumeric(factoryNumber))
             rest += "_" + factoryNumber;
-        return rest + "." + DumpExtension(object);
+        return rest + "." + WordsOf(object).extension;
     }
 
 } // namespace

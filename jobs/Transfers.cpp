@@ -133,50 +133,6 @@ TransferResult ReadMemory(
     return result;
 }
 
-std::string MemoryTitle(MemoryObject object)
-{
-    switch (object) {
-    case SettingsMemory:
-        return "Память настроек";
-    case Clock:
-        return "Часы";
-    case FiscalMemory:
-    default:
-        return "Фискальная память";
-    }
-}
-
-std::string MemoryAccusative(MemoryObject object)
-{
-    switch (object) {
-    case SettingsMemory:
-        return "память настроек";
-    case Clock:
-        return "память часов";
-    case FiscalMemory:
-    default:
-        return "фискальную память";
-    }
-}
-
-std::string MemoryGenitive(MemoryObject object)
-{
-    return object == Clock ? "памяти часов" : MemoryOfText(object);
-}
-
-std::string MemoryOfText(MemoryObject object)
-{
-    switch (object) {
-    case SettingsMemory:
-        return "памяти настроек";
-    case Clock:
-        return "часов";
-    case FiscalMemory:
-    default:
-        return "фискальной памяти";
-    }
-}
-
 std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore)
 {
     return "Память ККМ может быть записана частично: отправлено " + BytesText(sent) + " из "

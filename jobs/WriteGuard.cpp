@@ -28,14 +28,14 @@ bool CheckWriteSize(
     std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file)
 {
     if (fileSize > memorySize)
-        throw Failure("Файл " + file + " (" + BytesText(fileSize) + ") больше " + MemoryGenitive(object)
+        throw Failure("Файл " + file + " (" + BytesText(fileSize) + ") больше " + WordsOf(object).genitive
             + " (" + BytesText(memorySize) + "): запись отменена!");
     return fileSize == memorySize;
 }
 
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
 {
-    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру " + MemoryGenitive(object) + " ("
+    return "Размер файла (" + BytesText(fileSize) + ") не равен размеру " + WordsOf(object).genitive + " ("
         + BytesText(memorySize) + ")";
 }
 

@@ -40,7 +40,7 @@ TfrmJournal::TfrmJournal(QWidget* parent)
 
     ui_->cbMemory->addItem(QStringLiteral("Все"), -1);
     for (const kelvor::MemoryObject object : { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock })
-        ui_->cbMemory->addItem(Utf8(kelvor::MemoryTitle(object)), int(object));
+        ui_->cbMemory->addItem(Utf8(kelvor::WordsOf(object).title), int(object));
     ui_->cbKind->addItem(QStringLiteral("Всё"), -1);
     for (const kelvor::JournalKind kind :
         { kelvor::JournalKind::Read, kelvor::JournalKind::Image, kelvor::JournalKind::BeforeWrite,
@@ -110,7 +110,7 @@ void TfrmJournal::Load(const kelvor::Journal& journal)
         const kelvor::JournalEntry& entry = row.entry;
         const QString number = entry.sequence != 0 ? QString::number(entry.sequence) : QStringLiteral("—");
         const QString cells[ColCount] = { number, StampText(entry.stamp),
-            Utf8(kelvor::JournalKindWord(row.kind)), Utf8(kelvor::MemoryTitle(entry.object)),
+            Utf8(kelvor::JournalKindWord(row.kind)), Utf8(kelvor::WordsOf(entry.object).title),
             Utf8(entry.factoryNumber), Utf8(kelvor::BytesText(std::size_t(entry.size))),
             Utf8(kelvor::WriteOutcomeText(row.outcome)) };
         for (int column = 0; column < ColCount; ++column) {

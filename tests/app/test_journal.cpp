@@ -11,6 +11,7 @@
 
 #include "images/ImageBuilder.h"
 #include "jobs/JournalView.h"
+#include "jobs/UnfinishedConversion.h"
 #include "windows/untJournal.h"
 
 #include <QApplication>
@@ -22,6 +23,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -43,8 +48,13 @@ public:
     enum class Next { Complete, Cancel, Fail } nextWrite = Next::Complete;
     std::size_t partWay = 32;
     int writes = 0;
+    std::size_t failNextReadAt = 0; // a read that fails after so many bytes (0: none)
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
+        if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
+            buffer = Buffer({ memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at) });
+            throw Failure("Ошибка обмена с ККМ 21!");
+        }
         buffer = Buffer(memory[object]);
         return TransferResult::Completed;
     }
@@ -162,6 +172,37 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
         EXPECT_EQ(FileBytes(QString::fromStdString(before.entry.path)), original);
         EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена")) << w.main.StatusText().toStdString();
     }
+}
+
+// Undo writes the copy into the memory it was taken from, whatever the window
+// shows by then: after a settings write, the conversion job chosen on page 0
+// (which shows the fiscal memory) leaves the undo for the settings memory.
+TEST_F(JournalTest, UndoWritesIntoTheMemoryTheCopyCameFrom)
+{
+    const std::vector<std::uint8_t> settings = exchange.memory[SettingsMemory];
+    const std::vector<std::uint8_t> fiscal = exchange.memory[FiscalMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 0);
+    ASSERT_NE(exchange.memory[SettingsMemory], settings);
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+
+    w.Choose("rgAction0");
+    ASSERT_TRUE(w.Get<QAbstractButton>("rgObject0")->isChecked()) << "the conversion shows the fiscal memory";
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память настроек как было"))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.memory[SettingsMemory], settings) << "the settings memory is as it was";
+    EXPECT_EQ(exchange.memory[FiscalMemory], fiscal) << "the fiscal memory is not touched";
+    EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена")) << w.main.StatusText().toStdString();
 }
 
 // Declined and repeated attempts on one memory keep one copy; its outcome is
@@ -468,3 +509,196 @@ TEST_F(JournalTest, OpenFolderOpensTheJournalsFolder)
 }
 
 #include "test_journal.moc"
+
+// Undo writes the copy back into the memory it was taken from, whatever job
+// and memory the window shows by then: after a settings write, the conversion
+// job chosen on page 0 selects the fiscal memory, and "Вернуть как было"
+// still goes to the settings memory and leaves the fiscal memory alone.
+TEST_F(JournalTest, UndoAfterAnotherJobIsChosenWritesTheCopysOwnMemory)
+{
+    const std::vector<std::uint8_t> settings = exchange.memory[SettingsMemory];
+    const std::vector<std::uint8_t> fiscal = exchange.memory[FiscalMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_TRUE(prompts.errors.empty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_NE(exchange.memory[SettingsMemory], settings);
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+
+    w.Choose("rgAction0");
+    ASSERT_TRUE(w.Get<QAbstractButton>("rgObject0")->isChecked()) << "the conversion job's memory";
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_TRUE(prompts.errors.empty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память настроек как было"))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.memory[FiscalMemory], fiscal) << "the settings copy written into the fiscal memory";
+    EXPECT_EQ(exchange.memory[SettingsMemory], settings) << "the settings memory is as it was";
+}
+
+// A read before the write that failed part way keeps its bytes, marked
+// failed, but they are no copy of the memory: the next attempt, whose read
+// gives the whole memory, keeps a whole copy, and undo writes the whole
+// memory back, not the first 64 bytes.
+TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
+{
+    const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.failNextReadAt = 64;
+    w.Click("ButtonUp"); // no copy: the question's default, Cancel
+    ASSERT_EQ(prompts.choices.size(), 1);
+    ASSERT_EQ(exchange.writes, 0);
+    std::vector<JournalRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].entry.size, 64u) << "the part read is kept";
+
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(exchange.writes, 1);
+    ASSERT_FALSE(w.main.UndoEntry().empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.UndoEntry())), original)
+        << "the copy offered back is the whole memory";
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_EQ(exchange.memory[SettingsMemory], original);
+}
+
+// The old dump's file is the old dump's under any spelling: a link to it, a
+// path through "..", "." or a hard link get the loud question; another file
+// gets the plain one.
+TEST_F(JournalTest, TheLoadedDumpsFileIsKnownUnderEverySpelling)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    const QString folder = sandbox.Path();
+    const QString file = folder + "/old.fp";
+    PutFile(file, old.Bytes());
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    PutFile(folder + "/other.fp", { 1, 2, 3 });
+    struct Case {
+        QString spelling;
+        bool loud;
+    };
+    std::vector<Case> cases {
+        { folder + "/sub/../old.fp", true },
+        { folder + "/./old.fp", true },
+        { folder + "/other.fp", false },
+    };
+#ifndef _WIN32
+    ASSERT_TRUE(QFile::link(file, folder + "/link.fp"));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/hard.fp").constData()), 0);
+    cases.push_back({ folder + "/link.fp", true });
+    cases.push_back({ folder + "/hard.fp", true });
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spelling.toStdString());
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        w.Choose("rgStep31");
+        prompts.openAnswers = { Chosen(file) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4);
+        prompts.confirmAnswers = { true, false }; // save the image: yes; replace: no
+        prompts.saveAnswers = { Chosen(c.spelling) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(prompts.confirms.size(), 2);
+        EXPECT_EQ(prompts.confirms[1].startsWith("ВНИМАНИЕ! Файл " + c.spelling), c.loud)
+            << prompts.confirms[1].toStdString();
+        EXPECT_EQ(prompts.confirms[1].startsWith("Файл " + c.spelling + " уже существует"), !c.loud)
+            << prompts.confirms[1].toStdString();
+        EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+    }
+}
+
+// Enter and a double-click view only a fiscal memory: a settings or clock
+// copy is never handed to the fiscal viewer, whichever way it is asked.
+TEST_F(JournalTest, OnlyAFiscalCopyReachesTheViewerByEnterOrDoubleClick)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    {
+        Journal journal(Folder());
+        journal.Record(Buffer(old.Bytes()), FiscalMemory, JournalWhat::Read, false, "004810273645");
+        journal.Record(Buffer(Pattern(2048, 5)), SettingsMemory, JournalWhat::Read, false, "");
+        journal.Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, false, "");
+    }
+    Windows w(prompts, exchange, [this](const ByteBuffer& b) { viewed.push_back(b); });
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), 3);
+    const struct {
+        int row;
+        MemoryObject object;
+        bool viewed;
+    } cases[] = { { 0, Clock, false }, { 1, SettingsMemory, false }, { 2, FiscalMemory, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        table->selectRow(c.row);
+        ASSERT_TRUE(window->CurrentEntry());
+        ASSERT_EQ(window->CurrentEntry()->object, c.object);
+        viewed.clear();
+        QTest::keyClick(table, Qt::Key_Return);
+        EXPECT_EQ(viewed.size(), c.viewed ? 1u : 0u) << "Enter";
+        viewed.clear();
+        const QRect cell = table->visualItemRect(table->item(c.row, TfrmJournal::ColMemory));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        EXPECT_EQ(viewed.size(), c.viewed ? 1u : 0u) << "double-click";
+        for (const ByteBuffer& shown : viewed)
+            EXPECT_EQ(shown.Bytes(), old.Bytes());
+    }
+}
+
+// Escape on the question about an unfinished conversion is "Напомнить
+// позже": the pages stay at 0 and the marker is kept for the next start;
+// only "Продолжить" itself goes to the write.
+TEST_F(JournalTest, EscapeOnTheUnfinishedConversionQuestionGoesOnLater)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    const auto memory = ParseDump(old.Buffer());
+    ASSERT_TRUE(memory);
+    ByteBuffer image;
+    ConvertDump(*memory, image);
+    std::string entry;
+    {
+        Journal journal(Folder());
+        entry = journal.Record(image, FiscalMemory, JournalWhat::Image, false, old.serial);
+    }
+    KeepUnfinishedConversion(Folder(), { entry, old.serial, "2026-12-16 14:25", Sha256Hex(image) });
+    ASSERT_TRUE(FindUnfinishedConversion(Folder()));
+    ASSERT_EQ(FindUnfinishedConversion(Folder())->unusable, "");
+    for (const bool escape : { true, false }) {
+        SCOPED_TRACE(escape ? "Escape" : "Продолжить");
+        prompts = FakePrompts();
+        if (!escape)
+            prompts.chooseAnswers = { 0 };
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.main.OfferUnfinishedConversion();
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Продолжить|Напомнить позже|Забыть]"))
+            << prompts.choices[0].toStdString();
+        EXPECT_EQ(w.main.CurrentStep(), escape ? 0 : 6);
+        EXPECT_TRUE(FindUnfinishedConversion(Folder())) << "kept";
+    }
+}

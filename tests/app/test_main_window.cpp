@@ -648,7 +648,8 @@ TEST_F(MainWindowTest, TheKeyboardComesBackAfterEveryDialog)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
     const auto backOnMain = [&w](const char* after) {
         SCOPED_TRACE(after);
-        QTRY_VERIFY_WITH_TIMEOUT(w.main.isActiveWindow(), 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&w] { return w.main.isActiveWindow(); }, 2000))
+            << "the main window active";
         EXPECT_FALSE(w.prop.isVisible());
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->window(), &w.main);

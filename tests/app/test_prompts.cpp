@@ -172,3 +172,39 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();
     EXPECT_GE(shown, needed);
 }
+
+// A choice among several buttons: Escape presses the button given for it,
+// whichever it is, and Return the first.
+TEST(QtMessageBoxes, EscapeOnAChoicePressesItsEscapeButton)
+{
+    const QStringList buttons { QStringLiteral("Продолжить"), QStringLiteral("Напомнить позже"),
+        QStringLiteral("Забыть") };
+    const struct {
+        Qt::Key key;
+        int escapeIndex;
+        int pressed;
+    } cases[] = {
+        { Qt::Key_Escape, 1, 1 },
+        { Qt::Key_Escape, 2, 2 },
+        { Qt::Key_Escape, 0, 0 },
+        { Qt::Key_Return, 1, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " " + std::to_string(c.escapeIndex));
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(20);
+        const Qt::Key key = c.key;
+        QObject::connect(poll, &QTimer::timeout, [poll, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            QTest::keyClick(box, key);
+        });
+        poll->start();
+        EXPECT_EQ(QtPrompts().Choose(
+                      nullptr, QStringLiteral("Продолжить запись образа (шаг 6)?"), buttons, c.escapeIndex),
+            c.pressed);
+    }
+}

@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 using kelvor::SingleInstance;
 
 TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds)
@@ -42,7 +49,8 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds)
             SingleInstance second(key);
             EXPECT_FALSE(second.First());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(main.isActiveWindow(), 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&main] { return main.isActiveWindow(); }, 3000))
+            << "the first window brought forward";
 
         SingleInstance third(key); // still refused while the first runs
         EXPECT_FALSE(third.First());
@@ -61,3 +69,52 @@ TEST(SingleInstance, NoPlaceForTheClaimStillStarts)
     EXPECT_TRUE(SingleInstance(QStringLiteral("/nonexistent/folder/Kelvor")).First());
 #endif
 }
+
+#ifndef Q_OS_WIN
+// What a Kelvor killed before its clean-up leaves at the socket's name (a
+// file, or a socket nobody listens on any more) is replaced: the next start's
+// knock reaches the first, which shows its hidden window.
+TEST(SingleInstance, AStaleSocketIsReplacedAndTheKnockAnswered)
+{
+    for (const bool leftSocket : { false, true }) {
+        SCOPED_TRACE(leftSocket ? "a socket nobody listens on" : "a file");
+        QTemporaryDir dir;
+        const QString key = dir.path() + QStringLiteral("/Kelvor");
+        const QByteArray socketPath = QFile::encodeName(key + QStringLiteral(".socket"));
+        if (leftSocket) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(fd); // the name stays
+        } else {
+            QFile stale(QFile::decodeName(socketPath));
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        }
+        QWidget main;
+        SingleInstance first(key);
+        ASSERT_TRUE(first.First());
+        first.SetWindow(&main);
+        ASSERT_FALSE(main.isVisible());
+        {
+            SingleInstance second(key);
+            EXPECT_FALSE(second.First());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&main] { return main.isVisible(); }, 3000)) << "the knock answered";
+    }
+}
+
+// The lock's name is opened without following a link: one planted there
+// (to a file elsewhere) is neither followed nor its target created.
+TEST(SingleInstance, ALinkPlantedAtTheLocksNameIsNotFollowed)
+{
+    QTemporaryDir dir;
+    const QString key = dir.path() + QStringLiteral("/Kelvor");
+    const QString victim = dir.path() + QStringLiteral("/victim");
+    ASSERT_TRUE(QFile::link(victim, key + QStringLiteral(".lock")));
+    SingleInstance first(key);
+    EXPECT_TRUE(first.First()) << "Kelvor still starts";
+    EXPECT_FALSE(QFile::exists(victim)) << "the link was followed";
+}
+#endif

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -38,7 +39,7 @@
 #endif
 
 #ifdef __linux__
-#include "FailingSyncs.h"
+#include "FailingCreates.h"
 #include "Traced.h"
 
 #include <atomic>
@@ -1059,6 +1060,270 @@ namespace {
                       }),
             0)
             << "no temporary file left behind";
+    }
+
+    // Trust of a file (or folder) that holds settings, a COM map or the
+    // journal, by the modes of the file and its folder and by the kind of
+    // name: a plain name, a link whose target lies in another folder, a
+    // relative link, a link to a link. Others' write and the group's both
+    // count, in the folder that holds the name and in the one that holds a
+    // link's target; a sticky folder, as /tmp, is no fault.
+    TEST_F(FileIo, TrustGoesByTheModesOfFileAndFolderAndByTheKindOfLink)
+    {
+        enum class Kind { Plain, Link, RelativeLink, LinkToLink, Folder, LinkToFolder };
+        const struct {
+            const char* name;
+            Kind kind;
+            unsigned nameFolder, targetFolder, mode;
+            const char* blamed; // "": trusted; else the item named: "a", "b" or "file"
+        } cases[] = {
+            { "0600 in 0700", Kind::Plain, 0700, 0700, 0600, "" },
+            { "0600 in 0755", Kind::Plain, 0755, 0700, 0600, "" },
+            { "0644 in 0700", Kind::Plain, 0700, 0700, 0644, "" },
+            { "in 0770: the group may write", Kind::Plain, 0770, 0700, 0600, "a" },
+            { "in 0720: the group alone may write", Kind::Plain, 0720, 0700, 0600, "a" },
+            { "in 0702: others may write", Kind::Plain, 0702, 0700, 0600, "a" },
+            { "in 0777", Kind::Plain, 0777, 0700, 0600, "a" },
+            { "in sticky 01777", Kind::Plain, 01777, 0700, 0600, "" },
+            { "in sticky 01770", Kind::Plain, 01770, 0700, 0600, "" },
+            { "file 0620", Kind::Plain, 0700, 0700, 0620, "file" },
+            { "file 0602", Kind::Plain, 0700, 0700, 0602, "file" },
+            { "file 0660", Kind::Plain, 0700, 0700, 0660, "file" },
+            { "link, both folders 0700", Kind::Link, 0700, 0700, 0600, "" },
+            { "link, its target's folder 0777", Kind::Link, 0700, 0777, 0600, "b" },
+            { "link, its target's folder 0770", Kind::Link, 0700, 0770, 0600, "b" },
+            { "link, its target's folder 0702", Kind::Link, 0700, 0702, 0600, "b" },
+            { "link, its target's folder sticky", Kind::Link, 0700, 01777, 0600, "" },
+            { "link in a 0777 folder", Kind::Link, 0777, 0700, 0600, "a" },
+            { "link in a 0770 folder", Kind::Link, 0770, 0700, 0600, "a" },
+            { "link to a 0620 file", Kind::Link, 0700, 0700, 0620, "file" },
+            { "relative link, its target's folder 0777", Kind::RelativeLink, 0700, 0777, 0600, "b" },
+            { "relative link, its target's folder 0770", Kind::RelativeLink, 0700, 0770, 0600, "b" },
+            { "link to a link, the last target's folder 0777", Kind::LinkToLink, 0700, 0777, 0600, "b" },
+            { "link to a link, both folders 0700", Kind::LinkToLink, 0700, 0700, 0600, "" },
+            { "folder 0700 in 0700", Kind::Folder, 0700, 0700, 0700, "" },
+            { "folder 0770", Kind::Folder, 0700, 0700, 0770, "file" },
+            { "folder in a 0770 folder", Kind::Folder, 0770, 0700, 0700, "a" },
+            { "link to a folder in a 0777 folder", Kind::LinkToFolder, 0700, 0777, 0700, "b" },
+            { "link to a folder in a 0770 folder", Kind::LinkToFolder, 0700, 0770, 0700, "b" },
+            { "link to a folder, both 0700", Kind::LinkToFolder, 0700, 0700, 0700, "" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path root = dir / "trust";
+            fs::remove_all(root);
+            fs::create_directories(root / "a");
+            fs::create_directories(root / "b");
+            const bool folder = c.kind == Kind::Folder || c.kind == Kind::LinkToFolder;
+            const fs::path name = root / "a" / "item";
+            fs::path target = name;
+            switch (c.kind) {
+            case Kind::Plain:
+                WriteFile(name, Pattern(3));
+                break;
+            case Kind::Folder:
+                fs::create_directory(name);
+                break;
+            case Kind::Link:
+                target = root / "b" / "item";
+                WriteFile(target, Pattern(3));
+                fs::create_symlink(target, name);
+                break;
+            case Kind::RelativeLink:
+                target = root / "b" / "item";
+                WriteFile(target, Pattern(3));
+                fs::create_symlink("../b/item", name);
+                break;
+            case Kind::LinkToLink:
+                target = root / "b" / "item";
+                WriteFile(target, Pattern(3));
+                fs::create_symlink(target, root / "a" / "hop");
+                fs::create_symlink(root / "a" / "hop", name);
+                break;
+            case Kind::LinkToFolder:
+                target = root / "b" / "item";
+                fs::create_directory(target);
+                fs::create_symlink(target, name);
+                break;
+            }
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            ASSERT_EQ(::chmod((root / "a").c_str(), c.nameFolder), 0);
+            ASSERT_EQ(::chmod((root / "b").c_str(), c.targetFolder), 0);
+            const std::string why = UntrustedWhy(name.string(), folder);
+            const std::string blamed = c.blamed;
+            if (blamed.empty()) {
+                EXPECT_EQ(why, "");
+            } else {
+                EXPECT_NE(why, "") << "trusted";
+                const fs::path named
+                    = blamed == "file" ? fs::canonical(target) : fs::canonical(root / blamed);
+                EXPECT_NE(why.find(named.string() + (blamed == "file" ? "" : " ")), std::string::npos)
+                    << why << "\nshould name " << named;
+            }
+            ::chmod((root / "a").c_str(), 0700);
+            ::chmod((root / "b").c_str(), 0700);
+        }
+    }
+
+#ifdef __linux__
+    // The exclusive create on each file system it may meet: with unnamed
+    // files and hard links; without unnamed files (a named temporary file
+    // then); without hard links as well (FAT: a move that refuses to
+    // replace); without that move either (a create under the name itself).
+    // On each, a name that is taken is never written over, the next free
+    // name is taken, the new file is private, no temporary file is left, and
+    // a folder whose names cannot be flushed to disk fails the create.
+    TEST_F(FileIo, EveryCreatePathKeepsTakenNamesAndFailsWhenTheFolderIsNotKept)
+    {
+        const struct {
+            const char* name;
+            bool unnamed, hardLinks, noReplaceMove;
+        } cases[] = {
+            { "unnamed file and hard link", true, true, true },
+            { "no unnamed files", false, true, true },
+            { "unnamed files but no hard links", true, false, true },
+            { "no unnamed files, no hard links", false, false, true },
+            { "no unnamed files, no hard links, no exclusive move", false, false, false },
+        };
+        const auto taken = [](int attempt) {
+            return attempt == 0 ? std::string("taken") : attempt == 1 ? std::string("free") : std::string();
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::remove_all(dir / "c");
+            fs::create_directories(dir / "c");
+            std::ofstream(dir / "c" / "taken") << "theirs";
+            std::optional<Folder> folder = Folder::Open((dir / "c").string());
+            ASSERT_TRUE(folder);
+            failUnnamedFiles = !c.unnamed;
+            failHardLinks = !c.hardLinks;
+            failNoReplaceMoves = !c.noReplaceMove;
+            std::string name;
+            try {
+                name = folder->CreateNew("mine", taken);
+            } catch (const Failure& failure) {
+                ADD_FAILURE() << failure.Message();
+            }
+            std::string none = "<threw>";
+            try {
+                none = folder->CreateNew(
+                    "again", [](int attempt) { return attempt == 0 ? std::string("taken") : std::string(); });
+            } catch (const Failure& failure) {
+                ADD_FAILURE() << failure.Message();
+            }
+            failFolderSyncs = true;
+            bool failed = false;
+            try {
+                folder->CreateNew("lost", [](int attempt) { return "unkept" + std::to_string(attempt); });
+            } catch (const Failure& failure) {
+                failed = true;
+                EXPECT_NE(failure.Message().find("Input/output error"), std::string::npos)
+                    << failure.Message();
+            }
+            bool newFileFailed = false;
+            try {
+                CreateNewFile((dir / "c" / "new.conf").string(), "x\n");
+            } catch (const Failure&) {
+                newFileFailed = true;
+            }
+            failFolderSyncs = false;
+            failUnnamedFiles = failHardLinks = failNoReplaceMoves = false;
+            EXPECT_EQ(name, "free");
+            EXPECT_EQ(none, "") << "no name was free";
+            EXPECT_EQ(ReadFile(dir / "c" / "taken"), (Bytes { 't', 'h', 'e', 'i', 'r', 's' }))
+                << "a taken name written over";
+            EXPECT_EQ(ReadFile(dir / "c" / "free"), (Bytes { 'm', 'i', 'n', 'e' }));
+            EXPECT_EQ(fs::status(dir / "c" / "free").permissions(), fs::perms(0600));
+            EXPECT_TRUE(failed) << "a create whose name never reached the disk reported success";
+            EXPECT_TRUE(newFileFailed) << "CreateNewFile: the same";
+            std::vector<std::string> left = Listing(dir / "c");
+            left.erase(std::remove_if(left.begin(), left.end(),
+                           [](const std::string& n) { return n.rfind("unkept", 0) == 0 || n == "new.conf"; }),
+                left.end());
+            EXPECT_EQ(left, (std::vector<std::string> { "free", "taken" })) << "a temporary file left";
+        }
+    }
+
+#endif
+
+    // A settings file or COM map reached through a link is replaced where the
+    // link points, and keeps the owner, group and mode it had there; one
+    // replaced by its own name keeps them too.
+    TEST_F(FileIo, ReplacingThroughALinkKeepsTheTargetsOwnerAndMode)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a file to another owner";
+        const struct {
+            const char* name;
+            bool throughLink;
+            bool followLinks;
+        } cases[] = {
+            { "by its own name", false, false },
+            { "by its own name, links followed", false, true },
+            { "through a link", true, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::remove_all(dir / "r");
+            fs::create_directories(dir / "r" / "real");
+            const fs::path target = dir / "r" / "real" / "Kelvor.conf";
+            const fs::path name = c.throughLink ? dir / "r" / "Kelvor.conf" : target;
+            std::ofstream(target) << "old\n";
+            ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            if (c.throughLink)
+                fs::create_symlink(target, name);
+            ReplaceAtomically(name.string(), "new\n", c.followLinks);
+            EXPECT_EQ(fs::is_symlink(name), c.throughLink);
+            struct stat st { };
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 8765u);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(ReadSmallFile(target.string(), 100, false), "new\n");
+        }
+    }
+
+    // The small read takes a file of exactly its limit and refuses one byte
+    // more, whatever the size of the limit.
+    TEST_F(FileIo, TheSmallReadTakesAFileOfExactlyItsLimit)
+    {
+        for (const std::size_t limit : { std::size_t(1), std::size_t(100), std::size_t(8192),
+                 std::size_t(8193), std::size_t(1) << 20 }) {
+            SCOPED_TRACE(limit);
+            const std::string exact(limit, 'x');
+            std::ofstream(In("exact")) << exact;
+            EXPECT_EQ(ReadSmallFile(In("exact"), limit, false), exact);
+            std::ofstream(In("over")) << exact << 'y';
+            try {
+                ReadSmallFile(In("over"), limit, false);
+                ADD_FAILURE() << "one byte over the limit read";
+            } catch (const FileRefused& failure) {
+                EXPECT_EQ(failure.What(), FileRefused::Kind::TooLarge);
+            }
+        }
+    }
+
+    // The folder's lock is exclusive: while it is held, no other program
+    // gets even a shared lock on the folder; once it goes, any lock can be
+    // taken.
+    TEST_F(FileIo, AFoldersLockIsExclusive)
+    {
+        std::optional<Folder> folder = Folder::Open(dir.string());
+        ASSERT_TRUE(folder);
+        const auto othersLock = [this](int kind) {
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool got = fd >= 0 && ::flock(fd, kind | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return got;
+        };
+        {
+            const Folder::Lock lock(*folder);
+            EXPECT_FALSE(othersLock(LOCK_SH)) << "a shared lock taken beside it";
+            EXPECT_FALSE(othersLock(LOCK_EX));
+        }
+        EXPECT_TRUE(othersLock(LOCK_EX)) << "released";
     }
 
 #endif // _WIN32

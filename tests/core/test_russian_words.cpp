@@ -1,4 +1,5 @@
 // The noun after a number in its Russian form.
+#include "core/MemoryObject.h"
 #include "core/RussianWords.h"
 
 #include <gtest/gtest.h>
@@ -20,4 +21,30 @@ TEST(RussianWords, FormsAfterNumbers)
     EXPECT_EQ(RussianPlural(3, "блок", "блока", "блоков"), "блока");
     EXPECT_EQ(RussianPlural(13, "блок", "блока", "блоков"), "блоков");
     EXPECT_EQ(RussianPlural(2048, "блок", "блока", "блоков"), "блоков");
+}
+
+// Each memory's words come from one row: the extension leads back to the
+// memory, and the dialogs' filter is built from the same row.
+TEST(RussianWords, EachMemoryHasOneRowOfWords)
+{
+    struct Case {
+        MemoryObject object;
+        const char* extension;
+        const char* accusative;
+        const char* filter;
+    } cases[] = {
+        { FiscalMemory, "fp", "фискальную память", "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*" },
+        { SettingsMemory, "fl", "память настроек", "Дамп памяти настроек (*.fl)|*.fl|Все файлы (*)|*" },
+        { Clock, "clk", "память часов", "Дамп часов (*.clk)|*.clk|Все файлы (*)|*" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(MemoryOfExtension(c.extension), c.object);
+        EXPECT_STREQ(WordsOf(c.object).extension, c.extension);
+        EXPECT_STREQ(WordsOf(c.object).accusative, c.accusative);
+        EXPECT_EQ(DumpFilter(c.object), c.filter);
+    }
+    EXPECT_EQ(DumpFilter(SettingsMemory, true), "Образ фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
+    EXPECT_EQ(MemoryOfExtension("FP"), std::nullopt);
+    EXPECT_EQ(MemoryOfExtension(""), std::nullopt);
 }

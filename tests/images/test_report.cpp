@@ -113,6 +113,46 @@ TEST(Report, SumOfTotalsIsExact)
     EXPECT_EQ(SumOldTotals(OldMemory {}).shown, "0.00");
 }
 
+// Sums whose last carry makes one digit more, in either layout; a total of
+// 0.00 is a total like any other, not a distorted one.
+TEST(Report, SumsThatGrowADigitKeepTheirCarry)
+{
+    const struct {
+        std::vector<std::uint64_t> hundredths;
+        const char* shown;
+    } cases[] = {
+        { { 600, 600 }, "12.00" },
+        { { 999, 1 }, "10.00" },
+        { { 9999, 1 }, "100.00" },
+        { { 50, 50 }, "1.00" },
+        { { 99999999999999, 1 }, "1000000000000.00" },
+        { { 0, 0 }, "0.00" },
+        { { 0 }, "0.00" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        OldMemory old;
+        NewImage image;
+        for (const std::uint64_t total : c.hundredths) {
+            old.shifts.push_back({ 2004, 1, 1, 2, total, true });
+            NewShiftTotal shift;
+            shift.total.value = std::int64_t(total);
+            image.shifts.push_back(shift);
+        }
+        EXPECT_EQ(SumOldTotals(old).shown, c.shown);
+        const TotalsSum sum = SumNewTotals(image);
+        EXPECT_EQ(sum.shown, c.shown);
+        EXPECT_EQ(sum.skipped, 0) << "no total here is distorted";
+    }
+    NewImage image;
+    image.shifts.resize(2);
+    image.shifts[0].total.value = 0;
+    image.shifts[1].total.digits = "000000000000C3"; // no number
+    const TotalsSum sum = SumNewTotals(image);
+    EXPECT_EQ(sum.shown, "0.00");
+    EXPECT_EQ(sum.skipped, 1) << "only the total that is no number";
+}
+
 TEST(Report, ConvertedImageNamesBothMemoriesAndTheLosses)
 {
     const ByteBuffer dump = ReportDump().Buffer();
@@ -167,6 +207,37 @@ TEST(ReportCsv, CellsWithSeparatorsOrQuotesComeBackWhole)
 {
     EXPECT_EQ(CsvCells(QStringLiteral("1;\"a;b\";\"say \"\"x\"\"\";")),
         (QStringList { "1", "a;b", "say \"x\"", "" }));
+}
+
+// A locale whose date separator or decimal separator is ";" itself: the
+// cells that hold it are quoted, and every line still has its five cells.
+TEST(ReportCsv, ALocaleWhoseSeparatorIsTheCsvsOwnIsQuoted)
+{
+    const ByteBuffer dump = ReportDump().Buffer();
+    const struct {
+        const char* name;
+        bool dateSeparator, decimalSeparator;
+        const char* date;
+        const char* total;
+    } cases[] = {
+        { "date separator ;", true, false, "01;02;2004", "1.01" },
+        { "decimal separator ;", false, true, "01.02.2004", "1;01" },
+        { "both", true, true, "01;02;2004", "1;01" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleFormats formats = LocaleFormats::For(QLocale("en_US"));
+        formats.shortDate = c.dateSeparator ? QStringLiteral("dd;MM;yyyy") : QStringLiteral("dd.MM.yyyy");
+        formats.datePieces.clear(); // the locale's own formatter with the format above
+        formats.decimalPoint = c.decimalSeparator ? QChar(u';') : QChar(u'.');
+        const QByteArray csv = ShiftTotalsCsv(dump, formats);
+        const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), 6);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_EQ(CsvCells(lines[i]).size(), 5) << lines[i].toStdString();
+        EXPECT_EQ(CsvCells(lines[1]).value(1), c.date) << lines[1].toStdString();
+        EXPECT_EQ(CsvCells(lines[1]).value(2), c.total) << lines[1].toStdString();
+    }
 }
 
 TEST(ConversionActContent, NamesBothMemoriesTheLineAndTheVerdict)

@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace kelvor;
 using kelvor::emu::Emulator;
@@ -219,4 +226,106 @@ TEST(FindRegister, AFailedClockReadIsNoAnswer)
     ASSERT_EQ(result.tried.size(), 1u);
     EXPECT_EQ(result.tried[0].lastReason, "Ошибка обмена с ККМ 33!");
     EXPECT_TRUE(OnlyClockReads(failing.Received()));
+}
+
+// A register whose clock is longer than any real one, on a pseudo-terminal
+// of its own: it answers the start, the object and each block asked for with
+// the status 0x00 and 32 bytes, `blocks` times, then with the end of memory.
+class LongClock {
+public:
+    explicit LongClock(int blocks)
+    {
+        char name[256] = {};
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            return;
+        termios raw {};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        path_ = name;
+        thread_ = std::thread([this, blocks] { Serve(blocks); });
+    }
+    ~LongClock()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(master_);
+        ::close(slave_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    void Send(std::vector<std::uint8_t> bytes) const
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += std::size_t(n);
+        }
+    }
+    void Serve(int blocks)
+    {
+        enum class At { Start, Object, Blocks } at = At::Start;
+        int sent = 0;
+        while (!stop_) {
+            pollfd ready { master_, POLLIN, 0 };
+            std::uint8_t byte = 0;
+            if (::poll(&ready, 1, 20) <= 0 || ::read(master_, &byte, 1) != 1)
+                continue;
+            if (byte == kStartCommand) {
+                at = At::Object;
+                sent = 0;
+                Send({ kStatusOk });
+            } else if (at == At::Object) {
+                at = At::Blocks;
+                Send({ kStatusOk });
+            } else if (at == At::Blocks && byte == kNextBlockCommand) {
+                if (sent++ < blocks) {
+                    std::vector<std::uint8_t> answer(kBlockSize + 1, 0x12);
+                    answer[0] = kStatusOk;
+                    Send(answer);
+                } else {
+                    Send({ kStatusEndOfMemory });
+                }
+            }
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_ { false };
+    std::thread thread_;
+};
+
+// A clock of up to the probe's bound of blocks answers, the bound itself
+// included; one block more is no clock.
+TEST(FindRegister, AClockOfExactlyTheBoundAnswersAndOneBlockMoreDoesNot)
+{
+    const struct {
+        int blocks;
+        bool answers;
+    } cases[] = {
+        { 1, true },
+        { kProbeMostBlocks - 1, true },
+        { kProbeMostBlocks, true },
+        { kProbeMostBlocks + 1, false },
+        { 3 * kProbeMostBlocks, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        const LongClock clock(c.blocks);
+        ASSERT_FALSE(clock.Path().empty()) << "no pseudo-terminal here";
+        FakeProgressFactory progress;
+        const auto prober = SerialProber();
+        const SearchResult result
+            = FindRegister({ { 1, clock.Path() } }, { Code(115200) }, *prober, progress);
+        EXPECT_EQ(bool(result.port), c.answers) << NotFoundText(result);
+        if (!c.answers) {
+            ASSERT_EQ(result.tried.size(), 1u);
+            EXPECT_EQ(result.tried[0].lastReason,
+                "память часов длиннее " + std::to_string(kProbeMostBlocks) + " блоков");
+        }
+    }
 }

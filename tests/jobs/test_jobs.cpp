@@ -415,8 +415,8 @@ TEST_P(LineJobsTest, WrittenMemoriesReadBackTheSame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
         const std::vector<std::uint8_t> written = Pattern(c.size, static_cast<std::uint8_t>(0x31 + c.object));
-        const QString in = Path(("in." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
-        const QString out = Path(("out." + std::string(DumpExtension(MemoryObject(c.object)))).c_str());
+        const QString in = Path(("in." + std::string(WordsOf(MemoryObject(c.object)).extension)).c_str());
+        const QString out = Path(("out." + std::string(WordsOf(MemoryObject(c.object)).extension)).c_str());
         PutFile(in, written);
         prompts.confirms.clear();
         prompts.confirmAnswers = { true }; // the question before the write
@@ -425,7 +425,7 @@ TEST_P(LineJobsTest, WrittenMemoriesReadBackTheSame)
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         ASSERT_EQ(prompts.confirms.size(), 1);
         EXPECT_TRUE(prompts.confirms[0].contains(in)) << prompts.confirms[0].toStdString();
-        EXPECT_EQ(prompts.openRequests.back().defaultSuffix, DumpExtension(MemoryObject(c.object)));
+        EXPECT_EQ(prompts.openRequests.back().defaultSuffix, WordsOf(MemoryObject(c.object)).extension);
 
         StartDumpJob(w, 1, c.object, out);
         w.Click("ButtonUp");
@@ -879,8 +879,8 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         Windows w(prompts, exchange);
         const QString file = Path(("m" + std::to_string(c.object)).c_str());
         StartDumpJob(w, 1, c.object, file);
-        EXPECT_EQ(
-            prompts.saveRequests.back().defaultSuffix, DumpExtension(static_cast<MemoryObject>(c.object)));
+        EXPECT_EQ(prompts.saveRequests.back().defaultSuffix,
+            WordsOf(static_cast<MemoryObject>(c.object)).extension);
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
         std::vector<std::uint8_t> read = FileBytes(file);
@@ -904,7 +904,7 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
         EXPECT_TRUE(std::equal(written.begin() + 1, written.end(), stored.begin() + 1));
         // The question named the memory, the file and the sizes that differ.
         ASSERT_EQ(prompts.confirms.size(), 1);
-        const QString memoryName = QString::fromStdString(MemoryAccusative(c.object));
+        const QString memoryName = QString::fromStdString(WordsOf(c.object).accusative);
         EXPECT_TRUE(
             prompts.confirms[0].startsWith(QStringLiteral("Записать в ККМ %1 (%2 %5)\n\rиз файла %3 (%4 %5)?")
                                                .arg(memoryName)
@@ -914,7 +914,7 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
                                                .arg(c.bytes)))
             << prompts.confirms[0].toStdString();
         EXPECT_EQ(prompts.confirms[0].contains(
-                      QString::fromStdString("не равен размеру " + MemoryGenitive(c.object))),
+                      QString::fromStdString(std::string("не равен размеру ") + WordsOf(c.object).genitive)),
             written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
         EXPECT_TRUE(w.main.StatusText().startsWith(
@@ -933,7 +933,7 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
             ASSERT_EQ(prompts.errors.size(), 1);
             EXPECT_TRUE(prompts.errors[0].contains(size == 0
                     ? QStringLiteral("пуст")
-                    : QString::fromStdString("больше " + MemoryGenitive(c.object))))
+                    : QString::fromStdString(std::string("больше ") + WordsOf(c.object).genitive)))
                 << prompts.errors[0].toStdString();
             EXPECT_EQ(emulator.Memory(c.object), held);
             prompts.errors.clear();

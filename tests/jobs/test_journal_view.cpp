@@ -151,3 +151,27 @@ TEST(JournalView, OneCopyPerMemoryStateBeforeAWrite)
     EXPECT_EQ(newest->path, again.path);
     EXPECT_EQ(keeper.GetJournal().List().size(), 4u);
 }
+
+#ifndef _WIN32
+// A link planted under an outcome's name tells nothing, even when what it
+// points at reads as an outcome: "сбой" may never turn into "записано".
+TEST(JournalView, ALinkPlantedAtAnOutcomesNameIsNotRead)
+{
+    QTemporaryDir dir;
+    Journal journal(dir.path().toStdString(), 10);
+    const std::string verified
+        = journal.Record(Buffer(64, 1), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+    const std::string failed
+        = journal.Record(Buffer(64, 2), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+    KeepWriteOutcome(verified, { WriteOutcome::Verified, 64 });
+    ASSERT_EQ(ReadWriteOutcome(verified).outcome, WriteOutcome::Verified);
+    const std::string elsewhere = dir.filePath("elsewhere.outcome").toStdString();
+    fs::copy_file(WriteOutcomePath(verified), elsewhere);
+    for (const std::string& target : { WriteOutcomePath(verified), elsewhere }) {
+        SCOPED_TRACE(target);
+        fs::remove(WriteOutcomePath(failed));
+        fs::create_symlink(target, WriteOutcomePath(failed));
+        EXPECT_EQ(ReadWriteOutcome(failed).outcome, WriteOutcome::None);
+    }
+}
+#endif

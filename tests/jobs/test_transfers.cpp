@@ -169,6 +169,29 @@ TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
     EXPECT_TRUE(Entries().empty());
 }
 
+// A write whose port never opened sent nothing: its failure names the port
+// and why, and says nothing of a memory written in part.
+TEST_F(SharedJobs, AWriteWhosePortNeverOpenedSaysNothingOfAPartWrite)
+{
+    reg.memory = Bytes(256, 1);
+    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
+    for (const std::string kept : { "", "/j/000001_fl_beforewrite.fl" }) {
+        SCOPED_TRACE(kept);
+        ByteBuffer image(Bytes(256, 2)), readBack;
+        try {
+            WriteAndVerify(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, SettingsMemory, image, readBack,
+                AfterCancel::Stop, nullptr, kept);
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kOpenPortFailed);
+            EXPECT_EQ(failure.Detail(), "COM3 (/dev/ttyUSB0): занят другой программой");
+            EXPECT_EQ(FailureText(failure, true).find("записана частично"), std::string::npos)
+                << FailureText(failure, true);
+        }
+        EXPECT_EQ(reg.memory, Bytes(256, 1));
+    }
+}
+
 // The window goes on after a cancel: a read-back the engineer cancelled is
 // journaled as cancelled, whatever the comparison then says.
 TEST_F(SharedJobs, ACancelledReadBackIsJournaledAsCancelled)

@@ -75,6 +75,18 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
         { "empty", [&] { std::ofstream(path).flush(); }, "не называет образ" },
         { "without its SHA-256", [&] { std::ofstream(path) << "image=" << entry << "\nfactory=1\ntime=t\n"; },
             "SHA-256" },
+        { "its image named twice",
+            [&] {
+                std::ofstream(path) << "image=" << entry << "\nfactory=004810273645\ntime=t\nsha256=" << sha
+                                    << "\nimage=" << entry << "\n";
+            },
+            "испорчен" },
+        { "its SHA-256 given twice",
+            [&] {
+                std::ofstream(path) << "image=" << entry << "\nfactory=004810273645\ntime=t\nsha256=" << sha
+                                    << "\nsha256=" << sha << "\n";
+            },
+            "испорчен" },
         { "a folder", [&] { fs::create_directory(path); }, "не обычный файл" },
         { "a FIFO with a silent writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
             "не обычный файл" },

@@ -439,13 +439,20 @@ TEST_F(CliRead, WriteVerifiesWhatItWrote)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + 100, before.end(), after.begin() + 100));
     // The memory as it was is in the journal, to undo the write with.
+    // Beside it, as the window's writes do, the write's outcome.
     std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(dir / "journal"))
-        if (entry.path().filename().string().find("_fl_beforewrite.fl") != std::string::npos)
+    const std::string suffix = "_fl_beforewrite.fl";
+    for (const auto& entry : fs::directory_iterator(dir / "journal")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size()
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             kept.push_back(entry.path());
+    }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadBytes(kept[0]), before);
     EXPECT_NE(run.err.find(kept[0].string()), std::string::npos) << run.err;
+    const Bytes outcome = ReadBytes(kept[0].string() + ".outcome");
+    EXPECT_EQ(std::string(outcome.begin(), outcome.end()).substr(0, 8), "verified");
 
     file[97] ^= 0xFF; // not sent, so the read-back differs there
     std::ofstream(dir / "good.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 100);
@@ -592,6 +599,35 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
 
     args.push_back("--force");
+    const CliResult forced = Cli(args, env);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.err.find("--force: запись без копии памяти до записи"), std::string::npos) << forced.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
+}
+
+// A read before the write that fails (the register answers a block with an
+// error status) keeps no copy either: with a journal that works the write is
+// still refused unless --force, and no block is sent.
+TEST_F(CliRead, AWriteWhoseReadBeforeFailsIsRefusedUnlessForced)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    const Bytes file(4096, 0x3C);
+    std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
+    std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object",
+        "fl", (dir / "new.fl").string() };
+    const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "journal").string() };
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+    const CliResult refused = Cli(args, env);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("память до записи не сохранить, ничего не записано"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("Ошибка обмена с ККМ 21"), std::string::npos)
+        << "with the reason: " << refused.err;
+    EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+    EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
+
+    args.push_back("--force");
+    emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
     const CliResult forced = Cli(args, env);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_NE(forced.err.find("--force: запись без копии памяти до записи"), std::string::npos) << forced.err;

@@ -1,6 +1,7 @@
 // A disk that fails to keep what was written: while failSyncs is set, every
 // flush of a regular file to disk in this program (fsync, fdatasync, Qt's
-// included) fails with EIO, as on a failing drive. Defined here, these two
+// included) fails with EIO, as on a failing drive; while failFolderSyncs
+// is, every flush of a folder. Defined here, these two
 // stand for the system's own for the whole test program: include this header
 // in one source of a test program only. Linux.
 #pragma once
@@ -12,11 +13,13 @@
 
 namespace {
 std::atomic<bool> failSyncs { false };
+std::atomic<bool> failFolderSyncs { false }; // the same for the flush of a folder
 
 bool FailsSync(int fd)
 {
     struct stat st { };
-    if (!failSyncs || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0
+        || !(S_ISREG(st.st_mode) ? failSyncs.load() : S_ISDIR(st.st_mode) && failFolderSyncs))
         return false;
     errno = EIO;
     return true;

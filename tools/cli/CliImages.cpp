@@ -161,7 +161,7 @@ int RunJournal(int argc, char** argv)
         QJsonArray list;
         for (const JournalEntry& entry : entries)
             list.append(QJsonObject { { "name", JsonText(entry.name) }, { "path", JsonText(entry.path) },
-                { "size", qint64(entry.size) }, { "memory", DumpExtension(entry.object) },
+                { "size", qint64(entry.size) }, { "memory", WordsOf(entry.object).extension },
                 { "kind", JsonText(JournalKindText(entry)) }, { "cancelled", entry.cancelled },
                 { "failed", entry.failed },
                 { "factoryNumber",

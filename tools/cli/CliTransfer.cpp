@@ -9,14 +9,14 @@
 #include "core/Numbers.h"
 #include "core/RussianWords.h"
 #include "core/StopSignals.h"
+#include "images/FiscalReport.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
+#include "jobs/Session.h"
 #include "jobs/Settings.h"
 #include "link/Protocol.h"
 #include "link/SerialDevices.h"
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QString>
 
@@ -64,15 +64,6 @@ namespace {
     {
         const int signal = StopSignals::Caught();
         return signal == SIGINT || signal == 0 ? kExitInterrupted : 128 + signal;
-    }
-
-    std::string Sha256Text(const ByteBuffer& bytes)
-    {
-        return QCryptographicHash::hash(
-            QByteArrayView(reinterpret_cast<const char*>(bytes.Data()), qsizetype(bytes.Size())),
-            QCryptographicHash::Sha256)
-            .toHex()
-            .toStdString();
     }
 
     // The folder a read will save its file in exists and takes new files:
@@ -189,14 +180,6 @@ namespace {
         return 0;
     }
 
-    std::optional<MemoryObject> ObjectOf(const std::string& text)
-    {
-        for (const MemoryObject object : { FiscalMemory, SettingsMemory, Clock })
-            if (text == DumpExtension(object))
-                return object;
-        return std::nullopt;
-    }
-
     struct Transfer {
         Line line;
         MemoryObject object = FiscalMemory;
@@ -214,7 +197,7 @@ namespace {
             return stop;
         if (args.values.count("--memory") == 0)
             return UsageError(std::string(argv[0]) + ": не указана память: -m fp|fl|clk");
-        const auto object = ObjectOf(args.Value("--memory"));
+        const auto object = MemoryOfExtension(args.Value("--memory"));
         if (!object)
             return UsageError("неизвестная память " + args.Value("--memory") + " (память: fp, fl или clk)");
         transfer.object = *object;
@@ -356,15 +339,57 @@ int RunRead(int argc, char** argv)
     }
     PrintText(transfer.file == "-" ? stderr : stdout,
         "Считано " + BytesText(buffer.Size()) + " → "
-            + (transfer.file == "-" ? "стандартный вывод" : transfer.file) + ", SHA-256 " + Sha256Text(buffer)
-            + "\n");
+            + (transfer.file == "-" ? "стандартный вывод" : transfer.file) + ", SHA-256 "
+            + Sha256Text(buffer).toStdString() + "\n");
     return kExitDone;
 }
+
+namespace {
+
+    // kelvor-cli's answers to the session's questions: its flags. A write
+    // without a copy of the memory before it, or of a file not of the
+    // memory's size, is refused unless --force says to go on.
+    class FlagAnswers final : public JobQuestions {
+    public:
+        explicit FlagAnswers(bool force)
+            : force_(force)
+        {
+        }
+        bool MayWrite(const WritePlan& plan) override
+        {
+            // No block goes to the register until the memory as it is now is
+            // kept in the journal, or --force says to write without a copy.
+            if (!plan.kept.problem.empty()) {
+                const std::string problem = plan.readFailed
+                    ? "память до записи не прочитана: " + plan.kept.problem
+                    : plan.kept.problem;
+                if (!force_)
+                    throw Failure("память до записи не сохранить, ничего не записано: " + problem
+                        + " (--force записывает без копии)");
+                PrintText(
+                    stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + problem + "\n");
+            }
+            if (!plan.sameSize && !force_)
+                throw Failure(OtherSizeText(plan.size, plan.memorySize, plan.object)
+                    + ": запись отменена (--force записывает всё равно)!");
+            if (!plan.kept.path.empty())
+                PrintText(
+                    stderr, "kelvor-cli: память до записи сохранена в журнале: " + plan.kept.path + "\n");
+            return true;
+        }
+        bool StopAsked() override { return Interrupted(); }
+
+    private:
+        bool force_;
+    };
+
+} // namespace
 
 // Reads the memory first and keeps it in the journal, so that the write can
 // be undone; refuses a file that cannot be meant for the memory before any
 // block is sent; then writes the file, reads the memory back and compares,
-// as the window does. Ctrl+C stops the job where it is.
+// and keeps the outcome beside the copy: the window's sequence, in the job
+// session. Ctrl+C stops the job where it is.
 int RunWrite(int argc, char** argv)
 {
     Transfer transfer;
@@ -372,61 +397,41 @@ int RunWrite(int argc, char** argv)
     if (const auto stop = ParseTransfer(argc, argv, transfer, args))
         return *stop;
     TerminalProgressFactory progress;
+    // The reads before and after the write count to the memory's size as
+    // the journal knows it; the write counts the file's blocks.
+    progress.readSize = KnownSize(transfer.object);
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
-    JournalKeeper journal = CliJournal();
-    ByteBuffer image, before, readBack;
+    JobSession session(*exchange);
+    session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
+    FlagAnswers answers(args.Has("--force"));
     InterruptGuard guard;
     try {
-        LoadFromFile(image, transfer.file);
-        CheckWriteFile(image, transfer.file);
-        progress.readSize = image.Size();
-        const JobContext jobs { *exchange, &journal };
-        // No block goes to the register until the memory as it is now is
-        // kept in the journal, or --force says to write without a copy.
-        KeptCopy kept;
-        bool read = false;
-        try {
-            if (ReadBeforeWrite(jobs, transfer.line, transfer.object, before, &kept)
-                == TransferResult::Cancelled) {
-                PrintText(stderr,
-                    "kelvor-cli: " + StopName() + " при чтении памяти до записи, ничего не записано\n");
-                return InterruptedStatus();
-            }
-            read = true;
-        } catch (const std::exception& failure) {
-            if (Interrupted())
-                throw;
-            kept.problem = "память до записи не прочитана: " + FailureText(failure, true);
-        }
-        if (!kept.problem.empty()) {
-            if (!args.Has("--force"))
-                throw Failure("память до записи не сохранить, ничего не записано: " + kept.problem
-                    + " (--force записывает без копии)");
+        const WriteResult result
+            = session.WriteFile({ transfer.file, transfer.object, transfer.line, false }, answers);
+        const std::string& before = session.BeforeEntry();
+        switch (result.outcome) {
+        case WriteResult::Outcome::ReadCancelled:
             PrintText(
-                stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + kept.problem + "\n");
-        }
-        if (read && !CheckWriteSize(image.Size(), before.Size(), transfer.object, transfer.file)
-            && !args.Has("--force"))
-            throw Failure(OtherSizeText(image.Size(), before.Size(), transfer.object)
-                + ": запись отменена (--force записывает всё равно)!");
-        if (!kept.path.empty())
-            PrintText(stderr, "kelvor-cli: память до записи сохранена в журнале: " + kept.path + "\n");
-        WriteReport report;
-        if (WriteAndVerify(
-                jobs, transfer.line, transfer.object, image, readBack, AfterCancel::Stop, &report, kept.path)
-            == TransferResult::Cancelled) {
-            PrintText(stderr,
-                report.writeCancelled
-                    ? "kelvor-cli: " + StopName() + ", память ККМ может быть записана частично: отправлено "
-                        + BytesText(report.sent) + " из " + std::to_string(image.Size()) + " файла "
-                        + transfer.file + "; "
-                        + (kept.path.empty() ? std::string("копии памяти до записи нет")
-                                             : "память до записи — в журнале: " + kept.path)
-                        + "\n"
-                    : "kelvor-cli: " + StopName() + " при чтении после записи, запись не проверена\n");
+                stderr, "kelvor-cli: " + StopName() + " при чтении памяти до записи, ничего не записано\n");
             return InterruptedStatus();
+        case WriteResult::Outcome::WriteCancelled:
+            PrintText(stderr,
+                "kelvor-cli: " + StopName() + ", память ККМ может быть записана частично: отправлено "
+                    + BytesText(session.LastWrite().sent) + " из "
+                    + std::to_string(session.ImageBuffer()->Size()) + " файла " + transfer.file + "; "
+                    + (before.empty() ? std::string("копии памяти до записи нет")
+                                      : "память до записи — в журнале: " + before)
+                    + "\n");
+            return InterruptedStatus();
+        case WriteResult::Outcome::ReadBackCancelled:
+            PrintText(
+                stderr, "kelvor-cli: " + StopName() + " при чтении после записи, запись не проверена\n");
+            return InterruptedStatus();
+        case WriteResult::Outcome::Declined:
+        case WriteResult::Outcome::Verified:
+            break;
         }
-        PrintText(stdout, "Запись проверена: " + BytesText(image.Size()) + " совпадают\n");
+        PrintText(stdout, "Запись проверена: " + BytesText(session.ImageBuffer()->Size()) + " совпадают\n");
     } catch (const FileInterrupted&) {
         PrintText(stderr,
             "kelvor-cli: " + StopName() + " при загрузке " + transfer.file + ", ничего не записано\n");

@@ -2,11 +2,13 @@
 // pages. Next runs the page's action and moves on, Back moves back.
 #pragma once
 
+#include "app/Pages.h"
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
 #include "images/LayoutCheck.h"
 #include "images/LossReport.h"
 #include "jobs/Jobs.h"
+#include "jobs/Session.h"
 #include "windows/Prompts.h"
 
 #include <QDateTime>
@@ -34,7 +36,7 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr quint8 MaxStep = 8;
+    static constexpr quint8 MaxStep = quint8(kelvor::pages::kLastConversionPage);
 
     // showInfo shows the viewer over a dump (the viewer's window, fmInfo).
     TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
@@ -63,7 +65,12 @@ public:
     QString StatusText() const;
     // Where the memory read on page 3 came from ("считана из ККМ через COM1
     // ...", "файл dump.fp"), for the viewer's report; empty before a read.
-    QString DumpSource() const { return dumpSource_; }
+    QString DumpSource() const { return session_.DumpSource(); }
+    // Where what the viewer shows now came from, for its report: the memory
+    // read on page 3 (DumpSource), else empty.
+    QString InfoOrigin() const { return infoOrigin_; }
+    // The memories and every step on them.
+    const kelvor::JobSession& Session() const { return session_; }
     // The act of the conversion as done: the old memory, the image, the line
     // of the write and its verdict, the journal's copies. Only after a
     // verified write of an image converted here (ActReady).
@@ -76,15 +83,15 @@ public:
     // The journal's window, once "Журнал" opened it (else none).
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
     // The copy "Вернуть как было" writes back; empty when none is offered.
-    const std::string& UndoEntry() const { return undoEntry_; }
+    const std::string& UndoEntry() const { return session_.UndoEntry(); }
 
-    quint8 CurrentStep() const { return currentStep_; }
+    quint8 CurrentStep() const { return quint8(page_); }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
     static QString PageText(int step);
 
-    kelvor::ByteBuffer* DumpBuffer() const { return dumpBuffer_.get(); }
-    kelvor::ByteBuffer* ImageBuffer() const { return imageBuffer_.get(); }
-    kelvor::ByteBuffer* ReadBackBuffer() const { return readBackBuffer_.get(); }
+    kelvor::ByteBuffer* DumpBuffer() const { return session_.DumpBuffer(); }
+    kelvor::ByteBuffer* ImageBuffer() const { return session_.ImageBuffer(); }
+    kelvor::ByteBuffer* ReadBackBuffer() const { return session_.ReadBackBuffer(); }
     // The initial folder shared by both file dialogs.
     QString InitialDir() const { return initialDir_; }
 
@@ -95,7 +102,6 @@ public:
     // False when the engineer cancelled (said on the status line).
     bool ReadFromDevice();
     void ConvertDump();
-    bool WriteToDevice();
     void Dialog();
     void OpenDialogClose(const QString& path);
     void SaveDialogClose(const QString& path);
@@ -151,17 +157,35 @@ private:
     bool RunPageAction();
     bool ReadFiscalMemory();
     void ConvertAndOfferSave();
-    void OfferSave(const QString& question, const kelvor::ByteBuffer& buffer);
+    // The old memory read (image false) or the converted image.
+    void OfferSave(const QString& question, bool image);
     void RememberClearedMemory();
     bool WriteConverted();
     bool ReadDumpJob();
     bool WriteDumpJob();
-    // Page 11's write of a file into a memory: the memory read and kept first
-    // (once per state), the question (naming the journal's copy when the file
-    // is one; undo: the question of "Вернуть как было"), the write, and the
-    // outcome kept beside the copy. Offers "Вернуть как было" after a write
-    // that reached the register.
+    // Page 11's write of a file into a memory, and "Вернуть как было"
+    // (undo): the session's write, its questions asked here, its outcome on
+    // the status line. Offers "Вернуть как было" after a write that reached
+    // the register.
     bool WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo);
+    // The write's question as the window asks it.
+    bool AskWrite(const kelvor::WritePlan& plan);
+    // The status after a write cancelled part way or in its read-back, and
+    // after a cancelled read.
+    void SayWriteCancelled();
+    void SayReadCancelled(std::size_t received);
+    // The window's answer to the session's questions: its prompts.
+    class Questions final : public kelvor::JobQuestions {
+    public:
+        explicit Questions(TMainForm& form)
+            : form_(form)
+        {
+        }
+        bool MayWrite(const kelvor::WritePlan& plan) override { return form_.AskWrite(plan); }
+
+    private:
+        TMainForm& form_;
+    };
     // The journal window's actions.
     void ViewJournalEntry(const kelvor::JournalEntry& entry);
     void SaveJournalEntry(const kelvor::JournalEntry& entry);
@@ -182,6 +206,9 @@ private:
     void rgObjectClick();
 
     kelvor::MemoryObject SelectedObject() const;
+    kelvor::pages::Job SelectedJob() const;
+    // Moves to a page and shows it.
+    void GoTo(kelvor::pages::Page page);
     // The port and rate of the settings window at this moment.
     kelvor::Line CurrentLine() const;
     // "COM1 (/dev/ttyUSB0)", or the device alone.
@@ -197,52 +224,18 @@ private:
     // The prompts given, each giving the keyboard back to this window after it.
     std::unique_ptr<kelvor::Prompts> focusPrompts_;
     kelvor::Prompts& prompts_;
-    kelvor::Exchange& exchange_;
-    std::unique_ptr<kelvor::JournalKeeper> journal_; // none: no copies
+    kelvor::JobSession session_;
     std::function<void(const kelvor::ByteBuffer&)> showInfo_;
     std::function<void(const kelvor::ByteBuffer&, const std::vector<kelvor::LossEntry>&)> showConverted_;
     TfrmProp* frmProp_ = nullptr;
 
-    quint8 currentStep_ = 0;
+    kelvor::pages::Page page_ = kelvor::pages::Page::Start;
     bool exitConfirmed_ = false;
-    std::unique_ptr<kelvor::ByteBuffer> dumpBuffer_;
-    std::unique_ptr<kelvor::ByteBuffer> imageBuffer_;
-    std::unique_ptr<kelvor::ByteBuffer> readBackBuffer_;
-    // DumpBuffer as read once when it was filled (from the register or a
-    // file): the journal's name, the refusal of a new image, the conversion
-    // and the factory number all take it from here.
-    kelvor::LayoutCheck dumpCheck_;
-    // ImageBuffer holds the image converted from DumpBuffer, and what the
-    // conversion could not hold exactly.
-    bool converted_ = false;
-    std::vector<kelvor::LossEntry> losses_;
-    std::string journalFolder_;
-    // The image's journal entry and the factory number of its memory.
-    std::string imageEntry_;
-    std::string factoryNumber_;
     QString infoTitle_;
-    // The last write: the memory's copy in the journal before it, and how far
-    // the write came.
-    std::string beforeEntry_;
-    kelvor::WriteReport writeReport_ {};
-    // "Вернуть как было": the copy and its memory.
-    std::string undoEntry_;
-    kelvor::MemoryObject undoObject_ = kelvor::SettingsMemory;
+    QString infoOrigin_;
     bool offerJournal_ = false;
     bool offerUndo_ = false;
-    // The file the old dump on page 3 was loaded from.
-    QString loadedFrom_;
     std::unique_ptr<TfrmJournal> journalWindow_;
-    // The line of the job under way, taken once when its Next was pressed.
-    kelvor::Line jobLine_ {};
-    // For the act: the old memory's source and journal entry, the line and
-    // time of the verified write of the converted image.
-    QString dumpSource_;
-    std::string dumpEntry_;
-    bool verified_ = false;
-    QString writePort_;
-    int writeBaud_ = 0;
-    QDateTime writtenAt_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

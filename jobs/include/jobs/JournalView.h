@@ -16,7 +16,7 @@ namespace kelvor {
 
 // What became of the write a "до записи" copy preceded.
 enum class WriteOutcome {
-    None, // not known: kept by an earlier version or by the command line
+    None, // not known: kept by an earlier version
     Verified, // written, read back and compared
     Refused, // refused before any block: the file, its size, the guard
     Declined, // the engineer said no to the question

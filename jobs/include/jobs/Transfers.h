@@ -95,17 +95,6 @@ struct WriteReport {
     std::size_t readBack = 0; // bytes read back
 };
 
-// The memory's name as the main window's object choice gives it: "Фискальная
-// память", "Память настроек", "Часы".
-std::string MemoryTitle(MemoryObject object);
-// In the genitive: "фискальной памяти", "памяти настроек", "часов".
-std::string MemoryOfText(MemoryObject object);
-// The memory named in a sentence, the clock as a memory too: in the
-// accusative "фискальную память", "память настроек", "память часов"; in the
-// genitive "фискальной памяти", "памяти настроек", "памяти часов".
-std::string MemoryAccusative(MemoryObject object);
-std::string MemoryGenitive(MemoryObject object);
-
 // "the memory may be partly written: 160 of 65536 bytes sent; the memory
 // before the write is in <path>" in the engineer's language, said after a
 // write that failed or was stopped part way.

@@ -1,0 +1,332 @@
+#include "jobs/Session.h"
+
+#include "core/Failure.h"
+#include "core/FileIo.h"
+#include "images/VerifyWrite.h"
+#include "jobs/Convert.h"
+#include "jobs/JournalView.h"
+#include "jobs/UnfinishedConversion.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kelvor {
+
+JobSession::JobSession(Exchange& exchange)
+    : exchange_(exchange)
+    , dumpBuffer_(std::make_unique<ByteBuffer>())
+    , imageBuffer_(std::make_unique<ByteBuffer>())
+    , readBackBuffer_(std::make_unique<ByteBuffer>())
+{
+}
+
+JobSession::~JobSession() = default;
+
+void JobSession::UseJournal(const std::string& folder, std::function<void(const std::string&)> onProblem)
+{
+    UseJournal(std::make_unique<JournalKeeper>(folder, std::move(onProblem)), folder);
+}
+
+void JobSession::UseJournal(std::unique_ptr<JournalKeeper> keeper, const std::string& folder)
+{
+    journal_ = std::move(keeper);
+    journalFolder_ = folder;
+}
+
+void JobSession::Release()
+{
+    dumpBuffer_.reset();
+    imageBuffer_.reset();
+    readBackBuffer_.reset();
+}
+
+bool JobSession::ImageAlone() const
+{
+    return converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0;
+}
+
+void JobSession::ForgetOldMemory()
+{
+    dumpBuffer_->Clear();
+    dumpCheck_ = {};
+    converted_ = false;
+    loadedFrom_.clear();
+    verified_ = false;
+    dumpSource_.clear();
+    dumpEntry_.clear();
+}
+
+TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received)
+{
+    dumpBuffer_->Clear();
+    dumpCheck_ = {};
+    const TransferResult result
+        = ReadMemory({ exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_);
+    if (result != TransferResult::Cancelled)
+        return result;
+    if (received != nullptr)
+        *received = dumpBuffer_->Size();
+    dumpBuffer_->Clear();
+    dumpCheck_ = {};
+    return result;
+}
+
+TransferResult JobSession::ReadOldMemory(const Line& line, const QDateTime& when, std::size_t* received)
+{
+    ForgetOldMemory();
+    const TransferResult result = Read(line, FiscalMemory, received);
+    if (result == TransferResult::Cancelled)
+        return result;
+    dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
+    dumpSource_ = RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
+        int(BaudRateOf(line.baudCode)), when, LocaleFormats::System());
+    return result;
+}
+
+bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath)
+{
+    ForgetOldMemory();
+    LoadFromFile(*dumpBuffer_, path);
+    dumpCheck_ = CheckLayout(*dumpBuffer_);
+    // Before anything else, the dump is kept: after page 5 it may be the only
+    // copy of the old memory, and its file may be replaced.
+    loadedFrom_ = path;
+    if (journal_)
+        journal_->Keep(*dumpBuffer_, FiscalMemory, JournalWhat::Loaded, false, FactoryNumberOf(dumpCheck_));
+    // A new-layout image needs no conversion: writing it converted again
+    // would destroy it.
+    RefuseNewImage(dumpCheck_);
+    dumpSource_ = FileSourceText(shownPath);
+    return journal_ && !journal_->LastPath().empty();
+}
+
+void JobSession::Convert(const LocaleFormats& formats)
+{
+    imageBuffer_->Clear();
+    converted_ = false;
+    verified_ = false;
+    losses_ = ConvertMemory(journal_.get(), dumpCheck_, *imageBuffer_, formats);
+    converted_ = true;
+    imageEntry_ = journal_ ? journal_->LastPath() : std::string();
+    factoryNumber_ = FactoryNumberOf(dumpCheck_);
+}
+
+void JobSession::RememberClearedMemory(const std::string& time)
+{
+    if (journalFolder_.empty() || imageEntry_.empty() || !converted_)
+        return;
+    KeepUnfinishedConversion(journalFolder_, { imageEntry_, factoryNumber_, time, Sha256Hex(*imageBuffer_) });
+}
+
+void JobSession::ResumeConversion(
+    ByteBuffer image, const std::string& entry, const std::string& factoryNumber)
+{
+    *imageBuffer_ = std::move(image);
+    imageBuffer_->SetPosition(0);
+    dumpBuffer_->Clear();
+    dumpCheck_ = {};
+    losses_.clear();
+    converted_ = true;
+    imageEntry_ = entry;
+    factoryNumber_ = factoryNumber;
+}
+
+WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
+{
+    WritePlan plan;
+    plan.what = WritePlan::What::Image;
+    plan.object = FiscalMemory;
+    plan.size = imageBuffer_->Size();
+    plan.line = line;
+    WriteResult result;
+    if (!questions.MayWrite(plan))
+        return result;
+    verified_ = false;
+    beforeEntry_.clear();
+    writeStarted_ = true;
+    if (WriteAndVerify({ exchange_, journal_.get() }, line, FiscalMemory, *imageBuffer_, *readBackBuffer_,
+            AfterCancel::Stop, &writeReport_, beforeEntry_)
+        == TransferResult::Cancelled) {
+        result.outcome = writeReport_.writeCancelled ? WriteResult::Outcome::WriteCancelled
+                                                     : WriteResult::Outcome::ReadBackCancelled;
+        return result;
+    }
+    verified_ = true;
+    writePort_ = QString::fromStdString(line.port.empty() ? line.device : line.port);
+    writeBaud_ = int(BaudRateOf(line.baudCode));
+    writtenAt_ = QDateTime::currentDateTime();
+    if (!journalFolder_.empty())
+        ForgetUnfinishedConversion(journalFolder_);
+    result.outcome = WriteResult::Outcome::Verified;
+    return result;
+}
+
+WriteResult JobSession::WriteFile(const FileWrite& request, JobQuestions& questions)
+{
+    return WriteSequence(request, WritePlan::What::File, questions);
+}
+
+WriteResult JobSession::Undo(const Line& line, JobQuestions& questions)
+{
+    if (undoEntry_.empty())
+        throw Failure("Копии памяти до записи нет: возвращать нечего");
+    // Copied: the sequence replaces the copy offered with the new one.
+    const FileWrite request { std::string(undoEntry_), undoObject_, line, true };
+    return WriteSequence(request, WritePlan::What::Undo, questions);
+}
+
+WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
+{
+    writeStarted_ = false;
+    imageBuffer_->Clear();
+    converted_ = false;
+    LoadFromFile(*imageBuffer_, request.file);
+    CheckWriteFile(*imageBuffer_, request.file);
+    // The port's device and rate are taken once: the memory before the
+    // write, the write and the read-back all go to that one device.
+    const JobContext jobs { exchange_, journal_.get() };
+    WritePlan plan;
+    plan.what = what;
+    plan.object = request.object;
+    plan.file = request.file;
+    plan.size = imageBuffer_->Size();
+    plan.line = request.line;
+    ByteBuffer before;
+    TransferResult read = TransferResult::Completed;
+    try {
+        read = request.oncePerState
+            ? ReadBeforeWriteOnce(jobs, request.line, request.object, before, plan.kept)
+            : ReadBeforeWrite(jobs, request.line, request.object, before, &plan.kept);
+        plan.memoryRead = true;
+    } catch (const std::exception& failure) {
+        if (questions.StopAsked())
+            throw;
+        plan.kept.problem = FailureText(failure, true);
+        plan.readFailed = true;
+    }
+    WriteResult result;
+    result.memorySize = before.Size();
+    beforeEntry_ = read == TransferResult::Cancelled ? std::string() : plan.kept.path;
+    if (read == TransferResult::Cancelled) {
+        result.outcome = WriteResult::Outcome::ReadCancelled;
+        result.received = before.Size();
+        return result;
+    }
+    plan.memorySize = before.Size();
+    const auto keepOutcome = [this](WriteOutcome outcome, std::size_t sent) {
+        if (beforeEntry_.empty())
+            return;
+        try {
+            KeepWriteOutcome(beforeEntry_, { outcome, sent });
+        } catch (const std::exception&) {
+            // The copy itself is kept; only its outcome is not told.
+        }
+    };
+    try {
+        if (plan.memoryRead)
+            plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+        if (journal_)
+            plan.source = JournalEntryOf(journal_->GetJournal(), request.file);
+        if (!questions.MayWrite(plan)) {
+            keepOutcome(WriteOutcome::Declined, 0);
+            return result;
+        }
+    } catch (const std::exception&) {
+        keepOutcome(WriteOutcome::Refused, 0);
+        throw;
+    }
+    // From here on the register may hold part of the file: the copy taken
+    // before is offered back, whatever happens.
+    undoEntry_ = beforeEntry_;
+    undoObject_ = request.object;
+    writeStarted_ = true;
+    TransferResult written = TransferResult::Completed;
+    try {
+        written = WriteAndVerify(jobs, request.line, request.object, *imageBuffer_, *readBackBuffer_,
+            AfterCancel::Stop, &writeReport_, beforeEntry_);
+    } catch (const std::exception&) {
+        // The blocks taken from the image by then, the last one perhaps unanswered.
+        keepOutcome(WriteOutcome::Failed, imageBuffer_->Position());
+        throw;
+    }
+    if (written == TransferResult::Cancelled) {
+        // Cancelled: the write part way, or its read-back after it.
+        keepOutcome(WriteOutcome::Interrupted, writeReport_.sent);
+        result.outcome = writeReport_.writeCancelled ? WriteResult::Outcome::WriteCancelled
+                                                     : WriteResult::Outcome::ReadBackCancelled;
+        return result;
+    }
+    keepOutcome(WriteOutcome::Verified, imageBuffer_->Size());
+    result.outcome = WriteResult::Outcome::Verified;
+    return result;
+}
+
+bool JobSession::ActReady() const
+{
+    return converted_ && verified_ && dumpBuffer_ && imageBuffer_ && !dumpBuffer_->Empty()
+        && !imageBuffer_->Empty();
+}
+
+ActRequest JobSession::Act() const
+{
+    ActRequest request;
+    request.when = writtenAt_;
+    request.port = writePort_;
+    request.baud = writeBaud_;
+    request.oldSource = dumpSource_;
+    request.oldJournal = QString::fromStdString(dumpEntry_);
+    request.imageJournal = QString::fromStdString(imageEntry_);
+    return request;
+}
+
+ActSources JobSession::ActSourcesOf(const JournalEntry& imageEntry) const
+{
+    if (!journal_)
+        throw Failure("Журнал не ведётся: акт составить нельзя");
+    return FindActSources(journal_->GetJournal(), imageEntry);
+}
+
+ActSources FindActSources(const Journal& journal, const JournalEntry& entry)
+{
+    if (entry.object != FiscalMemory || entry.what != JournalWhat::Image)
+        throw Failure("Акт составляется для образа конвертации: выберите в журнале копию вида «образ»");
+    ActSources sources;
+    LoadFromFile(sources.image, entry.path);
+    const std::vector<JournalEntry> all = journal.List(); // newest first
+    bool found = false;
+    for (const JournalEntry& candidate : all) {
+        if (candidate.sequence >= entry.sequence || candidate.object != FiscalMemory || candidate.cancelled
+            || candidate.failed
+            || (candidate.what != JournalWhat::Read && candidate.what != JournalWhat::Loaded))
+            continue;
+        try {
+            ByteBuffer bytes;
+            LoadFromFile(bytes, candidate.path);
+            ReadResult<OldMemory> memory = ParseDump(bytes);
+            if (memory && ImageDifference(*memory, sources.image) == 0) {
+                sources.old = candidate;
+                sources.oldDump = std::move(bytes);
+                sources.oldMemory = std::move(*memory);
+                found = true;
+                break;
+            }
+        } catch (const std::exception&) {
+            // Not an old memory that converts: the next one is tried.
+        }
+    }
+    if (!found)
+        throw Failure("В журнале нет старой памяти, из которой получен этот образ: акт составить нельзя");
+    for (const JournalEntry& candidate : all) {
+        if (candidate.sequence <= entry.sequence || candidate.object != FiscalMemory
+            || candidate.what != JournalWhat::ReadBack || candidate.cancelled || candidate.failed)
+            continue;
+        ByteBuffer bytes;
+        LoadFromFile(bytes, candidate.path);
+        if (bytes.Size() == sources.image.Size()
+            && std::equal(bytes.Data(), bytes.Data() + bytes.Size(), sources.image.Data()))
+            sources.readBack = candidate;
+    }
+    return sources;
+}
+
+} // namespace kelvor
