@@ -217,6 +217,8 @@ TEST_F(CliTest, WrongUsageIsOneLinePointingToTheHelp)
         { { "journal", "extra" },
             "journal: неверное число аргументов (1), нужно: ни одного; справка: "
             "kelvor-cli journal --help" },
+        { { "help", "read", "write" },
+            "help: лишний аргумент write (kelvor-cli help КОМАНДА); справка: kelvor-cli --help" },
         { { "--version", "extra" }, "--version не принимает аргументов; справка: kelvor-cli --help" },
     };
     for (const auto& c : cases) {

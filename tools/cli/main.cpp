@@ -279,8 +279,11 @@ namespace {
             return kExitDone;
         }
         if (verb == "help") {
+            if (argc > 3)
+                return UsageError(
+                    std::string("help: лишний аргумент ") + argv[3] + " (kelvor-cli help КОМАНДА)");
             const CommandHelp* command = FindCommand(argv[2]);
-            if (argc > 3 || command == nullptr)
+            if (command == nullptr)
                 return UsageError(
                     std::string("help: нет такой команды ") + argv[2] + " (команды: " + CommandNames() + ")");
             PrintText(stdout, CommandHelpText(*command));
