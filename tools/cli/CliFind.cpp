@@ -30,13 +30,13 @@ namespace {
         ~FindProgress() override
         {
             if (show_ && drawn_)
-                std::fputs("\r\033[K", stderr);
+                PrintText(stderr, "\r\033[K");
         }
         void SetStatus(const std::string& text) override
         {
             if (!show_)
                 return;
-            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            PrintText(stderr, "\r\033[K" + text);
             std::fflush(stderr);
             drawn_ = true;
         }

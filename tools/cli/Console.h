@@ -14,8 +14,8 @@ namespace kelvor::cli {
 void WriteText(std::FILE* stream, const std::string& text);
 
 // Whether the stream goes to a terminal that a progress line can be redrawn
-// on (with "\r" and "\033[K"); always false on Windows, where the progress
-// is not drawn.
+// on (with "\r" and "\033[K"): on Windows a console that takes those
+// sequences once asked to (Windows 10 and later).
 bool IsTerminal(std::FILE* stream);
 
 // Standard input or output as bytes, as they are: on Windows the stream is

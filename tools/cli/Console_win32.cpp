@@ -60,9 +60,14 @@ void WriteText(std::FILE* stream, const std::string& text)
     }
 }
 
-bool IsTerminal(std::FILE*)
+bool IsTerminal(std::FILE* stream)
 {
-    return false;
+    // A console that takes the terminal's sequences (Windows 10 and later,
+    // once asked); an older one gets no progress line.
+    const HANDLE console = ConsoleOf(stream);
+    DWORD mode = 0;
+    return console != nullptr && GetConsoleMode(console, &mode)
+        && SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
 }
 
 void UseBinary(std::FILE* stream)
