@@ -252,6 +252,8 @@ fi
 # README.txt tells. wine takes the profile from HKCU\Volatile Environment; the
 # prefix's own values come back afterwards.
 echo "== kelvor-cli.exe with Cyrillic names in the paths and the profile"
+# One wine server for the section, its output in the log file, not here.
+"$wineserver" -p 2>>"$WINEPREFIX.wineserver.log" || true
 cyrillic="$work/Дампы/Касса №1"
 mkdir -p "$cyrillic" "$WINEPREFIX/drive_c/users/Кассир/AppData/Local"
 head -c 4096 /dev/urandom >"$work/settings.fl"
