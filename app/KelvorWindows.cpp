@@ -1,6 +1,7 @@
 #include "app/KelvorWindows.h"
 
 #include "jobs/Jobs.h"
+#include "jobs/Journal.h"
 #include "jobs/Settings.h"
 #include "windows/Prompts.h"
 

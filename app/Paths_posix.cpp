@@ -18,7 +18,8 @@ QString DialogFolder(const QString& folder)
 QString WhereQtLicenceIs()
 {
     return QStringLiteral("Qt здесь — библиотека системы; её лицензия — в\n\r"
-                          "/usr/share/doc/libqt6core6/copyright.");
+                          "/usr/share/doc/libqt6core6/copyright, лицензия Kelvor — в\n\r"
+                          "/usr/share/doc/kelvor/copyright.");
 }
 
 } // namespace kelvor

@@ -18,8 +18,9 @@ QString DialogFolder(const QString& folder)
 
 QString WhereQtLicenceIs()
 {
-    return QStringLiteral("Тексты лицензий и откуда взять исходный код Qt — в файле\n\r"
-                          "THIRD-PARTY.txt и в папке licenses рядом с Kelvor.exe.");
+    return QStringLiteral("Лицензия Kelvor — в файле LICENSE.txt, тексты лицензий и откуда\n\r"
+                          "взять исходный код Qt — в файле THIRD-PARTY.txt и в папке licenses\n\r"
+                          "рядом с Kelvor.exe.");
 }
 
 } // namespace kelvor

@@ -1,5 +1,8 @@
+// The main window's start and its buttons: the window built, Next and Back,
+// the settings, Exit, Инфо, the keys, and the unfinished conversion offered.
 #include "app/untMain.h"
 #include "core/FileIo.h"
+#include "images/QtText.h"
 
 #include "Paths.h"
 #include "core/RussianWords.h"
@@ -9,6 +12,7 @@
 #include "windows/FocusReturn.h"
 #include "windows/StoredSettings.h"
 #include "windows/WindowPlacement.h"
+#include "windows/untGuide.h"
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
@@ -132,85 +136,11 @@ void TMainForm::Bind(QAbstractButton* button, void (TMainForm::*handler)())
         [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
 }
 
-bool TMainForm::RunGuarded(const std::function<void()>& handler)
-{
-    // Qt cannot unwind an exception through its event loop: a failure ends
-    // the handler here and goes to the error box.
-    try {
-        handler();
-        return true;
-    } catch (const std::exception& failure) {
-        const std::string text = kelvor::FailureText(failure, false);
-        prompts_.Error(this, QString::fromUtf8(text.data(), qsizetype(text.size())));
-    }
-    return false;
-}
-
 void TMainForm::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
     SetInitialDir(GetInitialDir());
     GoTo(kelvor::pages::Page::Start);
-}
-
-QString TMainForm::PageText(int step)
-{
-    return kelvor::pages::PageOf(step).text;
-}
-
-void TMainForm::ResetPage()
-{
-    ui->ButtonExit->show();
-    ui->ButtonUp->show();
-    ui->ButtonUp->setEnabled(true);
-    ui->ButtonDown->show();
-    ui->ButtonInfo->hide();
-    ui->ButtonAct->hide();
-    ui->btnFile->hide();
-    ui->rgObject->hide();
-    ui->rgAction->hide();
-    ui->editFileName->hide();
-    ui->lblFile->hide();
-    ui->rgStep3->hide();
-    ui->btnJournal->hide();
-    ui->btnUndo->hide();
-}
-
-void TMainForm::UpdateOffers()
-{
-    ui->btnJournal->setVisible(session_.Keeper() && (page_ == kelvor::pages::Page::Start || offerJournal_));
-    ui->btnUndo->setVisible(offerUndo_ && !session_.UndoEntry().empty());
-}
-
-void TMainForm::ShowStep(quint8 step)
-{
-    const kelvor::pages::PageRow& row = kelvor::pages::PageOf(step);
-    ResetPage();
-    ui->lblCaption->setText(row.caption);
-    ui->lblInfo->setText(kelvor::ScreenText(row.text));
-    const auto has = [&row](kelvor::pages::PageControl control) { return (row.controls & control) != 0; };
-    if (has(kelvor::pages::NoBack) || (has(kelvor::pages::BackUnlessImageAlone) && session_.ImageAlone()))
-        ui->ButtonDown->hide();
-    ui->rgAction->setVisible(has(kelvor::pages::JobChoice));
-    ui->rgStep3->setVisible(has(kelvor::pages::SourceChoice));
-    ui->ButtonInfo->setVisible(has(kelvor::pages::Info));
-    ui->ButtonAct->setVisible(has(kelvor::pages::ActWhenReady) && ActReady());
-    if (has(kelvor::pages::FileChoice)) {
-        ui->rgObject->show();
-        ui->editFileName->show();
-        ui->lblFile->show();
-        ui->lblFile->setText(row.fileLabel);
-        ui->btnFile->show();
-        ui->ButtonUp->setEnabled(!ui->editFileName->text().isEmpty());
-    }
-    ui->lblInfo->adjustSize();
-    UpdateOffers();
-}
-
-void TMainForm::GoTo(kelvor::pages::Page page)
-{
-    page_ = page;
-    ShowStep(quint8(page_));
 }
 
 void TMainForm::ButtonUpClick()
@@ -239,12 +169,6 @@ void TMainForm::ButtonDownClick()
     GoTo(kelvor::pages::PreviousPage(page_));
 }
 
-void TMainForm::rgActionClick()
-{
-    if (SelectedJob() == kelvor::pages::Job::Conversion)
-        rgObject_->button(kelvor::FiscalMemory)->setChecked(true);
-}
-
 void TMainForm::btnPropClick()
 {
     if (!frmProp_)
@@ -256,17 +180,6 @@ void TMainForm::btnPropClick()
     if (TfrmProp::GetObjectByItemIndex(frmProp_->cbPort()) != port
         || TfrmProp::GetObjectByItemIndex(frmProp_->cbBaudRate()) != rate)
         SaveLine();
-}
-
-void TMainForm::FocusNext()
-{
-    // Before the window is shown its controls count as hidden: what counts is
-    // whether the page shows them.
-    if (ui->ButtonUp->isVisibleTo(this) && ui->ButtonUp->isEnabled()) {
-        ui->ButtonUp->setFocus(Qt::OtherFocusReason);
-    } else if (QAbstractButton* item = rgObject_->checkedButton(); item && item->isVisibleTo(this)) {
-        item->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void TMainForm::ButtonExitClick()
@@ -348,24 +261,20 @@ void TMainForm::ButtonInfoClick()
     }
 }
 
-void TMainForm::SetStatus(const QString& text, bool trouble)
-{
-    ui->lblStatus->setStyleSheet(
-        trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
-    ui->lblStatus->setText(text);
-    ui->lblStatus->setToolTip(text);
-    ui->scrollStatus->verticalScrollBar()->setValue(0);
-}
-
-QString TMainForm::StatusText() const
-{
-    return ui->lblStatus->text();
-}
-
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        prompts_.About(this, AboutText());
+        if (!guideWindow_) {
+            guideWindow_ = std::make_unique<TfrmGuide>(
+                [this] {
+                    // (the box gives the keyboard back to the main window, this to the guide)
+                    const kelvor::FocusReturn back(guideWindow_.get());
+                    prompts_.About(guideWindow_.get(), AboutText());
+                },
+                this);
+            guideWindow_->setObjectName(QStringLiteral("frmGuide"));
+        }
+        guideWindow_->ShowGuide();
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ui->ButtonUp->isVisible()
@@ -388,7 +297,7 @@ void TMainForm::OfferUnfinishedConversion()
     // An image that cannot be shown to be the one built for this memory is
     // never offered for writing: said, with the choice to forget it.
     if (!marker->unusable.empty()) {
-        const QString why = QString::fromUtf8(marker->unusable.data(), qsizetype(marker->unusable.size()));
+        const QString why = kelvor::QtText(marker->unusable);
         const int choice = prompts_.Choose(this,
             QStringLiteral(
                 "Незаконченную конвертацию фискальной памяти нельзя продолжить,\n\rпотому что %1.\n\r\n\r"
@@ -461,23 +370,9 @@ void TMainForm::SaveLine()
 QString TMainForm::AboutText()
 {
     const QString where = kelvor::WhereQtLicenceIs();
-    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r\n\r"
+    return QStringLiteral("Kelvor %1\n\rСервисная программа для памяти ККМ.\n\r"
+                          "© Kelvor developers. Распространяется на условиях лицензии MIT.\n\r\n\r"
                           "Программа использует библиотеку Qt %2 (The Qt Company Ltd. и другие),\n\r"
                           "которая распространяется на условиях GNU LGPL версии 3.\n\r%3")
         .arg(QString::fromLatin1(kelvor::kVersion), QString::fromLatin1(qVersion()), where);
-}
-
-void TMainForm::SetInitialDir(const QString& folder)
-{
-    initialDir_ = kelvor::DialogFolder(folder);
-}
-
-kelvor::pages::Job TMainForm::SelectedJob() const
-{
-    return static_cast<kelvor::pages::Job>(rgAction_->checkedId());
-}
-
-kelvor::MemoryObject TMainForm::SelectedObject() const
-{
-    return static_cast<kelvor::MemoryObject>(rgObject_->checkedId());
 }

@@ -1,6 +1,6 @@
-// What Next does on a page before the step moves: reading the fiscal memory
-// (page 3), converting it (4), writing it back (6), and the two dump jobs
-// (10, 11); with the file dialogs and the folder they remember.
+// What Next does on a page before the step moves, through the job session:
+// reading the fiscal memory (page 3), converting it (4), writing it back (6),
+// and the two dump jobs (10, 11); the file button and the act of page 8.
 #include "app/untMain.h"
 #include "core/FileIo.h"
 
@@ -128,33 +128,6 @@ void TMainForm::OfferSave(const QString& question, bool image)
                   .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size()))));
 }
 
-QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter)
-{
-    dialogFilter_ = filter;
-    kelvor::PrepareDialogFolder(initialDir_);
-    kelvor::FileDialogRequest request = DialogRequest();
-    request.fileName = suggestedName;
-    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
-    SaveDialogClose(chosen.path);
-    if (!chosen.accepted)
-        return QString();
-    if (!QFileInfo::exists(chosen.path))
-        return chosen.path;
-    const std::string& loadedFrom = session_.LoadedFrom();
-    const bool dumpFile = !loadedFrom.empty() && kelvor::SameFile(FileName(chosen.path), loadedFrom);
-    const QString question = dumpFile
-        ? QStringLiteral(
-            "ВНИМАНИЕ! Файл %1 — тот, из которого загружен дамп старой фискальной памяти.\n\r"
-            "Если заменить его, старый дамп останется только в журнале.\n\r\n\rЗаменить этот файл?")
-              .arg(chosen.path)
-        : QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path);
-    if (!prompts_.Confirm(this, question)) {
-        SetStatus(QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(chosen.path));
-        return QString();
-    }
-    return chosen.path;
-}
-
 // From here on the fiscal memory is empty until the image is written: a
 // marker beside the journal lets the next start offer to go on.
 void TMainForm::RememberClearedMemory()
@@ -206,17 +179,6 @@ bool TMainForm::WriteDumpJob()
     return WriteFileJob(ui->editFileName->text(), SelectedObject(), false);
 }
 
-std::string TMainForm::PortTitle(const kelvor::Line& line)
-{
-    return line.port.empty() ? line.device : line.port + " (" + line.device + ")";
-}
-
-kelvor::Line TMainForm::CurrentLine() const
-{
-    const int port = frmProp_->PortNumber();
-    return { kelvor::PortDevice(port), frmProp_->BaudCode(), port > 0 ? "COM" + std::to_string(port) : "" };
-}
-
 // A cancelled read is no memory: it is said, nothing is kept but the
 // journal's copy marked cancelled, and the page stays.
 bool TMainForm::ReadFromDevice()
@@ -228,47 +190,9 @@ bool TMainForm::ReadFromDevice()
     return false;
 }
 
-void TMainForm::SayReadCancelled(std::size_t received)
-{
-    const kelvor::JournalKeeper* journal = session_.Keeper();
-    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
-                  .arg(Bytes(received))
-                  .arg(journal && !journal->LastPath().empty()
-                          ? QStringLiteral(" (неполная копия — в журнале, с пометкой «прервано»)")
-                          : QString()),
-        true);
-}
-
 void TMainForm::ConvertDump()
 {
     session_.Convert(kelvor::LocaleFormats::System());
-}
-
-// A cancelled write, or its read-back, stops there: it is said and the page
-// stays.
-void TMainForm::SayWriteCancelled()
-{
-    const kelvor::WriteReport& report = session_.LastWrite();
-    const std::string& before = session_.BeforeEntry();
-    if (report.writeCancelled)
-        SetStatus(QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
-                                 "частично!%3")
-                      .arg(Bytes(report.sent))
-                      .arg(session_.ImageBuffer()->Size())
-                      .arg(before.empty()
-                              ? QString()
-                              : QStringLiteral(" Память до записи: %1").arg(QString::fromStdString(before))),
-            true);
-    else
-        SetStatus(QStringLiteral("Чтение после записи прервано: получено %1. Запись не проверена!")
-                      .arg(Bytes(report.readBack)),
-            true);
-}
-
-void TMainForm::Dialog()
-{
-    dialogFilter_ = QtText(kelvor::DumpFilter(SelectedObject()));
-    dialogDefaultExt_ = QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension);
 }
 
 void TMainForm::btnFileClick()
@@ -307,35 +231,6 @@ void TMainForm::rgObjectClick()
     if (kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
         ui->editFileName->setText(
             name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension));
-}
-
-kelvor::FileDialogRequest TMainForm::DialogRequest() const
-{
-    return { dialogFilter_, dialogDefaultExt_, initialDir_, QString() };
-}
-
-// Both dialogs open with an empty file name, in the shared initial folder.
-kelvor::FileDialogResult TMainForm::RunOpenDialog()
-{
-    kelvor::PrepareDialogFolder(initialDir_);
-    const kelvor::FileDialogResult result = prompts_.OpenFile(this, DialogRequest());
-    OpenDialogClose(result.path);
-    return result;
-}
-
-void TMainForm::OpenDialogClose(const QString& path)
-{
-    SetInitialDir(kelvor::FolderPart(path));
-}
-
-void TMainForm::SaveDialogClose(const QString& path)
-{
-    SetInitialDir(kelvor::FolderPart(path));
-}
-
-bool TMainForm::ActReady() const
-{
-    return session_.ActReady();
 }
 
 void TMainForm::SaveAct(const QString& path) const

@@ -1,6 +1,6 @@
 // The journal from the main window: its window and what its actions do, the
-// write of page 11 with the copy kept before it and the outcome kept beside
-// that copy, and "Вернуть как было", which writes that copy back.
+// session's write of page 11 with its question asked and its outcome said,
+// and "Вернуть как было", which writes the copy back.
 #include "app/untMain.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
@@ -32,15 +32,6 @@ std::string FileName(const QString& path)
 }
 
 } // namespace
-
-QString TMainForm::EntryText(const kelvor::JournalEntry& entry, bool genitive) const
-{
-    const QString number = entry.sequence != 0 ? QStringLiteral("№%1 ").arg(entry.sequence) : QString();
-    return (
-        genitive ? QStringLiteral("копии журнала %1(%2, %3)") : QStringLiteral("копия журнала %1(%2, %3)"))
-        .arg(number, QtText(kelvor::JournalKindWord(kelvor::KindOf(entry))),
-            TfrmJournal::StampText(entry.stamp));
-}
 
 void TMainForm::btnJournalClick()
 {

@@ -14,9 +14,12 @@ namespace {
 
     volatile std::sig_atomic_t caught = 0;
 
+    // The first signal stays the one told: a SIGHUP after a SIGTERM does not
+    // take its place.
     extern "C" void OnStopSignal(int signal)
     {
-        caught = signal;
+        if (caught == 0)
+            caught = signal;
     }
 
     constexpr int kSignals[] = { SIGINT, SIGTERM, SIGHUP };

@@ -7,6 +7,7 @@
 
 #include "core/Descriptor.h"
 #include "core/Failure.h"
+#include "core/Links.h"
 #include "core/NoBrokenPipe.h"
 
 #include <algorithm>
@@ -198,11 +199,13 @@ namespace backend {
 
     QFileInfo FinalTarget(const QString& name)
     {
-        // Writing through a dangling link creates its target.
-        QFileInfo target(name);
-        for (int hops = 0; hops < 40 && target.isSymLink(); ++hops)
-            target.setFile(target.symLinkTarget());
-        return target;
+        // Resolved here under the link rule, never by Qt past it: a link of
+        // another user in a shared folder, or one to nothing, is no way out.
+        const std::string path = name.toStdString();
+        if (const std::string why = OutputLinkWhy(path); !why.empty())
+            throw CreateFailure(path, why);
+        const LinkWalk walk = WalkLinks(path, LinkRule::Output);
+        return QFileInfo(QString::fromStdString(walk.exists || !walk.throughLink ? walk.target : path));
     }
 
     // QSaveFile gives a new file 0666 less the umask: unnamed where the file
@@ -329,6 +332,11 @@ void SaveFileBytes(const std::string& fileName, const std::uint8_t* data, std::s
 {
     if (fileName.empty())
         throw CreateFailure(fileName, ErrorText(ENOENT));
+    // Links as protected_symlinks would have them, in every folder: another
+    // user's link in a shared sticky folder is never followed, a link to
+    // nothing never created through.
+    if (const std::string why = OutputLinkWhy(fileName); !why.empty())
+        throw CreateFailure(fileName, why);
     // Through links: a FIFO or device is written in place, also one reached
     // through the system's own links, such as /dev/stdout -> /proc/self/fd/1
     // -> "pipe:[...]", which names no path.
@@ -469,10 +477,23 @@ void ReplaceAtomically(const std::string& path, const std::string& bytes, bool f
     struct stat st { };
     const bool regular
         = (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
-    const backend::OldFile old = OldOf(st);
+    backend::OldFile old = OldOf(st);
+    // A new file root makes in an engineer's home is theirs, as the
+    // folders there are: their next run reads it.
+    std::optional<Engineer> engineer;
+    if (!regular && ::geteuid() == 0) {
+        char* real = ::realpath(FolderOfPath(path).c_str(), nullptr);
+        if (real != nullptr) {
+            engineer = EngineerAt(real);
+            std::free(real);
+        }
+    }
+    const bool forEngineer = engineer.has_value();
+    if (forEngineer)
+        old = { engineer->uid, engineer->gid, 0600 };
     try {
-        backend::Replace(path, regular ? &old : nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-            bytes.size(), followLinks);
+        backend::Replace(path, regular || forEngineer ? &old : nullptr,
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), followLinks);
     } catch (const Failure& failure) {
         throw Failure(path + ": " + failure.Reason());
     }
@@ -513,6 +534,12 @@ void MakePrivateFolders(const std::string& path)
             continue;
         if (::mkdir(part.c_str(), 0700) == 0) {
             ::chmod(part.c_str(), 0700); // the umask may have taken bits away
+            // Root working in an engineer's home makes the engineer's
+            // folders, as the engineer would have: their next run uses them.
+            if (const std::optional<Engineer> engineer = EngineerAt(part)) {
+                if (::lchown(part.c_str(), engineer->uid, engineer->gid) != 0)
+                    throw SystemFailure(part, errno);
+            }
             continue;
         }
         if (errno != EEXIST)
@@ -533,17 +560,12 @@ namespace {
         return FolderOfPath(trimmed);
     }
 
-    bool OwnOrRoot(uid_t owner)
-    {
-        return owner == 0 || owner == ::geteuid();
-    }
-
     std::string FolderWhy(const std::string& folder)
     {
         struct stat st { };
         if (::stat(folder.c_str(), &st) != 0)
             return {};
-        if (!OwnOrRoot(st.st_uid))
+        if (!TrustedOwner(st.st_uid, folder))
             return "его папка " + folder + " принадлежит другому пользователю (uid "
                 + std::to_string(st.st_uid) + "): храните файл в своей папке";
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
@@ -559,34 +581,56 @@ std::string UntrustedWhy(const std::string& path, bool folder)
     struct stat link { };
     if (::lstat(path.c_str(), &link) != 0)
         return {};
-    std::string target = path;
-    if (S_ISLNK(link.st_mode)) {
-        if (!OwnOrRoot(link.st_uid))
-            return what + " — ссылка, созданная другим пользователем (uid " + std::to_string(link.st_uid)
-                + "): удалите её (rm " + path + ")";
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real == nullptr)
-            return {};
-        target = real;
-        std::free(real);
-    }
+    // Every link on the way, the name's own and those of its folders: this
+    // user's or root's, in a folder no one else may change.
+    const LinkWalk walk = WalkLinks(path, LinkRule::Trust);
+    if (!walk.refusal.empty())
+        return walk.refusal.rfind(path + " — ", 0) == 0 ? what + walk.refusal.substr(path.size())
+                                                        : what + ": " + walk.refusal;
+    if (!walk.exists)
+        return what + " — ссылка на несуществующий файл " + walk.target + ": удалите её (rm " + path + ")";
+    const std::string target = walk.target;
     struct stat st { };
     if (::stat(target.c_str(), &st) != 0)
-        return {};
+        return what + ": " + ErrorText(errno);
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
         return what + (folder ? " — не папка" : " — не обычный файл") + ": удалите (rm " + path + ")";
-    if (!OwnOrRoot(st.st_uid))
+    char* absolute = ::realpath(target.c_str(), nullptr);
+    const std::string real = absolute != nullptr ? absolute : target;
+    std::free(absolute);
+    if (!TrustedOwner(st.st_uid, real))
         return what + " принадлежит другому пользователю (uid " + std::to_string(st.st_uid)
             + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target
             + ") или удалите";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return what + ": в него могут писать другие: chmod " + (folder ? "700 " : "600 ") + target;
-    for (const std::string& parent : { ParentOf(path), ParentOf(target) }) {
+    // The folders it lies in, up to this user's home or the root of the
+    // file system: one that another user may change could move it away and
+    // put another in its place. (A folder of root's is no end of the walk:
+    // one inside a shared folder can be moved away all the same.)
+    const char* home = std::getenv("HOME");
+    std::string stop;
+    if (home != nullptr && home[0] == '/') {
+        char* real = ::realpath(home, nullptr);
+        if (real != nullptr) {
+            stop = real;
+            std::free(real);
+        }
+    }
+    std::string parent;
+    if (char* real = ::realpath(target.c_str(), nullptr); real != nullptr) {
+        parent = ParentOf(real);
+        std::free(real);
+    } else {
+        return what + ": " + ErrorText(errno);
+    }
+    for (int depth = 0; depth < 256; ++depth) {
         const std::string why = FolderWhy(parent);
         if (!why.empty())
             return what + ": " + why;
-        if (target == path)
+        if (parent == "/" || parent == stop || parent == "." || parent.empty())
             break;
+        parent = ParentOf(parent);
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "images/Cp1251.h"
+#include "images/QtText.h"
 
 #include <array>
 #include <cstdint>
@@ -200,7 +201,7 @@ QString VisibleText(const QString& text)
 
 std::string VisibleUtf8(const std::string& utf8)
 {
-    const QByteArray shown = VisibleText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))).toUtf8();
+    const QByteArray shown = VisibleText(QtText(utf8)).toUtf8();
     return std::string(shown.constData(), std::size_t(shown.size()));
 }
 

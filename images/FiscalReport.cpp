@@ -1,4 +1,5 @@
 #include "images/FiscalReport.h"
+#include "images/QtText.h"
 
 #include "DecimalText.h"
 #include "images/Cp1251.h"
@@ -18,11 +19,6 @@
 namespace kelvor {
 
 namespace {
-
-    QString Utf8(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
-    }
 
     // Adds b to a, both decimal digit strings of one scale.
     std::string AddDigits(const std::string& a, const std::string& b)
@@ -111,7 +107,7 @@ namespace {
         QStringList lines;
         lines.reserve(qsizetype(losses.size()));
         for (const LossEntry& loss : losses)
-            lines.append(Utf8(LossLine(loss)));
+            lines.append(QtText(LossLine(loss)));
         return lines;
     }
 

@@ -1,4 +1,5 @@
 #include "images/InfoRows.h"
+#include "images/QtText.h"
 
 #include "DecimalText.h"
 #include "images/Cp1251.h"
@@ -39,11 +40,6 @@ namespace {
     {
         return QStringList { QString(), QStringLiteral("Дата"), QStringLiteral("Итог"),
             QStringLiteral("Точка"), QStringLiteral("КС") };
-    }
-
-    QString Utf8(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
 
     DecimalNumber Exact(std::uint64_t total, int places)
@@ -135,10 +131,10 @@ InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
     int row = 0;
     for (const NewFiscalization& r : image.fiscalizations) {
         view.fiscalization.rows.append(QStringList { QStringLiteral("Запись %1").arg(++row),
-            NewDateText(r.day, r.month, r.year, formats), QString(), Utf8(PackedShown(r.shift)),
-            Utf8(PackedShown(r.registration)),
-            r.taxpayer.value ? QString::fromStdString(r.taxpayer.digits) : Utf8(PackedShown(r.taxpayer)),
-            Utf8(PackedShown(r.password)), QString() });
+            NewDateText(r.day, r.month, r.year, formats), QString(), QtText(PackedShown(r.shift)),
+            QtText(PackedShown(r.registration)),
+            r.taxpayer.value ? QString::fromStdString(r.taxpayer.digits) : QtText(PackedShown(r.taxpayer)),
+            QtText(PackedShown(r.password)), QString() });
     }
     view.shifts.headers = ShiftHeaders();
     view.shifts.rows.reserve(static_cast<qsizetype>(image.shifts.size()));
@@ -146,9 +142,9 @@ InfoView NewImageInfo(const NewImage& image, const LocaleFormats& formats)
     const QString bad = FromCp1251(VerdictBad());
     row = 0;
     for (const NewShiftTotal& r : image.shifts) {
-        view.shifts.rows.append(
-            QStringList { QStringLiteral("Смена %1").arg(++row), NewDateText(r.day, r.month, r.year, formats),
-                Utf8(HundredthsShown(r.total)).rightJustified(14), QString(), r.checksumGood ? good : bad });
+        view.shifts.rows.append(QStringList { QStringLiteral("Смена %1").arg(++row),
+            NewDateText(r.day, r.month, r.year, formats), QtText(HundredthsShown(r.total)).rightJustified(14),
+            QString(), r.checksumGood ? good : bad });
     }
     return view;
 }

@@ -132,7 +132,7 @@ std::unique_ptr<Prober> SerialProber()
 
 std::string SearchPortName(const SearchPort& port)
 {
-    return port.comNumber > 0 ? "COM" + std::to_string(port.comNumber) : port.device;
+    return port.comNumber > 0 ? ComName(port.comNumber) : port.device;
 }
 
 std::vector<int> SearchRates(int chosenBaudCode)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kelvor {
@@ -140,10 +141,34 @@ namespace {
 
 } // namespace
 
-Journal::Journal(std::string folder, std::size_t keep)
+Journal::Journal(std::string folder, std::size_t keep, std::size_t keepOfEachKind)
     : folder_(std::move(folder))
     , keep_(keep)
+    , keepOfEachKind_(keepOfEachKind)
 {
+}
+
+JournalKeptKind KeptKindOf(const JournalEntry& entry)
+{
+    switch (entry.object) {
+    case SettingsMemory:
+        return JournalKeptKind::Settings;
+    case Clock:
+        return JournalKeptKind::Clock;
+    case FiscalMemory:
+    default:
+        return entry.what == JournalWhat::Image || entry.what == JournalWhat::RefusedImage
+            ? JournalKeptKind::FiscalImage
+            : JournalKeptKind::FiscalCopy;
+    }
+}
+
+std::string JournalRetentionText(const Journal& journal)
+{
+    return "Журнал хранит " + std::to_string(journal.Keep()) + " последних копий, и из них всегда не меньше "
+        + std::to_string(journal.KeepOfEachKind())
+        + " последних каждого вида: копий фискальной памяти, образов для новой прошивки, памяти настроек, "
+          "часов; образ, который ждёт незавершённое преобразование, хранится до его конца.";
 }
 
 std::optional<JournalEntry> Journal::ParseName(const std::string& name)
@@ -230,6 +255,36 @@ std::vector<JournalEntry> Journal::List() const
 
 namespace {
 
+    // The name of the entry that the unfinished-conversion marker beside the
+    // folder (its name and ".unfinished") names as its image, "" when none.
+    // The marker is read as the conversion reads it; one that cannot be read
+    // keeps nothing (it is offered to the engineer, who is told why).
+    std::string MarkedImage(const std::string& folder)
+    {
+        std::string base = folder;
+        while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+            base.pop_back();
+        std::optional<std::string> text;
+        try {
+            text = ReadSmallFile(base + ".unfinished", 64 * 1024, false);
+        } catch (const Failure&) {
+            return {};
+        }
+        if (!text)
+            return {};
+        std::size_t from = 0;
+        while (from < text->size()) {
+            std::size_t end = text->find('\n', from);
+            if (end == std::string::npos)
+                end = text->size();
+            const std::string line = text->substr(from, end - from);
+            from = end + 1;
+            if (line.rfind("image=", 0) == 0)
+                return NameOfPath(line.substr(6));
+        }
+        return {};
+    }
+
     std::string EntryRest(
         MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
     {
@@ -280,19 +335,38 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     // Created exclusively: a name taken meanwhile (by a program that does
     // not lock) means the next number.
     const std::string name = folder->CreateNew(
-        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()), [&](int attempt) {
+        std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()),
+        [&](int attempt) {
             return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest;
-        });
+        },
+        NewOwner::FolderOwner); // root in an engineer's journal writes the engineer's entries
     if (name.empty())
         throw Failure(folder_ + ": no free name for a journal entry");
 
-    // The oldest entries beyond the limit go, in the journal's own order.
-    const JournalListing after = ListingOf(*folder);
-    for (std::size_t i = keep_; i < after.entries.size(); ++i)
+    // The oldest entries beyond the limit go, in the journal's own order,
+    // but none of the newest of its kind, nor the image a marker names: no
+    // memory's copies make room for another's.
+    JournalListing after = ListingOf(*folder);
+    const std::string waiting = MarkedImage(folder_);
+    std::vector<bool> kept(after.entries.size(), false);
+    std::size_t seen[4] = {};
+    for (std::size_t i = 0; i < after.entries.size(); ++i) {
+        const JournalEntry& entry = after.entries[i];
+        kept[i] = seen[static_cast<int>(KeptKindOf(entry))]++ < KeepOfEachKind()
+            || (!waiting.empty() && entry.name == waiting);
+    }
+    std::size_t left = after.entries.size();
+    for (std::size_t i = after.entries.size(); i-- > 0 && left > keep_;) {
+        if (kept[i])
+            continue;
         folder->Remove(after.entries[i].name);
+        --left;
+        after.entries[i].name.clear();
+    }
     // Entries of earlier versions, made 0644, become private too.
-    for (std::size_t i = 0; i < after.entries.size() && i < keep_; ++i)
-        folder->MakePrivate(after.entries[i].name);
+    for (const JournalEntry& entry : after.entries)
+        if (!entry.name.empty())
+            folder->MakePrivate(entry.name);
     return folder->PathOf(name);
 }
 
@@ -337,6 +411,16 @@ std::string JournalKindText(const JournalEntry& entry)
     if (entry.failed)
         text += " (сбой, получено не всё)";
     return text;
+}
+
+std::string JournalFolder()
+{
+    const std::optional<std::string> own = EnvironmentValue("KELVOR_JOURNAL");
+    if (own && !own->empty())
+        return *own;
+    const UserFolders folders = GetUserFolders();
+    const std::string s(1, folders.separator);
+    return folders.data + s + "OMRY" + s + "Kelvor" + s + "journal";
 }
 
 } // namespace kelvor

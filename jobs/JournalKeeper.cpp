@@ -1,6 +1,6 @@
 #include "jobs/JournalKeeper.h"
 
-#include "jobs/Transfers.h"
+#include "jobs/FailureText.h"
 
 #include <chrono>
 #include <cstdio>

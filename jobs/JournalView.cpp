@@ -3,6 +3,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "core/System.h"
+#include "jobs/Journal.h"
 
 #include <set>
 #include <string_view>
@@ -48,7 +49,10 @@ namespace {
                 const std::string& name = item.name;
                 if (!item.regular || name.size() <= kOutcomeSuffix.size() || !name.ends_with(kOutcomeSuffix))
                     continue;
-                if (names.count(name.substr(0, name.size() - kOutcomeSuffix.size())) == 0)
+                // Only the outcome of a journal entry is Kelvor's: any other
+                // "*.outcome" in a folder named by KELVOR_JOURNAL is left.
+                const std::string entry = name.substr(0, name.size() - kOutcomeSuffix.size());
+                if (Journal::ParseName(entry) && names.count(entry) == 0)
                     folder->Remove(name);
             }
         } catch (const Failure&) {

@@ -1,9 +1,11 @@
 #include "jobs/Session.h"
 
-#include "core/Failure.h"
+#include "core//Failure.h"
 #include "core/FileIo.h"
+#include "core/RussianWords.h"
 #include "images/VerifyWrite.h"
 #include "jobs/Convert.h"
+#include "jobs/FailureText.h"
 #include "jobs/JournalView.h"
 #include "jobs/UnfinishedConversion.h"
 
@@ -175,15 +177,16 @@ WriteResult JobSession::Undo(const Line& line, JobQuestions& questions)
     return WriteSequence(request, WritePlan::What::Undo, questions);
 }
 
-WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
+// The file loaded and checked, the memory read and kept in the journal: what
+// the question is told. The port's device and rate are taken once: the memory
+// before the write, the write and the read-back all go to that one device.
+WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, JobQuestions& questions,
+    ByteBuffer& before, TransferResult& read)
 {
-    writeStarted_ = false;
     imageBuffer_->Clear();
     converted_ = false;
     LoadFromFile(*imageBuffer_, request.file);
     CheckWriteFile(*imageBuffer_, request.file);
-    // The port's device and rate are taken once: the memory before the
-    // write, the write and the read-back all go to that one device.
     const JobContext jobs { exchange_, journal_.get() };
     WritePlan plan;
     plan.what = what;
@@ -191,8 +194,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     plan.file = request.file;
     plan.size = imageBuffer_->Size();
     plan.line = request.line;
-    ByteBuffer before;
-    TransferResult read = TransferResult::Completed;
+    read = TransferResult::Completed;
     try {
         read = request.oncePerState
             ? ReadBeforeWriteOnce(jobs, request.line, request.object, before, plan.kept)
@@ -204,6 +206,17 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         plan.kept.problem = FailureText(failure, true);
         plan.readFailed = true;
     }
+    plan.memorySize = before.Size();
+    return plan;
+}
+
+WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
+{
+    writeStarted_ = false;
+    ByteBuffer before;
+    TransferResult read = TransferResult::Completed;
+    WritePlan plan = PlanWrite(request, what, questions, before, read);
+    const JobContext jobs { exchange_, journal_.get() };
     WriteResult result;
     result.memorySize = before.Size();
     beforeEntry_ = read == TransferResult::Cancelled ? std::string() : plan.kept.path;
@@ -212,7 +225,6 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         result.received = before.Size();
         return result;
     }
-    plan.memorySize = before.Size();
     const auto keepOutcome = [this](WriteOutcome outcome, std::size_t sent) {
         if (beforeEntry_.empty())
             return;
@@ -223,13 +235,26 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         }
     };
     try {
-        if (plan.memoryRead)
+        if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+        }
         if (journal_)
             plan.source = JournalEntryOf(journal_->GetJournal(), request.file);
         if (!questions.MayWrite(plan)) {
             keepOutcome(WriteOutcome::Declined, 0);
             return result;
+        }
+        if (!plan.memoryRead) {
+            // A write never sends more than the memory holds: with no read
+            // before it, the size last seen whole in the journal stands for
+            // the memory's, and with none the write is refused.
+            const std::optional<std::size_t> known
+                = journal_ ? KnownMemorySize(journal_->GetJournal(), request.object) : std::nullopt;
+            if (!known)
+                throw Failure(std::string("Размер ") + WordsOf(request.object).genitive
+                    + " неизвестен (память не прочитана, и в журнале нет её целой копии): запись файла "
+                    + request.file + " (" + BytesText(imageBuffer_->Size()) + ") отменена!");
+            CheckWriteSize(imageBuffer_->Size(), *known, request.object, request.file);
         }
     } catch (const std::exception&) {
         keepOutcome(WriteOutcome::Refused, 0);

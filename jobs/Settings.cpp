@@ -2,6 +2,7 @@
 
 #include "core/Failure.h"
 #include "core/Numbers.h"
+#include "core/ShownText.h"
 #include "core/System.h"
 #include "jobs/PortChoices.h"
 
@@ -61,8 +62,10 @@ namespace {
             }
         }
         // A file that another user may have changed is no setting of this
-        // user's: it could send a write to a device of their choice.
-        if (const std::string why = UntrustedWhy(path); text && !why.empty())
+        // user's: it could send a write to a device of their choice. A link
+        // to nothing fails as closed as an untrusted file: the map it stood
+        // for is not there, and no COM number may fall back to its default.
+        if (const std::string why = UntrustedWhy(path); !why.empty())
             throw Failure(why);
         return text;
     }
@@ -145,7 +148,7 @@ namespace {
             if (value.empty() || value[0] != '/')
                 throw bad("the device is not an absolute path");
             if (!ports.emplace(int(*port), value).second)
-                throw bad("COM" + std::to_string(*port) + " is mapped twice");
+                throw bad(ComName(*port) + " is mapped twice");
         }
         return ports;
     }
@@ -197,22 +200,6 @@ namespace {
 
 } // namespace
 
-std::string ShownOnTerminal(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 SettingsStore::SettingsStore() = default;
 SettingsStore::SettingsStore(SettingsStore&&) noexcept = default;
 SettingsStore& SettingsStore::operator=(SettingsStore&&) noexcept = default;
@@ -230,16 +217,6 @@ std::string PortsLocation()
     if (InRegistry())
         return {};
     return GetUserFolders().settings + "/OMRY/Utils/Kelvor-ports.conf";
-}
-
-std::string JournalFolder()
-{
-    const std::optional<std::string> own = EnvironmentValue("KELVOR_JOURNAL");
-    if (own && !own->empty())
-        return *own;
-    const UserFolders folders = GetUserFolders();
-    const std::string s(1, folders.separator);
-    return folders.data + s + "OMRY" + s + "Kelvor" + s + "journal";
 }
 
 SettingsStore SettingsStore::Open(Access access)
@@ -368,7 +345,7 @@ int SettingsStore::MapNewPort(const std::string& device)
         if (number == 0)
             throw Failure(path + ": COM17 to COM255 are all mapped");
         const std::string line = std::string(text && !text->empty() && text->back() != '\n' ? "\n" : "")
-            + "COM" + std::to_string(number) + "=" + device + "\n";
+            + ComName(number) + "=" + device + "\n";
         if (text) {
             ReplaceAtomically(path, *text + line, true);
             return number;

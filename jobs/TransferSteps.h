@@ -5,6 +5,7 @@
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
 #include "core/MemoryObject.h"
+#include "jobs/PortDevice.h"
 #include "jobs/Transfers.h"
 
 #include <string>

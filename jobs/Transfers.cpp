@@ -1,6 +1,10 @@
 #include "jobs/Transfers.h"
+// The exchange, the port resolution and the text of a failure are declared in
+// headers of their own (Exchange.h, PortDevice.h, FailureText.h).
 #include "TransferSteps.h"
 #include "jobs/Convert.h"
+#include "jobs/FailureText.h"
+#include "jobs/PortDevice.h"
 
 #include "core/Failure.h"
 #include "core/Numbers.h"

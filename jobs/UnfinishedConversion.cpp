@@ -1,12 +1,13 @@
 #include "jobs/UnfinishedConversion.h"
 
-#include "core/Failure.h"
+#include "core//Failure.h"
 #include "core/FileIo.h"
 #include "core/RussianWords.h"
 #include "core/System.h"
 #include "images/FiscalReport.h"
 #include "images/NewImage.h"
 #include "images/NewImageLayout.h"
+#include "jobs/FailureText.h"
 #include "jobs/Journal.h"
 #include "jobs/Transfers.h"
 
@@ -110,6 +111,12 @@ std::optional<UnfinishedConversion> FindUnfinishedConversion(
     }
     if (!text)
         return std::nullopt;
+    // A marker another user could have planted or changed (beside a journal
+    // in /tmp) is offered to no one: it could name a write.
+    if (const std::string why = UntrustedWhy(UnfinishedConversionPath(journalFolder)); !why.empty()) {
+        conversion.unusable = "файл " + UnfinishedConversionPath(journalFolder) + " не прочитан: " + why;
+        return conversion;
+    }
     std::set<std::string> seen;
     std::size_t from = 0;
     while (from < text->size()) {

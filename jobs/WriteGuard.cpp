@@ -33,6 +33,20 @@ bool CheckWriteSize(
     return fileSize == memorySize;
 }
 
+std::optional<std::size_t> KnownMemorySize(const Journal& journal, MemoryObject object)
+{
+    for (const JournalEntry& entry : journal.List()) { // newest first
+        if (entry.object != object || entry.cancelled || entry.failed || entry.size < kBlockSize)
+            continue;
+        const bool whole = entry.what == JournalWhat::Read || entry.what == JournalWhat::ReadBack
+            || entry.what == JournalWhat::BeforeWrite
+            || (object == FiscalMemory && entry.what == JournalWhat::Image);
+        if (whole)
+            return static_cast<std::size_t>(entry.size);
+    }
+    return std::nullopt;
+}
+
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object)
 {
     return "Размер файла (" + BytesText(fileSize) + ") не равен размеру " + WordsOf(object).genitive + " ("

@@ -58,7 +58,7 @@ PortHandle OpenDevice(const std::string& device, const std::string& portName)
 
 PortHandle OpenPort(int port, const ComMap& map)
 {
-    return OpenDevice(DeviceName(port, map), port > 0 ? "COM" + std::to_string(port) : std::string());
+    return OpenDevice(DeviceName(port, map), ComName(port));
 }
 
 Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device)

@@ -1,6 +1,7 @@
 // The exchange log on a POSIX system: a non-blocking descriptor (TraceLog.h).
 #include "TraceLog.h"
 
+#include <core/Links.h>
 #include <core/NoBrokenPipe.h>
 
 #include <algorithm>
@@ -21,9 +22,30 @@ namespace {
     // hold) until one comes. The descriptor stays non-blocking, so a reader
     // that stops reading never holds a write. -1 and the reason when it
     // cannot be opened.
+    //
+    // Links as for every file Kelvor writes (core/Links.h): another user's
+    // link in a shared folder is not followed, a link to nothing not created
+    // through. A file or FIFO of another user is not appended to: the log
+    // holds whole memories.
     int OpenLog(const char* path, std::string& reason)
     {
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (const std::string why = OutputLinkWhy(path); !why.empty()) {
+            reason = why;
+            return -1;
+        }
+        const LinkWalk walk = WalkLinks(path, LinkRule::Output);
+        const int fd = ::open(walk.exists ? walk.target.c_str() : path,
+            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                | (walk.exists || !walk.throughLink ? O_NOFOLLOW : 0),
+            0600);
+        struct stat own { };
+        if (fd >= 0 && ::fstat(fd, &own) == 0 && (S_ISREG(own.st_mode) || S_ISFIFO(own.st_mode))
+            && own.st_uid != 0 && own.st_uid != ::geteuid()) {
+            ::close(fd);
+            reason = std::string(path) + " принадлежит пользователю " + UserName(own.st_uid)
+                + ": журнал обмена в чужой файл не пишем";
+            return -1;
+        }
         if (fd < 0) {
             const int error = errno;
             struct stat st { };

@@ -11,6 +11,8 @@
 # through kelvor-cli and prints each step.
 #
 # KELVOR_BUILD: the build folder (default: build/ of this tree).
+# KELVOR_DEMO_FISCAL: the old fiscal memory the emulator holds (default: a
+# sample made by kelvor-sampledump).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib.sh"
@@ -36,7 +38,11 @@ emulator() { # emulator [emulator options...]: the register on $work/COM1
     start_emulator "$build/kelvor-emulator" "$work/COM1" "$work/emulator" "$@"
 }
 
-"$build/kelvor-sampledump" "$work/sample.fp" --records 3 --shifts 40 >/dev/null
+if [ -n "${KELVOR_DEMO_FISCAL:-}" ]; then
+    cp "$KELVOR_DEMO_FISCAL" "$work/sample.fp"
+else
+    "$build/kelvor-sampledump" "$work/sample.fp" --records 3 --shifts 40 >/dev/null
+fi
 mkdir -p "$work/profile/OMRY/Utils"
 cat >"$work/profile/OMRY/Utils/Kelvor.conf" <<CONF
 [General]

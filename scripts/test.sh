@@ -22,6 +22,7 @@ stage "Linux build" build_main
 status=0
 stage "Formatting" bash scripts/format-check.sh || status=1
 stage "Shell scripts" bash scripts/shellcheck.sh || status=1
+stage "Debian packages of Kelvor" bash scripts/deb.sh build || status=1
 stage "Tests under the sanitizers" bash scripts/sanitize.sh || status=1
 stage "Fuzzing" bash scripts/fuzz.sh 60 || status=1
 

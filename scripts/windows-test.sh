@@ -14,17 +14,20 @@
 #   - the registry after Exit with OK, read from wine's user.reg;
 #   - kelvor-cli.exe convert against the Linux kelvor-cli, byte for byte, on
 #     sample dumps;
-#   - the package: version resource and manifest of both programs (windres),
-#     the licences and README.txt in the zip, kelvor-cli.exe's Russian in a
+#   - the package: version resource (with the copyright), icon and manifest
+#     of both programs (windres), the licences and README.txt in the zip, kelvor-cli.exe's Russian in a
 #     pipe and in a console at code page 866, kelvor-cli.exe --version;
+#   - no HKEY_CURRENT_USER\Software\QtProject after the file dialogs;
 #   - kelvor-cli.exe read, write, journal and convert with Cyrillic folders
-#     and names, in a profile whose name is Cyrillic.
+#     and names, in a profile whose name is Cyrillic;
+#   - the installer: a silent install for this user, the installed Kelvor.exe
+#     started, the uninstaller, which keeps the journal.
 # Builds first with scripts/windows.sh --tests (the first run builds the cached
 # qtbase for Windows).
 #
 # Usage: scripts/windows-test.sh [--linux-build DIR]
-#   --linux-build  the Linux build holding kelvor-emulator, kelvor-cli and
-#                  kelvor-sampledump (default: build)
+#   --linux-build  the Linux build holding kelvor-emulator, kelvor-cli,
+#                  kelvor-sampledump and kelvor-golden (default: build)
 # Exit status 0 when every check passed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,7 +38,7 @@ while [ $# -gt 0 ]; do
         *) echo "windows-test.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
-for program in kelvor-emulator kelvor-cli kelvor-sampledump; do
+for program in kelvor-emulator kelvor-cli kelvor-sampledump kelvor-golden; do
     [ -x "$linux/$program" ] || { echo "windows-test.sh: no $linux/$program (build Linux first)" >&2; exit 2; }
 done
 
@@ -93,11 +96,12 @@ run "$bin/test_progress.exe" -platform windows
 # short; Kelvor on Windows never shows Qt's own dialog.
 run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
 
-# The three jobs against the emulator on COM1.
+# The three jobs against the emulator on COM1, which holds the golden old
+# dump (tests/data): the window's image is compared with the golden image.
 fiscal="$work/old.fp"
-"$linux/kelvor-sampledump" "$fiscal" --records 2 --shifts 40 >/dev/null
+"$linux/kelvor-golden" old "$fiscal"
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
 KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs.exe" -platform windows --gtest_filter='Line/LineJobsTest.*'
 stop_emulator
@@ -135,6 +139,18 @@ printf '%s\n' "$key" | grep -E '^"(BaudRate|CommN|Dir)"' || true
 printf '%s\n' "$key" | grep -qx '"BaudRate"=dword:0000e100' || { echo "== FAILED: BaudRate is not REG_DWORD 57600"; status=1; }
 printf '%s\n' "$key" | grep -qx '"CommN"=dword:00000002' || { echo "== FAILED: CommN is not REG_DWORD 2"; status=1; }
 printf '%s\n' "$key" | grep -qE '^"Dir"="[^"]+"$' || { echo "== FAILED: Dir is not a REG_SZ text"; status=1; }
+# Qt's file dialogs (native and Qt's own, used above) kept nothing of theirs.
+if grep -q '^\[Software\\\\QtProject' "$WINEPREFIX/user.reg"; then
+    echo "== FAILED: Qt's file dialog wrote HKEY_CURRENT_USER\\Software\\QtProject:"
+    grep -A4 '^\[Software\\\\QtProject' "$WINEPREFIX/user.reg" | head -20
+    status=1
+else
+    echo "   no HKEY_CURRENT_USER\\Software\\QtProject key"
+fi
+if grep -q '^\[Software\\\\OMRY\\\\Utils\\\\Kelvor\\\\QtDialogState' "$WINEPREFIX/user.reg"; then
+    echo "== FAILED: the dialog's state was left in Kelvor's key"
+    status=1
+fi
 
 # kelvor-cli.exe convert gives the Linux program's image, byte for byte.
 echo "== kelvor-cli.exe convert against the Linux kelvor-cli"
@@ -174,6 +190,19 @@ fi
 # A Linux path as wine's Z: drive names it.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# kelvor-cli.exe converts the golden old dump into the golden image.
+echo "== kelvor-cli.exe convert of the golden dump"
+"$linux/kelvor-golden" old "$work/golden-old.fp"
+"$linux/kelvor-golden" new "$work/golden-new.fp"
+rm -f "$work/golden.fp"
+if "$wine64" "$pkg/kelvor-cli.exe" convert "$(winpath "$work/golden-old.fp")" "$(winpath "$work/golden.fp")" >/dev/null &&
+    cmp -s "$work/golden.fp" "$work/golden-new.fp"; then
+    echo "   the golden image, byte for byte"
+else
+    echo "== FAILED: kelvor-cli.exe convert of the golden dump is not the golden image"
+    status=1
+fi
+
 # Both programs carry their version resource and manifest, read back from the
 # built files with windres (the .res holds the manifest's bytes as they are).
 echo "== version resource and manifest of Kelvor.exe and kelvor-cli.exe"
@@ -192,32 +221,39 @@ for exe in Kelvor.exe kelvor-cli.exe; do
         grep -qF "VALUE $value" "$rc" || { echo "== FAILED: $exe has no VALUE $value"; status=1; }
     done
     grep -qE '^ *FILEVERSION [0-9]+, [0-9]+, [0-9]+, [0-9]+$' "$rc" || { echo "== FAILED: $exe has no FILEVERSION"; status=1; }
+    grep -qE '^ *VALUE "LegalCopyright", L"\\251 2026-2027 Kelvor developers\. ' "$rc" ||
+        { echo "== FAILED: $exe has no LegalCopyright of Kelvor developers"; status=1; }
+    grep -q '^"IDI_ICON1" 14 /\* RT_GROUP_ICON \*/' "$rc" || { echo "== FAILED: $exe has no icon"; status=1; }
     grep -q '^1 24 /\* RT_MANIFEST \*/' "$rc" || { echo "== FAILED: $exe has no manifest"; status=1; }
     for part in '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
         '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' '>PerMonitorV2</dpiAwareness>' \
         '>true/pm</dpiAware>'; do
         grep -qaF "$part" "$res" || { echo "== FAILED: the manifest of $exe lacks $part"; status=1; }
     done
-    echo "   $exe: $(grep -F '"FileVersion"' "$rc" | sed 's/^ *//'), manifest for Windows 10/11, asInvoker, PerMonitorV2"
+    echo "   $exe: $(grep -F '"FileVersion"' "$rc" | sed 's/^ *//'), LegalCopyright, icon, manifest for Windows 10/11, asInvoker, PerMonitorV2"
 done
 
 # The licences and README.txt in the zip.
-echo "== licences and README.txt in Kelvor-win64.zip"
-listing=$(unzip -Z1 "$out/Kelvor-win64.zip")
-for file in THIRD-PARTY.txt README.txt licenses/Qt-copyright.txt licenses/LGPL-3.txt licenses/GPL-3.txt \
+zip="$out/Kelvor-$version-win64.zip"
+echo "== licences and README.txt in ${zip##*/}"
+listing=$(unzip -Z1 "$zip")
+for file in THIRD-PARTY.txt README.txt LICENSE.txt licenses/Qt-copyright.txt licenses/LGPL-3.txt licenses/GPL-3.txt \
     licenses/GCC-runtime-copyright.txt licenses/mingw-w64-copyright.txt; do
     grep -qx "Kelvor-win64/$file" <<<"$listing" || { echo "== FAILED: the zip lacks $file"; status=1; }
 done
-notice=$(unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/THIRD-PARTY.txt)
+notice=$(unzip -p "$zip" Kelvor-win64/THIRD-PARTY.txt)
 if ! grep -q "^Qt 6\.[0-9.]* (Qt6Core.dll" <<<"$notice" || ! grep -q "qt6-base" <<<"$notice"; then
     echo "== FAILED: THIRD-PARTY.txt does not name Qt's version and source"
     status=1
 fi
-unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/licenses/LGPL-3.txt | grep -q "GNU LESSER GENERAL PUBLIC LICENSE" ||
+unzip -p "$zip" Kelvor-win64/licenses/LGPL-3.txt | grep -q "GNU LESSER GENERAL PUBLIC LICENSE" ||
     { echo "== FAILED: licenses/LGPL-3.txt is not the LGPL"; status=1; }
-readme=$(unzip -p "$out/Kelvor-win64.zip" Kelvor-win64/README.txt)
+unzip -p "$zip" Kelvor-win64/LICENSE.txt | grep -q "Copyright (c) 2026-2027 Kelvor developers" ||
+    { echo "== FAILED: LICENSE.txt is not Kelvor's MIT licence"; status=1; }
+readme=$(unzip -p "$zip" Kelvor-win64/README.txt)
 for said in "COM1-COM255" '%LOCALAPPDATA%\OMRY\Kelvor\journal' "Как отменить запись" "Незаконченная конвертация" \
-    "Windows 10 или Windows 11" "Latency Timer" "kelvor-cli.exe" "Kelvor.exe"; do
+    "Windows 10 или Windows 11" "Latency Timer" "kelvor-cli.exe" "Kelvor.exe" "kelvor-cli.exe find" "Найти ККМ" \
+    "Как удалить журнал" "SmartScreen" "Kelvor-$version-win64-setup.exe /S"; do
     grep -qF "$said" <<<"$readme" || { echo "== FAILED: README.txt does not say $said"; status=1; }
 done
 echo "   $(grep -c '^Kelvor-win64/licenses/' <<<"$listing") licence files, THIRD-PARTY.txt: $(grep -o '^Qt 6[0-9.]*' <<<"$notice")"
@@ -252,8 +288,6 @@ fi
 # README.txt tells. wine takes the profile from HKCU\Volatile Environment; the
 # prefix's own values come back afterwards.
 echo "== kelvor-cli.exe with Cyrillic names in the paths and the profile"
-# One wine server for the section, its output in the log file, not here.
-"$wineserver" -p 2>>"$WINEPREFIX.wineserver.log" || true
 cyrillic="$work/Дампы/Касса №1"
 mkdir -p "$cyrillic" "$WINEPREFIX/drive_c/users/Кассир/AppData/Local"
 head -c 4096 /dev/urandom >"$work/settings.fl"
@@ -308,6 +342,65 @@ else
 fi
 "$wine64" reg add "$volatile" /v LOCALAPPDATA /t REG_SZ /d "$own_local" /f >/dev/null
 "$wine64" reg add "$volatile" /v USERPROFILE /t REG_SZ /d "$own_profile" /f >/dev/null
+
+# The installer, as an engineer without administrator rights runs it:
+# silently (/S), then the installed Kelvor.exe is started and shows its
+# window, and the uninstaller removes what was installed and keeps the
+# journal (kelvor-cli.exe filled it above).
+setup="$out/Kelvor-$version-win64-setup.exe"
+echo "== ${setup##*/} under wine: install, start, uninstall"
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+installed="$profile/AppData/Local/Programs/Kelvor"
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelvor.lnk"
+uninstall_key='^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Kelvor\]'
+journal_before=$(find "$journal" -type f | wc -l)
+"$wine64" "$setup" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the installer ended with $?"; status=1; }
+"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log"
+for file in Kelvor.exe kelvor-cli.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    README.txt LICENSE.txt THIRD-PARTY.txt licenses/LGPL-3.txt; do
+    [ -f "$installed/$file" ] || { echo "== FAILED: the installer put no $file into AppData\\Local\\Programs\\Kelvor"; status=1; }
+done
+[ -f "$shortcut" ] || { echo "== FAILED: no Start-menu shortcut Kelvor.lnk"; status=1; }
+entry=$(awk -v key="$uninstall_key" '$0 ~ key {on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
+for value in "\"DisplayName\"=\"Kelvor $version\"" "\"DisplayVersion\"=\"$version\"" "\"Publisher\"=\"Kelvor developers\""; do
+    grep -qxF "$value" <<<"$entry" || { echo "== FAILED: the uninstall key lacks $value"; status=1; }
+done
+grep -q '^"UninstallString"=".*\\\\AppData\\\\Local\\\\Programs\\\\Kelvor\\\\uninstall.exe' <<<"$entry" ||
+    { echo "== FAILED: the uninstall key names no uninstaller in AppData\\Local\\Programs\\Kelvor"; status=1; }
+if grep -qi 'kelvor' "$WINEPREFIX/system.reg" || [ -e "$WINEPREFIX/drive_c/Program Files/Kelvor" ]; then
+    echo "== FAILED: the installer wrote for all users (HKEY_LOCAL_MACHINE or Program Files)"
+    status=1
+fi
+"$wine64" "$installed/Kelvor.exe" >>"$work/installed-kelvor.log" 2>&1 &
+kelvor_pid=$!
+shown=0
+for _ in $(seq 60); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Kelvor": ("kelvor.exe"'; then
+        shown=1
+        break
+    fi
+    sleep 0.5
+done
+[ $shown -eq 1 ] || { echo "== FAILED: the installed Kelvor.exe showed no window"; status=1; }
+import -window root "$out/installed-kelvor.png" 2>/dev/null || true
+kill "$kelvor_pid" 2>/dev/null || true
+wait "$kelvor_pid" 2>/dev/null || true
+installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r')
+[ "$installed_version" = "kelvor-cli $version" ] || { echo "== FAILED: the installed kelvor-cli.exe says '$installed_version'"; status=1; }
+"$wineserver" -k 2>>"$WINEPREFIX.wineserver.log" || true
+"$wine64" "$installed/uninstall.exe" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the uninstaller ended with $?"; status=1; }
+"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log" # the uninstaller goes on from a copy of itself
+[ ! -e "$installed" ] || { echo "== FAILED: the uninstaller left $(find "$installed" | head -5)"; status=1; }
+[ ! -e "$shortcut" ] || { echo "== FAILED: the uninstaller left the shortcut"; status=1; }
+! grep -q "$uninstall_key" "$WINEPREFIX/user.reg" || { echo "== FAILED: the uninstaller left the uninstall key"; status=1; }
+journal_after=$(find "$journal" -type f | wc -l)
+if [ "$journal_before" -gt 0 ] && [ "$journal_after" -eq "$journal_before" ]; then
+    echo "   installed for this user alone (shortcut, uninstall key $version), Kelvor.exe showed its window;"
+    echo "   uninstalled: files, shortcut and key gone, the journal's $journal_after files kept"
+else
+    echo "== FAILED: the journal held $journal_before files before the uninstaller and $journal_after after"
+    status=1
+fi
 
 [ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
 exit $status

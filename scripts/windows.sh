@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kelvor for 64-bit Windows here, by cross-compiling with MinGW-w64
 # against qtbase built for Windows (scripts/windows-qt.sh, cached), and
-# gathers the ready-to-run folder build-windows/Kelvor-win64/ and
-# build-windows/Kelvor-win64.zip: Kelvor.exe, kelvor-cli.exe, Qt's DLLs and
+# gathers the ready-to-run folder build-windows/Kelvor-win64/,
+# build-windows/Kelvor-<version>-win64.zip and beside it the per-user installer
+# Kelvor-<version>-win64-setup.exe (NSIS): Kelvor.exe, kelvor-cli.exe, Qt's DLLs and
 # plugins, the MinGW run time, all stripped, README.txt in Russian, and the
 # licences (THIRD-PARTY.txt and the folder licenses).
 #
@@ -63,7 +64,7 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # The folder a user unzips: the programs, Qt, its plugins, the MinGW run time.
 pkg="$out/Kelvor-win64"
-rm -rf "$pkg" "$out/Kelvor-win64.zip"
+rm -rf "$pkg" "$out"/Kelvor-*-win64.zip "$out"/Kelvor-*-win64-setup.exe
 mkdir -p "$pkg/platforms" "$pkg/styles"
 cp "$build/Kelvor.exe" "$build/kelvor-cli.exe" "$pkg/"
 for dll in Qt6Core Qt6Gui Qt6Widgets; do
@@ -127,17 +128,32 @@ Kelvor — сервисная программа для памяти ККМ: к�
 (фискальная память, память настроек, часы).
 
 Что нужно
-  Windows 10 или Windows 11, 64-разрядная. Установка не нужна.
+  Windows 10 или Windows 11, 64-разрядная. Права администратора не нужны.
 
-Запуск
-  Распакуйте архив в любую папку и запустите Kelvor.exe. Всё, что нужно
-  программе, лежит в этой папке (библиотеки Qt, папки platforms и styles);
-  не переносите Kelvor.exe отдельно от них.
+Установка
+  Два варианта, программа в них одна и та же:
+    Kelvor-@VERSION@-win64-setup.exe  установщик для текущего пользователя:
+        ставит Kelvor в %LOCALAPPDATA%\Programs\Kelvor, создаёт ярлык в меню
+        "Пуск" и запись в "Программы и компоненты" (там же её удаление);
+    Kelvor-@VERSION@-win64.zip        архив: распакуйте его в любую папку и
+        запустите Kelvor.exe. Всё, что нужно программе, лежит в этой папке
+        (библиотеки Qt, папки platforms и styles); не переносите Kelvor.exe
+        отдельно от них.
+  Тихая установка: Kelvor-@VERSION@-win64-setup.exe /S (папку можно задать
+  параметром /D=ПАПКА последним).
+
+SmartScreen
+  Установщик и программы не подписаны цифровой подписью, поэтому при первом
+  запуске фильтр SmartScreen может показать "Система Windows защитила ваш
+  компьютер". Нажмите "Подробнее" и "Выполнить в любом случае". Если файл
+  скачан из интернета, можно также открыть его свойства и отметить
+  "Разблокировать".
   В папке две программы:
     Kelvor.exe      окно: три задания по шагам;
     kelvor-cli.exe  командная строка: те же задания (см. ниже).
   Kelvor работает в одном экземпляре: повторный запуск выводит вперёд уже
-  открытое окно. F1 в главном окне показывает версию и лицензию.
+  открытое окно. F1 в главном окне открывает руководство пользователя;
+  рядом с ним кнопка "О программе" (версия и лицензии).
 
 Порт
   ККМ подключается к COM-порту компьютера: COM1-COM255. Порт и скорость
@@ -148,6 +164,9 @@ Kelvor — сервисная программа для памяти ККМ: к�
   "Параметры порта" - "Дополнительно" и поставьте Latency Timer (время
   ожидания) 1 мс. Иначе адаптер задерживает каждый ответ ККМ (у FTDI на
   16 мс) и обмен идёт заметно медленнее.
+  Найти ККМ: кнопка "Найти ККМ" в окне "Настройка" (или kelvor-cli.exe
+  find) по очереди читает часы ККМ на каждом порту и каждой скорости и
+  предлагает выбрать найденные порт и скорость. В ККМ она ничего не пишет.
   При "Нет cвязи!" и "Ошибка работы с портом!" вторая строка называет порт,
   его устройство и скорость и что проверить: кабель, что ККМ включена с
   процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость.
@@ -164,6 +183,14 @@ Kelvor — сервисная программа для памяти ККМ: к�
   память - в окне (задание "Запись в ККМ дампа памяти") или командой
     kelvor-cli.exe write --port COM1 --rate 9600 --object fl ФАЙЛ
   Эта запись, в свою очередь, тоже сохраняет заменяемую память.
+
+Как удалить журнал
+  Удаление программы (установщиком или папки из архива) журнал не трогает:
+  в нём копии фискальной памяти, которые могут понадобиться позже. Когда
+  копии больше не нужны, закройте Kelvor и удалите папку
+    %LOCALAPPDATA%\OMRY\Kelvor
+  (вставьте этот путь в адресную строку Проводника). Копии в журнале
+  содержат данные фискальной памяти: не оставляйте их на чужом компьютере.
 
 Незаконченная конвертация
   С перехода от шага 5 к шагу 6 до проверенной записи образа фискальная
@@ -195,14 +222,40 @@ Kelvor — сервисная программа для памяти ККМ: к�
   kelvor-cli.exe write --port COM1 --rate 9600 --object fp|fl|clk ФАЙЛ
   kelvor-cli.exe journal                   копии в журнале, новые первыми
   kelvor-cli.exe ports                     COM-порты, которые есть в системе
+  kelvor-cli.exe find                      найти порт и скорость, на которых отвечает ККМ
   Русский текст читается в окне cmd (при любой кодовой странице) и в
   PowerShell; в файл или канал (> файл, | программа) он выводится в UTF-8.
 
 Лицензии
-  Kelvor использует библиотеку Qt (GNU LGPL версии 3): THIRD-PARTY.txt и
-  папка licenses.
+  Kelvor распространяется на условиях лицензии MIT (LICENSE.txt). Он
+  использует библиотеку Qt (GNU LGPL версии 3): THIRD-PARTY.txt и папка
+  licenses.
 README
-(cd "$out" && zip -q -r -9 -X Kelvor-win64.zip Kelvor-win64)
+sed -i "s/@VERSION@/$version/g" "$pkg/README.txt"
+text "$pkg/LICENSE.txt" <"$root/LICENSE"
+zip="Kelvor-$version-win64.zip"
+(cd "$out" && zip -q -r -9 -X "$zip" Kelvor-win64)
 
-size=$(du -k "$out/Kelvor-win64.zip" | cut -f1)
-echo "== build-windows/Kelvor-win64.zip: $((size / 1024)).$(((size % 1024) * 10 / 1024)) MB, built in $(($(date +%s) - start)) s"
+# Beside the zip, the per-user installer (packaging/windows/kelvor.nsi). Its
+# uninstaller removes the files the installer put, by this list: each file,
+# then each folder, the deepest first.
+setup="Kelvor-$version-win64-setup.exe"
+list="$out/uninstall-files.nsh"
+{
+    (cd "$pkg" && find . -type f | sed 's|^\./||' | sort) | while read -r file; do
+        # shellcheck disable=SC2016 # $INSTDIR is the installer's own
+        printf '    Delete "$INSTDIR\\%s"\n' "${file//\//\\}"
+    done
+    (cd "$pkg" && find . -mindepth 1 -type d | sed 's|^\./||' | sort -r) | while read -r dir; do
+        # shellcheck disable=SC2016 # $INSTDIR is the installer's own
+        printf '    RMDir "$INSTDIR\\%s"\n' "${dir//\//\\}"
+    done
+} >"$list"
+makensis -V2 -DVERSION="$version" -DVERSION4="$version.0" -DPACKAGE="$pkg" -DICON="$build/icons/kelvor.ico" \
+    -DFILELIST="$list" -DOUTFILE="$out/$setup" "$root/packaging/windows/kelvor.nsi" >"$out/makensis.log" ||
+    { cat "$out/makensis.log" >&2; exit 1; }
+
+size=$(du -k "$out/$zip" | cut -f1)
+echo "== build-windows/$zip: $((size / 1024)).$(((size % 1024) * 10 / 1024)) MB, built in $(($(date +%s) - start)) s"
+size=$(du -k "$out/$setup" | cut -f1)
+echo "== build-windows/$setup: $((size / 1024)).$(((size % 1024) * 10 / 1024)) MB"

@@ -1,7 +1,11 @@
 #include "windows/AppSetup.h"
 
+#include "core/Version.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <QProxyStyle>
 #include <QTranslator>
 
@@ -24,6 +28,16 @@ namespace {
 
 } // namespace
 
+QIcon WindowIcon()
+{
+    // Every size the build made (windows/CMakeLists.txt), each PNG's own.
+    QIcon icon;
+    const QDir icons(QStringLiteral(":/icons"));
+    for (const QString& name : icons.entryList({ QStringLiteral("kelvor-*.png") }, QDir::Files))
+        icon.addFile(icons.filePath(name));
+    return icon;
+}
+
 void SetUpApplication(QApplication& application)
 {
     // The translation is built into the program, so it does not depend on
@@ -32,6 +46,10 @@ void SetUpApplication(QApplication& application)
     if (russian->load(QStringLiteral(":/i18n/qtbase_ru.qm")))
         QApplication::installTranslator(russian);
     QApplication::setApplicationName(QStringLiteral("Kelvor"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    // The desktop entry's name, so that a desktop shows its icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("kelvor"));
+    QApplication::setWindowIcon(WindowIcon());
     QApplication::setStyle(new NoButtonIcons);
     // The windows are laid out for the narrow classic sans serif; where it is
     // missing, these have similar widths and render Cyrillic: its TrueType

@@ -87,7 +87,9 @@ namespace {
 
     FileDialogResult RunDialog(QWidget* parent, const FileDialogRequest& request, bool save)
     {
+        QtDialogState qtState; // ends after the dialog
         QFileDialog dialog(parent, QString(), request.initialDir);
+        qtState.Shown();
         dialog.setWindowTitle(save ? QFileDialog::tr("Save As") : QFileDialog::tr("Open"));
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -107,6 +109,7 @@ namespace {
             result.path = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
         else
             result.path = QDir::toNativeSeparators(dialog.directory().absolutePath() + '/');
+        qtState.Aside();
         return result;
     }
 

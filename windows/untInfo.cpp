@@ -1,4 +1,5 @@
 #include "windows/untInfo.h"
+#include "images/QtText.h"
 
 #include "ui_untInfo.h"
 
@@ -257,7 +258,7 @@ void TfmInfo::btnReportClick()
         prompts.Error(this, text);
         return;
     } catch (const std::exception& failure) {
-        prompts.Error(this, QString::fromUtf8(failure.what()));
+        prompts.Error(this, kelvor::QtText(failure.what()));
         return;
     }
     prompts.Message(this, QStringLiteral("Отчёт сохранён: %1").arg(path));

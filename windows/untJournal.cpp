@@ -1,4 +1,5 @@
 #include "windows/untJournal.h"
+#include "images/QtText.h"
 
 #include "ui_untJournal.h"
 
@@ -13,11 +14,6 @@
 #include <QUrl>
 
 namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // The row's entry index, kept in the first cell.
 constexpr int kRowRole = Qt::UserRole + 1;
@@ -40,12 +36,12 @@ TfrmJournal::TfrmJournal(QWidget* parent)
 
     ui_->cbMemory->addItem(QStringLiteral("Все"), -1);
     for (const kelvor::MemoryObject object : { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock })
-        ui_->cbMemory->addItem(Utf8(kelvor::WordsOf(object).title), int(object));
+        ui_->cbMemory->addItem(kelvor::QtText(kelvor::WordsOf(object).title), int(object));
     ui_->cbKind->addItem(QStringLiteral("Всё"), -1);
     for (const kelvor::JournalKind kind :
         { kelvor::JournalKind::Read, kelvor::JournalKind::Image, kelvor::JournalKind::BeforeWrite,
             kelvor::JournalKind::Loaded, kelvor::JournalKind::Cancelled, kelvor::JournalKind::Failed })
-        ui_->cbKind->addItem(Utf8(kelvor::JournalKindWord(kind)), int(kind));
+        ui_->cbKind->addItem(kelvor::QtText(kelvor::JournalKindWord(kind)), int(kind));
 
     connect(ui_->cbMemory, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
     connect(ui_->cbKind, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
@@ -79,28 +75,29 @@ void TfrmJournal::SetActions(Actions actions)
 
 QString TfrmJournal::StampText(const std::string& stamp)
 {
-    const QString text = Utf8(stamp.substr(0, 17));
+    const QString text = kelvor::QtText(stamp.substr(0, 17));
     const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd_HHmmss"));
     if (!when.isValid())
-        return Utf8(stamp);
+        return kelvor::QtText(stamp);
     return QLocale().toString(when, QLocale::ShortFormat);
 }
 
 void TfrmJournal::Load(const kelvor::Journal& journal)
 {
-    folder_ = Utf8(journal.Folder());
+    folder_ = kelvor::QtText(journal.Folder());
     QTableWidget* grid = ui_->gridJournal;
     grid->setUpdatesEnabled(false);
     grid->clearContents();
     rows_.clear();
-    QString note = QStringLiteral("Папка журнала: %1").arg(QDir::toNativeSeparators(folder_));
+    QString note = QStringLiteral("Папка журнала: %1").arg(QDir::toNativeSeparators(folder_))
+        + QStringLiteral("\n") + kelvor::QtText(kelvor::JournalRetentionText(journal));
     try {
         std::vector<std::string> links;
         rows_ = kelvor::JournalRows(journal, &links);
         if (!links.empty())
-            note += QStringLiteral("\n") + Utf8(kelvor::SkippedLinksText(journal.Folder(), links));
+            note += QStringLiteral("\n") + kelvor::QtText(kelvor::SkippedLinksText(journal.Folder(), links));
     } catch (const std::exception& failure) {
-        note += QStringLiteral("\nЖурнал не прочитан: ") + Utf8(kelvor::FailureText(failure, true));
+        note += QStringLiteral("\nЖурнал не прочитан: ") + kelvor::QtText(kelvor::FailureText(failure, true));
     }
     if (rows_.empty())
         note += QStringLiteral("\nВ журнале нет копий.");
@@ -109,17 +106,18 @@ void TfrmJournal::Load(const kelvor::Journal& journal)
         const kelvor::JournalRow& row = rows_[std::size_t(i)];
         const kelvor::JournalEntry& entry = row.entry;
         const QString number = entry.sequence != 0 ? QString::number(entry.sequence) : QStringLiteral("—");
-        const QString cells[ColCount] = { number, StampText(entry.stamp),
-            Utf8(kelvor::JournalKindWord(row.kind)), Utf8(kelvor::WordsOf(entry.object).title),
-            Utf8(entry.factoryNumber), Utf8(kelvor::BytesText(std::size_t(entry.size))),
-            Utf8(kelvor::WriteOutcomeText(row.outcome)) };
+        const QString cells[ColCount]
+            = { number, StampText(entry.stamp), kelvor::QtText(kelvor::JournalKindWord(row.kind)),
+                  kelvor::QtText(kelvor::WordsOf(entry.object).title), kelvor::QtText(entry.factoryNumber),
+                  kelvor::QtText(kelvor::BytesText(std::size_t(entry.size))),
+                  kelvor::QtText(kelvor::WriteOutcomeText(row.outcome)) };
         for (int column = 0; column < ColCount; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column == ColNumber)
                 item->setData(kRowRole, i);
             if (column == ColNumber || column == ColSize)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            item->setToolTip(Utf8(entry.name));
+            item->setToolTip(kelvor::QtText(entry.name));
             grid->setItem(i, column, item);
         }
     }

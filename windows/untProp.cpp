@@ -1,4 +1,5 @@
 #include "windows/untProp.h"
+#include "images/QtText.h"
 
 #include "ui_untProp.h"
 #include "windows/Prompts.h"
@@ -50,11 +51,6 @@ constexpr int kPresentRole = Qt::UserRole + 2;
 const QString kAbsentText = QStringLiteral("нет");
 const QString kPresentText = QStringLiteral("есть");
 const QString kNewDeviceText = QStringLiteral("Добавить");
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 } // namespace
 
@@ -162,16 +158,16 @@ void TfrmProp::FillPorts(int keep)
     ports_->removeRows(0, ports_->rowCount());
     for (const kelvor::PortChoice& choice : choices) {
         auto* name = new QStandardItem(
-            choice.number > 0 ? QStringLiteral("COM%1").arg(choice.number) : kNewDeviceText);
+            choice.number > 0 ? kelvor::QtText(kelvor::ComName(choice.number)) : kNewDeviceText);
         if (choice.number > 0)
             name->setData(choice.number, Qt::UserRole);
         else
-            name->setData(Utf8(choice.mapPath), kMapPathRole);
+            name->setData(kelvor::QtText(choice.mapPath), kMapPathRole);
         name->setData(choice.present, kPresentRole);
-        auto* device = new QStandardItem(Utf8(choice.device));
+        auto* device = new QStandardItem(kelvor::QtText(choice.device));
         auto* about = new QStandardItem(!choice.present ? kAbsentText
                 : choice.about.empty()                  ? kPresentText
-                                                        : Utf8(choice.about));
+                                                        : kelvor::QtText(choice.about));
         const QString tip = device->text() + QStringLiteral(" — ") + about->text();
         for (QStandardItem* item : { name, device, about }) {
             item->setEditable(false);
@@ -273,16 +269,16 @@ void TfrmProp::btnFindClick()
         kelvor::ProgressFactory& progress = FinderProgress() != nullptr ? *FinderProgress() : windows;
         result = kelvor::FindRegister(ports, kelvor::SearchRates(BaudCode()), *prober, progress);
     } catch (const std::exception& failure) {
-        prompts_.Error(this, Utf8(kelvor::FailureText(failure, false)));
+        prompts_.Error(this, kelvor::QtText(kelvor::FailureText(failure, false)));
         return;
     }
     activateWindow();
     if (!result.port) {
-        prompts_.Warning(this, Utf8(kelvor::NotFoundText(result)));
+        prompts_.Warning(this, kelvor::QtText(kelvor::NotFoundText(result)));
         return;
     }
-    if (!prompts_.Confirm(
-            this, Utf8(kelvor::FoundText(result)) + QStringLiteral("\nВыбрать этот порт и скорость?")))
+    if (!prompts_.Confirm(this,
+            kelvor::QtText(kelvor::FoundText(result)) + QStringLiteral("\nВыбрать этот порт и скорость?")))
         return;
     const kelvor::SearchPort& port = *result.port;
     int number = port.comNumber;

@@ -174,37 +174,6 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
     }
 }
 
-// Undo writes the copy into the memory it was taken from, whatever the window
-// shows by then: after a settings write, the conversion job chosen on page 0
-// (which shows the fiscal memory) leaves the undo for the settings memory.
-TEST_F(JournalTest, UndoWritesIntoTheMemoryTheCopyCameFrom)
-{
-    const std::vector<std::uint8_t> settings = exchange.memory[SettingsMemory];
-    const std::vector<std::uint8_t> fiscal = exchange.memory[FiscalMemory];
-    const QString file = sandbox.Path() + "/new.fl";
-    PutFile(file, Pattern(2048, 99));
-    Windows w(prompts, exchange);
-    w.main.UseJournal(Folder());
-    ToPageEleven(w, file, "rgObject1");
-    prompts.confirmAnswers = { true };
-    w.Click("ButtonUp");
-    ASSERT_EQ(w.main.CurrentStep(), 0);
-    ASSERT_NE(exchange.memory[SettingsMemory], settings);
-    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
-
-    w.Choose("rgAction0");
-    ASSERT_TRUE(w.Get<QAbstractButton>("rgObject0")->isChecked()) << "the conversion shows the fiscal memory";
-    prompts.confirms.clear();
-    prompts.confirmAnswers = { true };
-    w.Click("btnUndo");
-    ASSERT_EQ(prompts.confirms.size(), 1);
-    EXPECT_TRUE(prompts.confirms[0].startsWith("Вернуть память настроек как было"))
-        << prompts.confirms[0].toStdString();
-    EXPECT_EQ(exchange.memory[SettingsMemory], settings) << "the settings memory is as it was";
-    EXPECT_EQ(exchange.memory[FiscalMemory], fiscal) << "the fiscal memory is not touched";
-    EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена")) << w.main.StatusText().toStdString();
-}
-
 // Declined and repeated attempts on one memory keep one copy; its outcome is
 // the last attempt's.
 TEST_F(JournalTest, AttemptsOnOneMemoryStateKeepOneCopy)
@@ -258,6 +227,11 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     EXPECT_EQ(QApplication::focusWidget(), window->Table()) << "the table has the focus";
     QTableWidget* table = window->Table();
     ASSERT_EQ(table->rowCount(), 3);
+    // What the journal keeps is said under the folder.
+    const auto* folderNote = window->findChild<QLabel*>("lblFolder");
+    ASSERT_NE(folderNote, nullptr);
+    EXPECT_TRUE(folderNote->text().contains("не меньше 50 последних каждого вида"))
+        << folderNote->text().toStdString();
     const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
     EXPECT_EQ(cell(0, TfrmJournal::ColNumber), "3");
     EXPECT_EQ(cell(0, TfrmJournal::ColKind), "прервано");

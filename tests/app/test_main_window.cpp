@@ -6,17 +6,24 @@
 #include "core/FileIo.h"
 
 #include "app/Paths.h"
+#include "windows/untGuide.h"
 
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -638,6 +645,58 @@ private:
 
 } // namespace
 
+// F1 opens the user guide, built in: its text and its pictures read from the
+// program's own resources, with "О программе" beside it (the version, the
+// licences). A second F1 brings the same window forward.
+TEST_F(MainWindowTest, F1OpensTheGuideWithAboutBesideIt)
+{
+    Windows w(prompts, exchange);
+    QTest::keyClick(&w.main, Qt::Key_F1);
+    TfrmGuide* guide = w.main.GuideWindow();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    QTextDocument* text = guide->Browser()->document();
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Руководство пользователя Kelvor")))
+        << text->toPlainText().left(80).toStdString();
+    for (const char* heading :
+        { "Задание 1. Конвертация фискальной памяти", "Задание 2. Чтение из ККМ дампа памяти",
+            "Задание 3. Запись в ККМ дампа памяти", "Журнал и отмена записи", "Найти ККМ", "Отчёты и акт",
+            "Командная строка", "Если что-то не так", "dialout", "brltty", "ModemManager", "Latency Timer" })
+        EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(heading))) << heading;
+    // Every picture the guide shows is there (an image of its own size, not
+    // the browser's empty stand-in).
+    int pictures = 0;
+    for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+        for (auto part = block.begin(); !part.atEnd(); ++part) {
+            const QTextCharFormat format = part.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString name = format.toImageFormat().name();
+            const QVariant image = text->resource(QTextDocument::ImageResource, QUrl(name));
+            const QVariant loaded = image.isValid()
+                ? image
+                : guide->Browser()->loadResource(
+                    QTextDocument::ImageResource, guide->Browser()->source().resolved(QUrl(name)));
+            EXPECT_FALSE(loaded.value<QImage>().isNull() && loaded.value<QPixmap>().isNull()
+                && loaded.toByteArray().isEmpty())
+                << name.toStdString();
+            ++pictures;
+        }
+    }
+    EXPECT_GE(pictures, 10);
+
+    guide->AboutButton()->click();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Kelvor 1.1.0")));
+    EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("лицензии MIT")));
+    EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("GNU LGPL версии 3")));
+
+    guide->close();
+    QTest::keyClick(&w.main, Qt::Key_F1);
+    EXPECT_EQ(w.main.GuideWindow(), guide);
+    EXPECT_TRUE(guide->isVisible());
+}
+
 // After every box and dialog the main window opens, the keyboard is back on
 // it: the window active again, the focus where the page puts it.
 TEST_F(MainWindowTest, TheKeyboardComesBackAfterEveryDialog)
@@ -665,11 +724,18 @@ TEST_F(MainWindowTest, TheKeyboardComesBackAfterEveryDialog)
     w.Click("ButtonUp");
     w.Click("btnFile");
     backOnMain("file dialog");
+    // The guide (F1) and "О программе" beside it: the keyboard is on the
+    // guide after the box, and on the main window once the guide closes.
     QTest::keyClick(&w.main, Qt::Key_F1);
+    TfrmGuide* guide = w.main.GuideWindow();
+    ASSERT_NE(guide, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(guide->isActiveWindow(), 2000);
+    guide->AboutButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(guide->isActiveWindow(), 2000);
+    QTest::keyClick(guide, Qt::Key_Escape);
+    EXPECT_FALSE(guide->isVisible());
     backOnMain("F1");
     ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Kelvor 1.")));
-    EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("GNU LGPL версии 3")));
 
     // The settings window, a window of Kelvor's own.
     QTimer::singleShot(0, &w.prop, [&w, &stealing] {

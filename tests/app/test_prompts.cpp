@@ -22,6 +22,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace kelvor;
 
 namespace {
@@ -115,6 +119,37 @@ TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
     chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/here.fp"));
+}
+
+// Qt's file dialog would keep its last folder and view under "QtProject"
+// (the registry on Windows, a file in the configuration folder elsewhere):
+// after the prompts' dialog was used, nothing of it is there.
+TEST(QtFileDialogs, LeaveNoStateOfTheirOwn)
+{
+#ifndef Q_OS_WIN
+    // (what an earlier build left in the tests' configuration folder)
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + "/QtProject.conf");
+#endif
+    QTemporaryDir dir;
+    QFile existing(dir.path() + "/here.fp");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    TypeIntoNextDialog("here.fp");
+    ASSERT_TRUE(QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path())).accepted);
+#ifdef Q_OS_WIN
+    // (opened by the system alone: QSettings would create the key it reads)
+    for (const wchar_t* key : { L"Software\\QtProject", L"Software\\OMRY\\Utils\\Kelvor\\QtDialogState" }) {
+        HKEY opened = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened), LONG(ERROR_FILE_NOT_FOUND))
+            << QString::fromWCharArray(key).toStdString();
+        if (opened != nullptr)
+            RegCloseKey(opened);
+    }
+#else
+    const QString qtOwn = qEnvironmentVariable("XDG_CONFIG_HOME") + "/QtProject.conf";
+    ASSERT_FALSE(qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty());
+    EXPECT_FALSE(QFile::exists(qtOwn)) << qtOwn.toStdString();
+#endif
 }
 
 TEST(ApplicationSetUp, StandardButtonsSpeakRussian)

@@ -1,5 +1,6 @@
 // kelvor-cli info and convert, run as a program.
 #include "BytesToRecords.h"
+#include "GoldenBytes.h"
 #include "OldDumpFixture.h"
 
 #include <images/ImageBuilder.h>
@@ -112,6 +113,27 @@ TEST_F(CliTest, ConvertWritesTheImageByteForByte)
         const QByteArray image = ReadFile(Path("new.fp"));
         ASSERT_EQ(image.size(), 65536) << lang;
         EXPECT_EQ(image, QByteArray(reinterpret_cast<const char*>(expected.Data()), 65536)) << lang;
+    }
+}
+
+// kelvor-cli convert of the golden old dump gives the golden image byte for
+// byte (tests/data, written by hand from the two layouts), whatever the
+// locale; the values the new layout cannot hold are told, and written all
+// the same.
+TEST_F(CliTest, ConvertGivesTheGoldenImageOfTheGoldenDump)
+{
+    WriteFile(Path("old.fp"), GoldenOldDump());
+    for (const char* lang : { "ru_RU.UTF-8", "en_US.UTF-8", "de_DE.UTF-8" }) {
+        SCOPED_TRACE(lang);
+        QFile::remove(Path("new.fp"));
+        const CliRun run = Cli({ "convert", Path("old.fp"), Path("new.fp") }, lang);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith("Новая фискальная память не сможет хранить точно эти значения:"))
+            << run.err.toStdString();
+        const QByteArray image = ReadFile(Path("new.fp"));
+        EXPECT_EQ(image,
+            QByteArray(
+                reinterpret_cast<const char*>(GoldenNewImage().data()), qsizetype(GoldenNewImage().size())));
     }
 }
 
@@ -377,6 +399,9 @@ TEST_F(CliTest, InfoReadsEitherLayoutAndTheJournalListsTheImages)
     run = Cli({ "journal" });
     qunsetenv("KELVOR_JOURNAL");
     ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains("Журнал хранит 500 последних копий, и из них всегда не меньше 50 последних "
+                                 "каждого вида: копий фискальной памяти, образов для новой прошивки"))
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression(
         "\\d{4}-\\d\\d-\\d\\d_\\d{6}_fp_image_123456789012\\.fp +65536 +фискальная память, образ")))
         << run.out.toStdString();
@@ -481,7 +506,10 @@ TEST_F(CliTest, InfoAndJournalAsJson)
     ASSERT_EQ(Cli({ "convert", Path("fits.fp"), Path("new.fp") }).status, 0);
     const CliRun listed = Cli({ "journal", "--json" });
     qunsetenv("KELVOR_JOURNAL");
-    EXPECT_EQ(parsed(empty), (QJsonObject { { "folder", Path("journal") }, { "entries", QJsonArray() } }));
+    const QJsonObject none = parsed(empty);
+    EXPECT_EQ(none.value("folder").toString(), Path("journal"));
+    EXPECT_EQ(none.value("entries"), QJsonArray());
+    EXPECT_TRUE(none.value("retention").toString().contains("50")) << empty.out.toStdString();
     const QJsonArray entries = parsed(listed).value("entries").toArray();
     ASSERT_EQ(entries.size(), 1) << listed.out.toStdString();
     const QJsonObject entry = entries[0].toObject();

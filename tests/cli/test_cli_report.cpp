@@ -160,6 +160,54 @@ TEST_F(CliReport, ActOfTwoFilesAndARefusedPair)
     EXPECT_FALSE(QFile::exists(Path("refused.pdf")));
 }
 
+// The report of an image against an old memory is refused, as the act is,
+// when the image is not what that memory converts to: the losses between
+// two unrelated memories are no losses.
+TEST_F(CliReport, TheLossesOfAnImageAreToldOnlyAgainstItsOwnOldMemory)
+{
+    WriteFile(
+        Path("unrelated.fp"), ByteBuffer(sample::MakeSampleDump({ .shifts = 20, .records = 2, .seed = 3 })));
+    const CliRun refused
+        = Cli({ "report", "--old", Path("unrelated.fp"), Path("image.bin"), Path("losses.pdf") });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("не тот образ, в который конвертируется " + Path("unrelated.fp")))
+        << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("losses.pdf")));
+}
+
+// No report or act is written over a file it is made from, whichever
+// operand it is and however its name is spelled.
+TEST_F(CliReport, NoReportIsWrittenOverItsOwnInput)
+{
+    WriteFile(Path("totals.csv"), dump);
+    WriteFile(Path("img.pdf"), image);
+    QFile::link(Path("old.fp"), Path("old-link.pdf"));
+    const struct {
+        const char* name;
+        QStringList args;
+        QString input;
+    } cases[] = {
+        { "report x.csv x.csv", { "report", Path("totals.csv"), Path("totals.csv") }, Path("totals.csv") },
+        { "report --act old img.pdf img.pdf",
+            { "report", "--act", Path("old.fp"), Path("img.pdf"), Path("img.pdf") }, Path("img.pdf") },
+        { "report --act over the old memory through a link",
+            { "report", "--act", Path("old.fp"), Path("image.bin"), Path("old-link.pdf") }, Path("old.fp") },
+        { "report --old over the old memory",
+            { "report", "--old", Path("old-link.pdf"), Path("image.bin"), Path("old-link.pdf") },
+            Path("old.fp") },
+        { "report over its input spelled otherwise",
+            { "report", Path("totals.csv"), dir.path() + "/./totals.csv" }, Path("totals.csv") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = ReadFile(c.input);
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("это входной файл")) << run.err.toStdString();
+        EXPECT_EQ(ReadFile(c.input), before) << "the input is kept";
+    }
+}
+
 TEST_F(CliReport, WrongUsageExitsWithTwo)
 {
     for (const QStringList& args : { QStringList { "report", Path("old.fp"), Path("out.txt") },

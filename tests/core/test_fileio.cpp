@@ -421,7 +421,7 @@ namespace {
             std::string written; // where the bytes must land; "" for a failure
             fs::file_type type; // of what is written, afterwards
             fs::perms mode;
-            const char* reason; // for a failure
+            std::string reason; // for a failure
         };
         const auto perms = [](unsigned m) { return static_cast<fs::perms>(m); };
         const Case cases[] = {
@@ -447,12 +447,15 @@ namespace {
                     fs::create_symlink("sub/target.fp", In("link.fp"));
                 },
                 In("sub/target.fp"), fs::file_type::regular, perms(0600), "" },
-            { "link to a link to a new file", In("link2.fp"),
+            // A link to nothing is never created through, even one's own.
+            { "link to a link to nothing", In("link2.fp"),
                 [&] {
                     fs::create_symlink("link1.fp", In("link2.fp"));
                     fs::create_symlink(dir / "created.fp", In("link1.fp"));
                 },
-                In("created.fp"), fs::file_type::regular, perms(0600), "" },
+                "", fs::file_type::none, {},
+                "ссылка " + In("link2.fp") + " ведёт к несуществующему файлу " + In("created.fp")
+                    + ": по ней файл не создаём, удалите её (rm " + In("link2.fp") + ")" },
             { "254-character name, new", In(longName), [] {}, In(longName), fs::file_type::regular,
                 perms(0600), "" },
             { "254-character name, replaced, keeps mode 0640", In(longName),
@@ -998,6 +1001,79 @@ namespace {
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(got, Pattern(1000));
+    }
+
+    // An output name through a link, by who made the link and the kind of
+    // folder it lies in, as protected_symlinks judges it in a sticky folder
+    // and Kelvor in every folder: followed only when the link is this
+    // user's (or root's) or its folder's owner's in a folder that is not
+    // shared and sticky; a link to nothing is never created through. Root
+    // saves here, as `sudo kelvor-cli read ... /tmp/dump.fl` does.
+    TEST_F(FileIo, AnOutputNameFollowsALinkOnlyAsProtectedSymlinksWould)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give links to another owner";
+        const uid_t nobody = 65534;
+        fs::create_directory(In("root-own"));
+        std::ofstream(In("root-own/victim")) << "root's";
+        fs::permissions(In("root-own/victim"), fs::perms(0644));
+        struct Case {
+            const char* name;
+            mode_t folderMode;
+            uid_t folderOwner;
+            uid_t linkOwner;
+            bool dangling;
+            bool followed;
+        };
+        const Case cases[] = {
+            { "root's link in a shared sticky folder", 01777, 0, 0, false, true },
+            { "another user's link in root's shared sticky folder (/tmp)", 01777, 0, nobody, false, false },
+            { "another user's link in their own shared sticky folder", 01777, nobody, nobody, false, false },
+            { "another user's link in their own folder", 0755, nobody, nobody, false, true },
+            { "another user's link in root's folder", 0755, 0, nobody, false, false },
+            { "another user's link in a shared folder of root's", 0777, 0, nobody, false, false },
+            { "root's link to nothing", 0700, 0, 0, true, false },
+            { "another user's link to nothing in /tmp", 01777, 0, nobody, true, false },
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::ofstream(In("root-own/victim"), std::ios::trunc) << "root's";
+            const std::string folder = In("folder" + std::to_string(++number));
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            const std::string link = folder + "/dump.fl";
+            const std::string target = c.dangling ? In("root-own/made-by-the-link") : In("root-own/victim");
+            fs::create_symlink(target, link);
+            ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+            const Outcome outcome = Save(link, Pattern(40), [] {});
+            if (c.followed) {
+                EXPECT_FALSE(outcome.failed) << outcome.reason;
+                EXPECT_EQ(ReadFile(target), Pattern(40));
+                EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644)) << "the mode kept";
+            } else {
+                EXPECT_TRUE(outcome.failed);
+                EXPECT_EQ(outcome.message, "Cannot create file " + link);
+                EXPECT_NE(outcome.reason.find("ссылка " + link), std::string::npos) << outcome.reason;
+                if (c.dangling) {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "its target is never created";
+                } else {
+                    EXPECT_NE(outcome.reason.find("nobody (uid 65534)"), std::string::npos) << outcome.reason;
+                    std::ifstream in(target);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's");
+                }
+            }
+            EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+        }
+        // A link of another user's as a folder on the way counts as well.
+        const std::string shared = In("folder1");
+        fs::create_directory_symlink(In("root-own"), shared + "/into");
+        ASSERT_EQ(::lchown((shared + "/into").c_str(), nobody, nobody), 0);
+        const Outcome outcome = Save(shared + "/into/victim", Pattern(40), [] {});
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_NE(outcome.reason.find("ссылка " + shared + "/into принадлежит"), std::string::npos)
+            << outcome.reason;
     }
 
     // Kelvor's own small files (settings, COM map, marker, outcomes): the one

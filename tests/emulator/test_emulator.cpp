@@ -363,6 +363,35 @@ TEST(Emulator, LinkIsMadeAndRemovedAndSavesGoToTheSaveDir)
     std::filesystem::remove_all(dir);
 }
 
+// The saves go through no link another user planted in the save folder
+// (a shared sticky one) and create nothing through a link to nothing.
+TEST(Emulator, SavesGoThroughNoPlantedLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another owner";
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("kelvor-emu-links-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "saved");
+    fs::permissions(dir / "saved", static_cast<fs::perms>(01777));
+    std::ofstream(dir / "victim") << "root's";
+    fs::create_symlink(dir / "victim", dir / "saved" / "fiscal.fp");
+    ASSERT_EQ(::lchown((dir / "saved" / "fiscal.fp").c_str(), 65534, 65534), 0);
+    Options o;
+    o.saveDir = (dir / "saved").string();
+    {
+        Emulator emu(o);
+        EXPECT_THROW(emu.SaveAll(), std::runtime_error);
+        fs::remove(dir / "saved" / "fiscal.fp");
+        fs::create_symlink(dir / "nowhere", dir / "saved" / "fiscal.fp");
+        EXPECT_THROW(emu.SaveAll(), std::runtime_error);
+    }
+    std::ifstream victim(dir / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "root's");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    fs::remove_all(dir);
+}
+
 TEST(EmulatorFaultText, ParsesTheCommandLineForms)
 {
     const Fault st = ParseFault("status:read:3:0x15");

@@ -44,6 +44,21 @@ TEST_F(SharedJobs, AJournalFolderOthersCouldChangeKeepsNothing)
                 return temp.Path() / "open";
             },
             "chmod 700" },
+        // The walk goes up: a folder above that others may change could
+        // move the journal away and put another in its place.
+        { "my folder in a grandparent all may write",
+            [&] {
+                fs::create_directories(temp.Path() / "wide" / "mid");
+                fs::permissions(temp.Path() / "wide", fs::perms(0777));
+                return temp.Path() / "wide" / "mid" / "journal";
+            },
+            "chmod go-w " },
+        { "my link through their link to my folder",
+            [&] {
+                fs::create_symlink(temp.Path() / "link2", temp.Path() / "link3");
+                return temp.Path() / "link3";
+            },
+            "ссылка, созданная другим пользователем" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -172,6 +172,92 @@ TEST(Journal, TheJournalKeepsFiveHundredEntries)
     EXPECT_EQ(entries.front().sequence, 501u);
 }
 
+// No kind of entry makes room for another: a flood of one kind prunes only
+// its own oldest (and what is beyond each kind's count), the newest of every
+// other kind stay, and the total comes back to the limit.
+TEST(Journal, AFloodOfOneKindPrunesOnlyItsOwnOldest)
+{
+    const struct {
+        const char* name;
+        MemoryObject object;
+        JournalWhat what;
+        JournalKeptKind kind;
+    } floods[] = {
+        { "clock reads", Clock, JournalWhat::Read, JournalKeptKind::Clock },
+        { "settings before writes", SettingsMemory, JournalWhat::BeforeWrite, JournalKeptKind::Settings },
+        { "fiscal reads", FiscalMemory, JournalWhat::Read, JournalKeptKind::FiscalCopy },
+        { "fiscal images", FiscalMemory, JournalWhat::Image, JournalKeptKind::FiscalImage },
+        { "fiscal memories loaded", FiscalMemory, JournalWhat::Loaded, JournalKeptKind::FiscalCopy },
+        { "refused images", FiscalMemory, JournalWhat::RefusedImage, JournalKeptKind::FiscalImage },
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        TempFolder temp;
+        Journal journal(temp.Path().string(), 10, 3);
+        const std::string firsts[] = {
+            journal.Record(ByteBuffer(Bytes(64, 1)), FiscalMemory, JournalWhat::Read, false, "1"),
+            journal.Record(ByteBuffer(Bytes(64, 2)), FiscalMemory, JournalWhat::Image, false, "1"),
+            journal.Record(ByteBuffer(Bytes(64, 3)), SettingsMemory, JournalWhat::Read, false, ""),
+            journal.Record(ByteBuffer(Bytes(64, 4)), Clock, JournalWhat::Read, false, ""),
+        };
+        for (int i = 0; i < 30; ++i)
+            journal.Record(ByteBuffer(Bytes(64, 9)), flood.object, flood.what, false, "");
+        const std::vector<JournalEntry> entries = journal.List();
+        EXPECT_EQ(entries.size(), 10u);
+        for (const std::string& first : firsts) {
+            const auto parsed = Journal::ParseName(fs::path(first).filename().string());
+            ASSERT_TRUE(parsed);
+            if (KeptKindOf(*parsed) != flood.kind) {
+                EXPECT_TRUE(fs::exists(first)) << first << " made room for another kind";
+            } else {
+                EXPECT_FALSE(fs::exists(first)) << first << " is the oldest of its own kind";
+            }
+        }
+    }
+}
+
+// The journal's own counts: after a fiscal read and its image, 500 clock
+// reads leave both, and an image that an unfinished-conversion marker names
+// stays however many newer images there are.
+TEST(Journal, TheFiscalCopiesAndTheMarkedImageOutliveAFlood)
+{
+    TempFolder temp;
+    const fs::path folder = temp.Path() / "journal";
+    Journal journal(folder.string());
+    EXPECT_EQ(journal.Keep(), 500u);
+    EXPECT_EQ(journal.KeepOfEachKind(), 50u);
+    const std::string read
+        = journal.Record(ByteBuffer(Bytes(64, 1)), FiscalMemory, JournalWhat::Read, false, "123456789012");
+    const std::string image
+        = journal.Record(ByteBuffer(Bytes(64, 2)), FiscalMemory, JournalWhat::Image, false, "123456789012");
+    std::ofstream(folder.string() + ".unfinished") << "image=" << image << "\nfactory=123456789012\n";
+    for (int i = 3; i <= 502; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%06d_2026-01-01_000000_clk_read.clk", i);
+        std::ofstream(folder / name) << i;
+    }
+    journal.Record(ByteBuffer(Bytes(32, 5)), Clock, JournalWhat::Read, false, "");
+    EXPECT_TRUE(fs::exists(read)) << "the last fiscal copy";
+    EXPECT_TRUE(fs::exists(image)) << "the image the marker names";
+    EXPECT_EQ(journal.List().size(), 500u);
+    // 503 entries: the three oldest clock reads make the room.
+    EXPECT_FALSE(fs::exists(folder / "000005_2026-01-01_000000_clk_read.clk"));
+    EXPECT_TRUE(fs::exists(folder / "000006_2026-01-01_000000_clk_read.clk"));
+
+    // 60 newer images in a journal of 20, 5 of each kind: the marked one is
+    // beyond the newest of its kind and older than 20 entries, and stays;
+    // so does the read, the newest of its own kind.
+    Journal small(folder.string(), 20, 5);
+    for (int i = 0; i < 60; ++i)
+        small.Record(ByteBuffer(Bytes(64, 3)), FiscalMemory, JournalWhat::Image, false, "123456789012");
+    EXPECT_TRUE(fs::exists(image));
+    EXPECT_TRUE(fs::exists(read)) << "the newest fiscal copy, the only one";
+    fs::remove(folder.string() + ".unfinished");
+    small.Record(ByteBuffer(Bytes(64, 3)), FiscalMemory, JournalWhat::Image, false, "123456789012");
+    EXPECT_FALSE(fs::exists(image)) << "once the conversion is over, the image goes in its turn";
+    EXPECT_EQ(small.List().size(), 20u);
+}
+
 // Several programs journaling in the same second (two converts started
 // together, two reads at once) keep every entry, each under a number of its
 // own.

@@ -49,7 +49,8 @@ public:
 TEST(JournalView, OutcomesAreKeptBesideTheCopyAndGoWithIt)
 {
     QTemporaryDir dir;
-    Journal journal(dir.path().toStdString(), 2);
+    // Two entries, of each kind only the newest sure to stay.
+    Journal journal(dir.path().toStdString(), 2, 1);
     const std::string first
         = journal.Record(Buffer(64, 1), SettingsMemory, JournalWhat::BeforeWrite, false, "");
     EXPECT_EQ(ReadWriteOutcome(first).outcome, WriteOutcome::None);
@@ -175,3 +176,25 @@ TEST(JournalView, ALinkPlantedAtAnOutcomesNameIsNotRead)
     }
 }
 #endif
+
+// Only the outcomes of journal entries are Kelvor's: other files ending in
+// ".outcome" in a folder named by KELVOR_JOURNAL are never deleted, while an
+// outcome whose entry the journal pruned goes.
+TEST(JournalView, OnlyOutcomesOfJournalEntriesAreEverDeleted)
+{
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const char* others[] = { "results.outcome", "notes.txt.outcome", "2026-12-16.outcome", ".outcome" };
+    for (const char* name : others)
+        std::ofstream(folder / name) << "mine";
+    const std::string orphan = "000001_2026-12-16_142501_fl_beforewrite.fl.outcome";
+    std::ofstream(folder / orphan) << "verified";
+    Journal journal(folder.string());
+    const std::string entry
+        = journal.Record(Buffer(64, 1), SettingsMemory, JournalWhat::BeforeWrite, false, "");
+    KeepWriteOutcome(entry, { WriteOutcome::Verified, 64 });
+    for (const char* name : others)
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(folder / orphan)) << "the outcome of an entry that is gone";
+    EXPECT_TRUE(fs::exists(WriteOutcomePath(entry)));
+}

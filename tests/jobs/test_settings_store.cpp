@@ -3,6 +3,8 @@
 #include "FailingSyncs.h"
 #include "SettingsSandbox.h"
 #include "SharedJobsFixture.h"
+#include "jobs/Journal.h"
+#include "jobs/UnfinishedConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,32 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
             "ссылка, созданная другим пользователем" },
         { "in a folder all may write",
             [folder](const fs::path&) { fs::permissions(folder, fs::perms(0777)); }, "chmod go-w" },
+        // Through links the map fails closed: a link to nothing is no empty
+        // map (COM1 would go to its default device), and every link on the
+        // way counts, not only the first.
+        { "a link to nothing",
+            [folder](const fs::path& f) {
+                fs::remove(f);
+                fs::create_symlink(folder.parent_path() / "removed.conf", f);
+            },
+            "ссылка на несуществующий файл" },
+        { "a chain through another user's link in a shared sticky folder",
+            [other, folder](const fs::path& f) {
+                const fs::path shared = folder.parent_path() / "shared";
+                fs::create_directories(shared);
+                fs::permissions(shared, fs::perms(01777));
+                const fs::path target = folder.parent_path() / "mine.conf";
+                fs::remove(target);
+                fs::rename(f, target);
+                fs::remove(shared / "theirs");
+                fs::create_symlink(target, shared / "theirs");
+                ASSERT_EQ(lchown((shared / "theirs").c_str(), other, other), 0);
+                fs::create_symlink(shared / "theirs", f);
+            },
+            "ссылка, созданная другим пользователем" },
+        { "in a grandparent all may write",
+            [folder](const fs::path&) { fs::permissions(folder.parent_path(), fs::perms(0777)); },
+            "chmod go-w" },
     };
     for (const fs::path& file : { File(), PortsFile() }) {
         for (const auto& c : cases) {
@@ -147,6 +175,7 @@ TEST_F(Store, SettingsOthersCouldChangeAreNotTrusted)
                 EXPECT_NE(failure.Detail().find(c.why), std::string::npos) << failure.Detail();
             }
             fs::permissions(folder, fs::perms(0700));
+            fs::permissions(folder.parent_path(), fs::perms(0700));
         }
     }
     // Sticky folders, as /tmp, are no fault.
@@ -273,6 +302,94 @@ TEST_F(Store, RootWritesTheEngineersFilesAsTheirs)
     ASSERT_EQ(::stat(PortsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << "a new COM map";
     EXPECT_EQ(fs::status(PortsFile()).permissions(), fs::perms(0600));
+}
+
+// Root working in an engineer's home ($HOME kept, as sudo keeps it): what it
+// makes there is the engineer's (folders, settings, COM map, journal entries,
+// the unfinished-conversion marker), so the engineer's next run uses it; and
+// root's next run accepts the engineer's files and folders there.
+TEST_F(Store, RootInTheEngineersHomeMakesAndAcceptsTheEngineersFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to work for another user";
+    // Where the engineer can reach it: the sandbox is root's own.
+    const fs::path home = fs::temp_directory_path() / ("kelvor-engineer-home-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms(0755));
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldJournal = qgetenv("KELVOR_JOURNAL");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("KELVOR_JOURNAL", (home / ".local/share/OMRY/Kelvor/journal").c_str(), 1);
+    struct Restore {
+        std::string home;
+        QByteArray config, journal;
+        fs::path made;
+        ~Restore()
+        {
+            fs::remove_all(made);
+            setenv("HOME", home.c_str(), 1);
+            qputenv("XDG_CONFIG_HOME", config);
+            qputenv("KELVOR_JOURNAL", journal);
+        }
+    } restore { oldHome, oldConfig, oldJournal, home };
+
+    // Root's run.
+    {
+        SettingsStore store = SettingsStore::Open();
+        store.Set(kBaudRateKey, 9600);
+        store.Save();
+        EXPECT_EQ(store.MapNewPort("/dev/serial/by-id/usb-x"), 17);
+    }
+    const std::string entry
+        = Journal(JournalFolder())
+              .Record(ByteBuffer(Bytes(64, 1)), FiscalMemory, JournalWhat::Image, false, "");
+    KeepUnfinishedConversion(JournalFolder(), { entry, "", "2027-01-05 00:00", std::string(64, 'a') });
+    const fs::path made[] = { home / ".config", home / ".config/OMRY", home / ".config/OMRY/Utils",
+        home / ".config/OMRY/Utils/Kelvor.conf", home / ".config/OMRY/Utils/Kelvor-ports.conf",
+        home / ".local", home / ".local/share", home / ".local/share/OMRY", home / ".local/share/OMRY/Kelvor",
+        home / ".local/share/OMRY/Kelvor/journal", entry,
+        home / ".local/share/OMRY/Kelvor/journal.unfinished" };
+    for (const fs::path& path : made) {
+        SCOPED_TRACE(path.string());
+        struct stat st { };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << "the engineer's";
+        EXPECT_EQ(st.st_mode & 077, 0u) << "private";
+    }
+
+    // Root's next run accepts the engineer's files and folders there.
+    EXPECT_EQ(ResolvePort("COM17"), std::optional<std::string>("/dev/serial/by-id/usb-x"));
+    EXPECT_NO_THROW(
+        Journal(JournalFolder()).Record(ByteBuffer(Bytes(64, 2)), Clock, JournalWhat::Read, false, ""));
+
+    // The engineer's next run uses them.
+    const std::optional<std::string> engineer = test::AsNobody([] {
+        try {
+            if (ResolvePort("COM17") != std::optional<std::string>("/dev/serial/by-id/usb-x"))
+                return std::string("COM17 not mapped");
+            SettingsStore store = SettingsStore::Open();
+            store.Set(kBaudRateKey, 19200);
+            store.Save();
+            Journal(JournalFolder()).Record(ByteBuffer(Bytes(64, 3)), Clock, JournalWhat::Read, false, "");
+            const auto marker = FindUnfinishedConversion(JournalFolder());
+            if (!marker || marker->image.empty())
+                return std::string("no marker read");
+            return std::string();
+        } catch (const Failure& failure) {
+            return failure.Message() + ": " + failure.Detail();
+        } catch (const std::exception& failure) {
+            return std::string(failure.what());
+        }
+    });
+    ASSERT_TRUE(engineer) << "cannot become the user nobody here";
+    EXPECT_EQ(*engineer, "");
+
+    // Outside the home nothing changes: another user's folder is still refused.
+    setenv("HOME", oldHome.c_str(), 1);
+    EXPECT_THROW(ResolvePort("COM17"), Failure);
 }
 
 TEST_F(Store, SavedValuesReadBackAndANewFileIsPrivate)

@@ -111,6 +111,28 @@ TEST_F(SharedJobs, TheUnfinishedConversionMarkerIsChecked)
         EXPECT_NE(bad->unusable.find(c.why), std::string::npos) << bad->unusable;
     }
 
+    // A marker another user could have planted or changed is not offered.
+    if (geteuid() == 0) {
+        const struct {
+            const char* name;
+            std::function<void()> make;
+            const char* why;
+        } untrusted[] = {
+            { "another user's", [&] { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); },
+                "принадлежит другому пользователю" },
+            { "writable by all", [&] { fs::permissions(path, fs::perms(0666)); }, "chmod 600" },
+        };
+        for (const auto& c : untrusted) {
+            SCOPED_TRACE(c.name);
+            fs::remove_all(path);
+            KeepUnfinishedConversion(journal, good);
+            c.make();
+            const auto marker = FindUnfinishedConversion(journal);
+            ASSERT_TRUE(marker);
+            EXPECT_NE(marker->unusable.find(c.why), std::string::npos) << marker->unusable;
+        }
+    }
+
     // Written through no link: one planted at the marker's name is replaced.
     fs::remove_all(path);
     std::ofstream(temp.Path() / "victim") << "untouched";

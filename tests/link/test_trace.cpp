@@ -143,6 +143,53 @@ namespace {
         }
     }
 
+    // The log holds whole memories: it goes through no link another user
+    // planted in a shared folder, creates nothing through a link to nothing,
+    // and is appended to no file of another user (a 0666 file of theirs).
+    TEST_F(Trace, ALogGoesThroughNoPlantedLinkAndIntoNoFileOfAnotherUser)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give files to another owner";
+        fs::create_directory(In("shared"));
+        fs::permissions(In("shared"), static_cast<fs::perms>(01777));
+        std::ofstream(In("victim")) << "root's\n";
+        std::ofstream(In("shared/theirs.log")) << "theirs\n";
+        ASSERT_EQ(::chown(In("shared/theirs.log").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(In("shared/theirs.log").c_str(), 0666), 0);
+        fs::create_symlink(In("victim"), In("shared/planted.log"));
+        ASSERT_EQ(::lchown(In("shared/planted.log").c_str(), 65534, 65534), 0);
+        fs::create_symlink(In("made-by-the-link.log"), In("dangling.log"));
+        const struct {
+            const char* name;
+            std::string path;
+            std::string reason;
+        } cases[] = {
+            { "another user's link in a shared sticky folder", In("shared/planted.log"),
+                "ссылка " + In("shared/planted.log")
+                    + " принадлежит пользователю nobody (uid 65534) в общей папке " + In("shared")
+                    + ": по ней не пишем, удалите её (rm " + In("shared/planted.log") + ")" },
+            { "a link to nothing", In("dangling.log"),
+                "ссылка " + In("dangling.log") + " ведёт к несуществующему файлу "
+                    + In("made-by-the-link.log") + ": по ней файл не создаём, удалите её (rm "
+                    + In("dangling.log") + ")" },
+            { "another user's 0666 file", In("shared/theirs.log"),
+                In("shared/theirs.log")
+                    + " принадлежит пользователю nobody (uid 65534): журнал обмена в чужой файл не пишем" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ChildRun run = RunWithTrace(c.path);
+            ASSERT_TRUE(run.finished);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.errors,
+                "KELVOR_TRACE: cannot open " + c.path + ": " + c.reason + "; the exchange is not logged\n");
+        }
+        std::ifstream victim(In("victim")), theirs(In("shared/theirs.log"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "root's\n");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs\n");
+        EXPECT_FALSE(fs::exists(In("made-by-the-link.log")));
+    }
+
     TEST_F(Trace, ALogThatOpensReceivesTheExchange)
     {
         // A file, appended to.

@@ -43,10 +43,15 @@ namespace {
         bool StepIt() override { return true; }
         bool Cancelled() override
         {
-            const bool pressed = StopSignals::Asked();
+            const int signal = StopSignals::Caught();
             StopSignals::Clear();
-            return pressed;
+            if (signal != 0 && stopSignal == 0)
+                stopSignal = signal;
+            return signal != 0;
         }
+
+        // The first signal that stopped the search, 0 when none did.
+        static inline int stopSignal = 0;
 
     private:
         bool show_;
@@ -97,7 +102,9 @@ int RunFind(int argc, char** argv)
                     = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
         }
 
-        const StopSignals guard(StopSignals::kCtrlC); // Ctrl+C stops the search after the try under way
+        // Ctrl+C, SIGTERM and SIGHUP stop the search after the try under way
+        // (its line given back as it was), with the list of what was tried.
+        const StopSignals guard(StopSignals::kCtrlC | StopSignals::kEnding);
         FindProgressFactory progress;
         const auto prober = SerialProber();
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
@@ -122,7 +129,11 @@ int RunFind(int argc, char** argv)
                 PrintJson({ { "port", QJsonValue() }, { "device", QJsonValue() }, { "rate", QJsonValue() },
                     { "tries", result.tries }, { "cancelled", result.cancelled }, { "tried", tried } });
             }
-            return result.cancelled ? kExitInterrupted : kExitFailed;
+            if (!result.cancelled)
+                return kExitFailed;
+            const int signal
+                = FindProgress::stopSignal != 0 ? FindProgress::stopSignal : StopSignals::Caught();
+            return signal == SIGINT || signal == 0 ? kExitInterrupted : 128 + signal;
         }
         const SearchPort& port = *result.port;
         const unsigned rate = BaudRateOf(result.baudCode);

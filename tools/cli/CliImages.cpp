@@ -167,10 +167,11 @@ int RunJournal(int argc, char** argv)
                 { "factoryNumber",
                     entry.factoryNumber.empty() ? QJsonValue() : JsonText(entry.factoryNumber) },
                 { "stamp", JsonText(entry.stamp) } });
-        PrintJson({ { "folder", JsonText(journal.Folder()) }, { "entries", list } });
+        PrintJson({ { "folder", JsonText(journal.Folder()) },
+            { "retention", JsonText(JournalRetentionText(journal)) }, { "entries", list } });
         return kExitDone;
     }
-    PrintText(stdout, "Журнал: " + journal.Folder() + "\n");
+    PrintText(stdout, "Журнал: " + journal.Folder() + "\n" + JournalRetentionText(journal) + "\n");
     if (entries.empty()) {
         PrintText(stdout, "(пусто)\n");
         return kExitDone;

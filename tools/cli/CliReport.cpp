@@ -2,6 +2,7 @@
 // a conversion (PDF), the same documents the windows save.
 #include "Cli.h"
 #include "Console.h"
+#include "images/QtText.h"
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kelvor::cli {
 
@@ -53,8 +56,7 @@ namespace {
 
     QString SourceOf(const std::string& name)
     {
-        return name == "-" ? QStringLiteral("стандартный ввод")
-                           : FileSourceText(QString::fromUtf8(name.c_str()));
+        return name == "-" ? QStringLiteral("стандартный ввод") : FileSourceText(QtText(name));
     }
 
     // The fonts of a PDF need Qt's GUI side; no window is ever shown, so on
@@ -81,7 +83,7 @@ namespace {
 
     bool EndsWith(const std::string& name, const char* suffix)
     {
-        return QString::fromUtf8(name.c_str()).endsWith(QString::fromLatin1(suffix), Qt::CaseInsensitive);
+        return QtText(name).endsWith(QString::fromLatin1(suffix), Qt::CaseInsensitive);
     }
 
 } // namespace
@@ -95,11 +97,24 @@ int RunReport(int argc, char** argv)
     if (args.operands.size() != (act ? 3U : 2U))
         return UsageError(act ? "report --act: нужны OLD IMAGE OUTPUT.pdf" : "report: нужны INPUT OUTPUT");
     const std::string& output = args.operands.back();
-    const bool csv = IsCsvName(QString::fromUtf8(output.c_str()));
+    const bool csv = IsCsvName(QtText(output));
     if (!csv && !EndsWith(output, ".pdf"))
         return UsageError("OUTPUT отчёта должен оканчиваться на .pdf или .csv: " + output);
     if (act && csv)
         return UsageError("акт — это PDF: " + output);
+    // No report is written over a file it is made from (also through a
+    // link or another spelling of its name).
+    std::vector<std::string> inputs(args.operands.begin(), args.operands.end() - 1);
+    if (args.values.count("--old") != 0)
+        inputs.push_back(args.Value("--old"));
+    for (const std::string& input : inputs) {
+        if (input != "-" && SameFile(input, output)) {
+            PrintText(stderr,
+                "kelvor-cli: " + output + " — это входной файл " + input + "; запишите "
+                    + (act ? "акт" : "отчёт") + " в другой файл\n");
+            return kExitFailed;
+        }
+    }
     const LocaleFormats formats = LocaleFormats::System();
     try {
         const ByteBuffer input = LoadInput(args.operands[0]);
@@ -136,6 +151,14 @@ int RunReport(int argc, char** argv)
         ByteBuffer old;
         if (args.values.count("--old") != 0) {
             old = LoadInput(args.Value("--old"));
+            // The losses are told between a memory and its own image only, as
+            // the act is made: an image of another memory is refused.
+            const ReadResult<OldMemory> parsed = ParseDump(old);
+            if (!parsed)
+                throw Failure(args.Value("--old") + ": " + RefusalMessage(parsed.Refused()));
+            if (const std::size_t at = ImageDifference(*parsed, input); at != 0)
+                throw Failure(args.operands[0] + " — не тот образ, в который конвертируется "
+                    + args.Value("--old") + ": они различаются с байта " + std::to_string(at));
             request.oldDump = &old;
             request.oldSource = SourceOf(args.Value("--old"));
         }

@@ -9,6 +9,7 @@
 #include "core/Numbers.h"
 #include "core/RussianWords.h"
 #include "core/StopSignals.h"
+#include "core/System.h"
 #include "images/FiscalReport.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
@@ -246,7 +247,7 @@ namespace {
                 + std::to_string(kMaxComPort) + ", или путь устройства)");
         transfer.line.device = *device;
         if (number)
-            transfer.line.port = "COM" + std::to_string(*number);
+            transfer.line.port = ComName(*number);
         transfer.file = args.operands[0];
         if (storedPort || storedRate) {
             const std::string where = transfer.line.port.empty()
@@ -308,18 +309,18 @@ int RunRead(int argc, char** argv)
     TerminalProgressFactory progress;
     progress.readSize = KnownSize(transfer.object);
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
-    JournalKeeper journal = CliJournal();
-    ByteBuffer buffer;
+    JobSession session(*exchange);
+    session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
     InterruptGuard guard;
     try {
-        if (ReadMemory({ *exchange, &journal }, transfer.line, transfer.object, buffer)
-            == TransferResult::Cancelled) {
+        if (session.Read(transfer.line, transfer.object) == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
     } catch (const std::exception& failure) {
         return Failed(failure);
     }
+    const ByteBuffer& buffer = *session.DumpBuffer();
     try {
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
     } catch (const FileInterrupted&) {
@@ -331,10 +332,10 @@ int RunRead(int argc, char** argv)
             return InterruptedStatus();
         }
         Failed(failure);
+        const std::string kept = session.Keeper() != nullptr ? session.Keeper()->LastPath() : std::string();
         PrintText(stderr,
-            journal.LastPath().empty()
-                ? "kelvor-cli: прочитанное не сохранено и в журнале\n"
-                : "kelvor-cli: прочитанное сохранено в журнале: " + journal.LastPath() + "\n");
+            kept.empty() ? "kelvor-cli: прочитанное не сохранено и в журнале\n"
+                         : "kelvor-cli: прочитанное сохранено в журнале: " + kept + "\n");
         return kExitFailed;
     }
     PrintText(transfer.file == "-" ? stderr : stdout,
@@ -464,6 +465,18 @@ namespace {
     int MapTheAdapter(const std::vector<SerialDevice>& devices, const std::string& sysRoot)
     {
         try {
+            // Under the settings folder's lock from the look at the map to
+            // the settings saved: two runs at once never both take one
+            // free number, nor lose each other's line.
+            const std::optional<Folder> folder = [] {
+                if (PortsLocation().empty())
+                    return std::optional<Folder>();
+                MakePrivateFolders(FolderOfPath(PortsLocation()));
+                return Folder::Open(FolderOfPath(PortsLocation()));
+            }();
+            std::optional<Folder::Lock> lock;
+            if (folder)
+                lock.emplace(*folder);
             SettingsStore store = SettingsStore::Open();
             const ComMap map = store.Ports();
             std::size_t adapters = 0;

@@ -2,6 +2,7 @@
 // the devices they open (Ports.h).
 #include "Ports.h"
 
+#include "core/ShownText.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
 #include "link/Link.h"

@@ -14,7 +14,7 @@ std::string PortsListing(const std::vector<SerialDevice>& devices)
     if (devices.empty())
         text += "  (не найдены)\n";
     for (const SerialDevice& d : devices) {
-        const std::string name = "COM" + std::to_string(d.comNumber);
+        const std::string name = ComName(d.comNumber);
         text += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 1, ' ') + d.path;
         if (!AboutDevice(d).empty())
             text += "  " + AboutDevice(d);

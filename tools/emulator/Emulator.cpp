@@ -3,6 +3,13 @@
 #include "RegisterModel.h"
 #include "link/Protocol.h"
 
+#include "core/Descriptor.h"
+#include "core/Links.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -212,10 +219,25 @@ void Emulator::LoadMemory(MemoryObject object, const std::string& fileName)
 void Emulator::SaveMemory(MemoryObject object, const std::string& fileName) const
 {
     const auto bytes = Memory(object);
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
+    // Links as for every file Kelvor writes: none of another user's in a
+    // shared folder, none to nothing; the target found is opened as it is.
+    if (const std::string why = OutputLinkWhy(fileName); !why.empty())
+        throw std::runtime_error("cannot write " + fileName + ": " + why);
+    const LinkWalk walk = WalkLinks(fileName, LinkRule::Output);
+    const Descriptor fd(::open((walk.exists ? walk.target : fileName).c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC
+            | (walk.exists || !walk.throughLink ? O_NOFOLLOW : 0),
+        0600));
+    std::size_t done = 0;
+    while (fd.Get() >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd.Get() < 0 || done != bytes.size())
         throw std::runtime_error("cannot write " + fileName);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TfrmGuide;
 class TfrmJournal;
 class TfrmProp;
 
@@ -76,12 +77,15 @@ public:
     // verified write of an image converted here (ActReady).
     bool ActReady() const;
     void SaveAct(const QString& path) const;
-    // The "О программе" box's text (F1): the version and Qt's licence.
+    // The "О программе" box's text (beside the guide, F1): the version and
+    // the licences.
     static QString AboutText();
     // The viewer's title for what Инфо shows.
     QString InfoTitle() const { return infoTitle_; }
     // The journal's window, once "Журнал" opened it (else none).
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
+    // The user guide's window, once F1 opened it (else none).
+    TfrmGuide* GuideWindow() const { return guideWindow_.get(); }
     // The copy "Вернуть как было" writes back; empty when none is offered.
     const std::string& UndoEntry() const { return session_.UndoEntry(); }
 
@@ -129,8 +133,8 @@ protected:
     // "Выход": the question, and on OK the buffers emptied and the settings
     // stored. Refused while a transfer's progress window is up.
     void closeEvent(QCloseEvent* event) override;
-    // Enter presses the focused button, else "Далее >>"; F1 shows the
-    // "О программе" box.
+    // Enter presses the focused button, else "Далее >>"; F1 opens the user
+    // guide, with "О программе" beside it.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -236,6 +240,7 @@ private:
     bool offerJournal_ = false;
     bool offerUndo_ = false;
     std::unique_ptr<TfrmJournal> journalWindow_;
+    std::unique_ptr<TfrmGuide> guideWindow_;
 
     // The file dialogs' state: filter and default extension (by rgObject) and
     // the shared initial folder.

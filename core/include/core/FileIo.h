@@ -49,7 +49,12 @@ inline constexpr std::size_t kMaxFileSize = std::size_t { 16 } * 1024 * 1024;
 std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName);
 
 // Writes size bytes as the whole content of the file.
-// - A symbolic link is followed: its target is written, the link stays.
+// - A symbolic link is followed as protected_symlinks would have it, in
+//   every folder (core/Links.h, LinkRule::Output): only a link of this user
+//   or root, or of its folder's owner where that folder is not both sticky
+//   and shared; its target is written, the link stays. Any other link, and
+//   a link to nothing (never created through), fails with a reason naming
+//   the link (and its owner).
 // - A regular file, or a name that does not exist yet, is written by
 //   QSaveFile through a temporary file in the same folder, unnamed where the
 //   file system allows it (O_TMPFILE), else the name and ".XXXXXX". Before

@@ -101,8 +101,8 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
 // The one atomic replace: the name becomes a new file with the bytes, wholly
 // the old or wholly the new content whatever fails (FileIo.h's
 // SaveFileBytes tells the details). With followLinks a link's target is
-// replaced and the link stays; without, a link at the name is replaced,
-// never written through.
+// replaced and the link stays, under SaveFileBytes's link rule; without, a
+// link at the name is replaced, never written through.
 void ReplaceAtomically(const std::string& path, const std::string& bytes, bool followLinks);
 
 // What a file is, to tell afterwards whether it was replaced or had its

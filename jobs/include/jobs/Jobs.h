@@ -6,7 +6,10 @@
 #pragma once
 
 #include "jobs/Convert.h"
+#include "jobs/Exchange.h"
+#include "jobs/FailureText.h"
 #include "jobs/JournalKeeper.h"
+#include "jobs/PortDevice.h"
 #include "jobs/Transfers.h"
 #include "jobs/UnfinishedConversion.h"
 #include "jobs/WriteGuard.h"

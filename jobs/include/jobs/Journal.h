@@ -32,6 +32,7 @@
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -41,10 +42,19 @@
 namespace kelvor {
 
 // How many entries the journal keeps; older ones are deleted (a fiscal
-// memory is 64 KiB, so about 32 MiB at most).
+// memory is 64 KiB, so about 32 MiB at most). But no kind of entry makes
+// room for another: the newest kJournalKeepOfEachKind of each kind stay
+// whatever the others do (500 clock reads never push out the last fiscal
+// copy), and so does the image an unfinished conversion is waiting to write.
 inline constexpr std::size_t kJournalKeep = 500;
+inline constexpr std::size_t kJournalKeepOfEachKind = 50;
 
 enum class JournalWhat { Read, ReadBack, Image, BeforeWrite, RefusedImage, Loaded };
+
+// The kinds the journal keeps by their own count: the fiscal memory's copies
+// (read, read back, before a write, loaded), its images (built, refused),
+// the settings memory, the clock.
+enum class JournalKeptKind { FiscalCopy, FiscalImage, Settings, Clock };
 
 struct JournalEntry {
     std::string name; // the file name, without the folder
@@ -67,13 +77,19 @@ struct JournalListing {
 
 class Journal {
 public:
-    explicit Journal(std::string folder, std::size_t keep = kJournalKeep);
+    explicit Journal(std::string folder, std::size_t keep = kJournalKeep,
+        std::size_t keepOfEachKind = kJournalKeepOfEachKind);
 
     const std::string& Folder() const { return folder_; }
     std::size_t Keep() const { return keep_; }
+    // How many of the newest of each kind stay whatever the others do (never
+    // more than Keep()).
+    std::size_t KeepOfEachKind() const { return std::min(keepOfEachKind_, keep_); }
 
     // Writes the bytes as a new entry (the folder is created when missing,
-    // 0700), then deletes the oldest entries beyond the limit. The factory
+    // 0700), then deletes the oldest entries beyond the limit, none of the
+    // newest KeepOfEachKind() of its kind and never the image that the
+    // unfinished-conversion marker beside the folder names. The factory
     // number is put in the name when it is given and made of letters and
     // digits only. when gives only the date and time in the name, never the
     // order. failed marks the blocks of a transfer that failed part way.
@@ -102,10 +118,21 @@ public:
 private:
     std::string folder_;
     std::size_t keep_;
+    std::size_t keepOfEachKind_;
     mutable std::vector<std::string> links_;
 };
 
+JournalKeptKind KeptKindOf(const JournalEntry& entry);
+
+// What the journal keeps, in Russian, for its window and `kelvor-cli journal`.
+std::string JournalRetentionText(const Journal& journal);
+
 // What an entry holds, in Russian: "фискальная память, чтение (прервано)".
 std::string JournalKindText(const JournalEntry& entry);
+
+// The journal's folder: <per-user application data>/OMRY/Kelvor/journal, that
+// is $XDG_DATA_HOME (default ~/.local/share) on Linux and %LOCALAPPDATA% on
+// Windows. KELVOR_JOURNAL, when set, names another folder.
+std::string JournalFolder();
 
 } // namespace kelvor

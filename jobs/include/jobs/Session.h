@@ -193,6 +193,8 @@ public:
 
 private:
     WriteResult WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions);
+    WritePlan PlanWrite(const FileWrite& request, WritePlan::What what, JobQuestions& questions,
+        ByteBuffer& before, TransferResult& read);
 
     Exchange& exchange_;
     std::unique_ptr<JournalKeeper> journal_;

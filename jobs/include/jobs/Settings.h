@@ -94,13 +94,4 @@ StoredPorts ReadStoredPorts();
 // The stored CommN when it is a COM number (1..255); nothing otherwise.
 std::optional<int> StoredComPort(const SettingsStore& store);
 
-// The journal's folder: <per-user application data>/OMRY/Kelvor/journal, that
-// is $XDG_DATA_HOME (default ~/.local/share) on Linux and %LOCALAPPDATA% on
-// Windows. KELVOR_JOURNAL, when set, names another folder.
-std::string JournalFolder();
-
-// A text (a device path, a line of the COM map) as a terminal may show it:
-// control bytes as \xNN.
-std::string ShownOnTerminal(const std::string& text);
-
 } // namespace kelvor

@@ -4,9 +4,11 @@
 
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
+#include "jobs/Journal.h"
 #include "jobs/Transfers.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kelvor {
@@ -20,6 +22,12 @@ void CheckWriteFile(const ByteBuffer& image, const std::string& file);
 // size. Answers whether the two are of one size.
 bool CheckWriteSize(
     std::size_t fileSize, std::size_t memorySize, MemoryObject object, const std::string& file);
+
+// The size of the memory as last seen whole: the newest copy in the journal
+// of that memory read whole (read, read back, before a write; for the fiscal
+// memory also an image built for it), never a cancelled or failed one.
+// Nothing when the journal holds none.
+std::optional<std::size_t> KnownMemorySize(const Journal& journal, MemoryObject object);
 
 // "Размер файла (N байт) не равен размеру памяти настроек (M байт)".
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);

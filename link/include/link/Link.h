@@ -62,6 +62,11 @@ inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 16;
 // The highest COM number a port can have (and the settings can keep).
 inline constexpr int kMaxComPort = 255;
+// The name of COM number n, "COM23"; "" for 0 and below (no port chosen).
+inline std::string ComName(int number)
+{
+    return number > 0 ? "COM" + std::to_string(number) : std::string();
+}
 
 // bit/s for BaudCode 1..8 (1200, 2400, 4800, 9600, 14400, 38400, 57600,
 // 115200); 0 for any other code, which keeps the port's current rate.

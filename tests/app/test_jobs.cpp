@@ -12,6 +12,7 @@
 // read the Windows registry are Windows' alone.
 #include "AppTestSupport.h"
 #include "BytesToRecords.h"
+#include "GoldenBytes.h"
 
 #include "Pattern.h"
 #include "PdfText.h"
@@ -44,7 +45,6 @@
 #else
 #include "FakeSerialTree.h"
 #include "emulator/Emulator.h"
-#include "sampledump/SampleDump.h"
 #endif
 
 using namespace kelvor;
@@ -159,7 +159,7 @@ public:
 class PtyLine final : public RegisterLine {
 public:
     PtyLine()
-        : sample_(sample::MakeSampleDump({}))
+        : sample_(GoldenOldDump())
     {
         emulator_.SetMemory(FiscalMemory, sample_);
     }
@@ -312,19 +312,19 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
-    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid1")), 3)
-        << "header and two records";
-    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid2")), 41);
+    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid1")), 4)
+        << "header and three records";
+    EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid2")), 10);
 
     prompts.confirmAnswers = { true };
     prompts.saveAnswers = { Chosen(Path("new.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
-    ByteBuffer expected;
-    ConvertDump(ByteBuffer(sample), expected);
+    // The image written by hand from the layout for the golden dump, which
+    // the register holds (tests/data).
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
     EXPECT_EQ(image.size(), 65536u);
-    EXPECT_EQ(image, expected.Bytes());
+    EXPECT_EQ(image, GoldenNewImage());
     EXPECT_EQ(
         prompts.confirms.back(), "Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp") << "the image is a fiscal memory dump too";

@@ -1,4 +1,4 @@
-// kelvor-cli read, run as a program against the register emulator: the file
+// kelvor-cli read and write, run as a program against the register emulator: the file
 // it writes, its exit status and message on each way it can end, the COM
 // assignments of the settings file, Ctrl+C, and the exchange log.
 #include "FakeSerialTree.h"
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -605,6 +607,58 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
+// A forced write whose read before it failed never sends more than the
+// memory's size as the journal last saw it whole, and none at all when the
+// journal has never seen it: a 64 KiB file never goes into the settings
+// memory.
+TEST_F(CliRead, AForcedWriteAfterAFailedReadSendsNoMoreThanTheMemoryHolds)
+{
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    const Bytes big(65536, 0x3C), fits(memory.size(), 0x5A);
+    std::ofstream(dir / "big.fl", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), 65536);
+    std::ofstream(dir / "fits.fl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(fits.data()), std::streamsize(fits.size()));
+    const std::vector<std::string> env { "KELVOR_JOURNAL=" + (dir / "journal").string() };
+    const auto write = [&](const std::string& file) {
+        emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
+        return Cli({ "write", "--force", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
+                       (dir / file).string() },
+            env);
+    };
+    const struct {
+        const char* name;
+        bool seenBefore; // a whole copy of the memory in the journal
+        const char* file;
+        const char* refusal; // "" when the write goes
+    } cases[] = {
+        { "never seen whole", false, "fits.fl", "Размер памяти настроек неизвестен" },
+        { "larger than the copy seen", true, "big.fl",
+            "(65536 байт) больше памяти настроек (4096 байт): запись отменена!" },
+        { "of the copy's size", true, "fits.fl", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.seenBefore) {
+            ASSERT_EQ(Cli({ "read", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
+                              (dir / "seen.fl").string() },
+                          env)
+                          .exitCode,
+                0);
+        }
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        const CliResult run = write(c.file);
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+            EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
+            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), fits);
+        }
+    }
+}
+
 // A read before the write that fails (the register answers a block with an
 // error status) keeps no copy either: with a journal that works the write is
 // still refused unless --force, and no block is sent.
@@ -626,6 +680,10 @@ TEST_F(CliRead, AWriteWhoseReadBeforeFailsIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
     EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
 
+    // Forced, the write goes once the size of the memory is known: the
+    // journal holds a whole copy of it (without one nothing is sent, see
+    // AForcedWriteAfterAFailedReadSendsNoMoreThanTheMemoryHolds).
+    ASSERT_EQ(Cli(ReadArgs(emulator.SlavePath(), "seen.fl"), env).exitCode, 0);
     args.push_back("--force");
     emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::ReadBlock, 21, 3));
     const CliResult forced = Cli(args, env);
@@ -696,6 +754,36 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     emulator.SetAnswerDelay(std::chrono::milliseconds(0));
     const CliResult next = Cli(ReadArgs(emulator.SlavePath(), "after.fl"));
     EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+// SIGTERM and SIGHUP end a search as Ctrl+C does: after the try under way,
+// with the list of what was tried, the line given back as it was (not left
+// raw), 128 + the signal.
+TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
+{
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios before {};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ICANON, 0u) << "a line as the system makes it";
+        const pid_t pid = Start({ "find", "--port", name, "--port", emulator.SlavePath(), "--rate", "1200",
+            "--rate", "2400", "--rate", "4800", "--rate", "9600", "--rate", "14400" });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, signal);
+        const CliResult run = WaitWithin(pid);
+        EXPECT_EQ(run.exitCode, signal == SIGINT ? 130 : 128 + signal) << run.err;
+        EXPECT_NE(run.err.find("Опрошено:\n" + std::string(name) + ": нет ответа на 1200"), std::string::npos)
+            << run.err;
+        termios after {};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line is given back as it was";
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        close(slave);
+        close(master);
+    }
 }
 
 // A settings file that exists but cannot be used leaves COM numbers without
@@ -780,6 +868,46 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     const CliResult read = Cli(ReadArgs("COM17", "x.fl"));
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(ReadBytes(dir / "x.fl"), emulator.Memory(kelvor::SettingsMemory));
+}
+
+// Two runs at once, each with an adapter of its own, keep both mappings:
+// the map is read and replaced under the settings folder's lock.
+TEST_F(CliRead, PortsMappingAtOnceKeepsEveryAdapter)
+{
+    kelvor::test::FakeSerialTree first("cli-at-once-1"), second("cli-at-once-2");
+    const std::string one = first.AddUsbAdapter(0, "A10K2DQE");
+    const std::string two = second.AddUsbAdapter(1, "B20K3EQF");
+    const fs::path portsFile = dir / "config/OMRY/Utils/Kelvor-ports.conf";
+    fs::create_directories(portsFile.parent_path());
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::ofstream(portsFile, std::ios::trunc) << "; mine\n";
+        std::vector<pid_t> runs;
+        for (const auto* tree : { &first, &second }) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                const std::string sys = tree->Sys(), dev = tree->Dev();
+                execl(KELVOR_CLI_PATH, KELVOR_CLI_PATH, "ports", "--map-adapter", "--sys", sys.c_str(),
+                    "--dev", dev.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            runs.push_back(pid);
+        }
+        for (const pid_t pid : runs) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string map = ReadText(portsFile);
+        EXPECT_NE(map.find("=" + one + "\n"), std::string::npos) << map;
+        EXPECT_NE(map.find("=" + two + "\n"), std::string::npos) << map;
+        EXPECT_NE(map.find("COM17="), std::string::npos) << map;
+        EXPECT_NE(map.find("COM18="), std::string::npos) << map;
+    }
 }
 
 // Several adapters: none is chosen for the engineer, the window is named.

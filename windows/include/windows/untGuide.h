@@ -1,0 +1,48 @@
+// The user guide behind F1: the Russian guide built into Kelvor (docs/guide.md
+// and its pictures, a resource of this window's library), read offline in a
+// text browser, with "О программе" beside it and Закрыть. Links to other
+// sites open in the system's browser.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QHideEvent;
+class QUrl;
+
+class QPushButton;
+namespace kelvor {
+class FocusReturn;
+}
+class QTextBrowser;
+
+class TfrmGuide : public QDialog {
+    Q_OBJECT
+
+public:
+    // about: what "О программе" does (the owner shows its box).
+    explicit TfrmGuide(std::function<void()> about, QWidget* parent = nullptr);
+    ~TfrmGuide() override;
+
+    // Shows the window at the guide's start, or brings it forward.
+    void ShowGuide();
+
+    QTextBrowser* Browser() const { return browser_; }
+    QPushButton* AboutButton() const { return about_; }
+
+    // Where the guide lives among the program's resources.
+    static QUrl GuideUrl();
+
+protected:
+    // Closed (Закрыть, Escape, the window manager), the window that opened
+    // it has the keyboard again.
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTextBrowser* browser_;
+    QPushButton* about_;
+    // The window and control that had the keyboard when the guide opened.
+    std::unique_ptr<kelvor::FocusReturn> back_;
+};
