@@ -78,14 +78,16 @@ int RunFind(int argc, char** argv)
         for (const std::string& rate : args.List("--rate")) {
             const int code = BaudCodeOf(static_cast<unsigned>(std::strtoul(rate.c_str(), nullptr, 10)));
             if (code == 0 || rate.find_first_not_of("0123456789") != std::string::npos)
-                return UsageError("нет такой скорости: " + rate);
+                return UsageError("нет такой скорости: " + rate
+                    + " (скорости: 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200)");
             baudCodes.push_back(code);
         }
         std::vector<SearchPort> ports;
         for (const std::string& text : args.List("--port")) {
             const auto device = ResolvePort(text);
             if (!device)
-                return UsageError("нет такого порта: " + text);
+                return UsageError(
+                    "нет такого порта: " + text + " (порт: COMn, n от 1 до 255, или путь устройства)");
             const auto number = ComNumberOf(text);
             ports.push_back({ number ? *number : 0, *device });
         }
