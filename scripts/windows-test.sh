@@ -385,7 +385,7 @@ done
 import -window root "$out/installed-kelvor.png" 2>/dev/null || true
 kill "$kelvor_pid" 2>/dev/null || true
 wait "$kelvor_pid" 2>/dev/null || true
-installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r')
+installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r' | head -1)
 [ "$installed_version" = "kelvor-cli $version" ] || { echo "== FAILED: the installed kelvor-cli.exe says '$installed_version'"; status=1; }
 "$wineserver" -k 2>>"$WINEPREFIX.wineserver.log" || true
 "$wine64" "$installed/uninstall.exe" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the uninstaller ended with $?"; status=1; }
