@@ -18,10 +18,10 @@
 #     of both programs (windres), the licences and README.txt in the zip, kelvor-cli.exe's Russian in a
 #     pipe and in a console at code page 866, kelvor-cli.exe --version;
 #   - no HKEY_CURRENT_USER\Software\QtProject after the file dialogs;
-#   - kelvor-cli.exe read, write, journal and convert with Cyrillic folders
-#     and names, in a profile whose name is Cyrillic;
 #   - the installer: a silent install for this user, the installed Kelvor.exe
-#     started, the uninstaller, which keeps the journal.
+#     started, the uninstaller, which keeps the journal;
+#   - kelvor-cli.exe read, write, journal and convert with Cyrillic folders
+#     and names, in a profile whose name is Cyrillic.
 # Builds first with scripts/windows.sh --tests (the first run builds the cached
 # qtbase for Windows).
 #
@@ -281,6 +281,65 @@ if ! grep -qx "kelvor-cli $version" <<<"$version_out" || ! grep -qx 'Qt 6\.[0-9]
     status=1
 fi
 
+# The installer, as an engineer without administrator rights runs it:
+# silently (/S), then the installed Kelvor.exe is started and shows its
+# window, and the uninstaller removes what was installed and keeps the
+# journal (kelvor-cli.exe filled it above).
+setup="$out/Kelvor-$version-win64-setup.exe"
+echo "== ${setup##*/} under wine: install, start, uninstall"
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+installed="$profile/AppData/Local/Programs/Kelvor"
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelvor.lnk"
+uninstall_key='^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Kelvor\]'
+journal_before=$(find "$journal" -type f | wc -l)
+"$wine64" "$setup" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the installer ended with $?"; status=1; }
+"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log"
+for file in Kelvor.exe kelvor-cli.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    README.txt LICENSE.txt THIRD-PARTY.txt licenses/LGPL-3.txt; do
+    [ -f "$installed/$file" ] || { echo "== FAILED: the installer put no $file into AppData\\Local\\Programs\\Kelvor"; status=1; }
+done
+[ -f "$shortcut" ] || { echo "== FAILED: no Start-menu shortcut Kelvor.lnk"; status=1; }
+entry=$(awk -v key="$uninstall_key" '$0 ~ key {on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
+for value in "\"DisplayName\"=\"Kelvor $version\"" "\"DisplayVersion\"=\"$version\"" "\"Publisher\"=\"Kelvor developers\""; do
+    grep -qxF "$value" <<<"$entry" || { echo "== FAILED: the uninstall key lacks $value"; status=1; }
+done
+grep -q '^"UninstallString"=".*\\\\AppData\\\\Local\\\\Programs\\\\Kelvor\\\\uninstall.exe' <<<"$entry" ||
+    { echo "== FAILED: the uninstall key names no uninstaller in AppData\\Local\\Programs\\Kelvor"; status=1; }
+if grep -qi 'kelvor' "$WINEPREFIX/system.reg" || [ -e "$WINEPREFIX/drive_c/Program Files/Kelvor" ]; then
+    echo "== FAILED: the installer wrote for all users (HKEY_LOCAL_MACHINE or Program Files)"
+    status=1
+fi
+"$wine64" "$installed/Kelvor.exe" >>"$work/installed-kelvor.log" 2>&1 &
+kelvor_pid=$!
+shown=0
+for _ in $(seq 60); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Kelvor": ("kelvor.exe"'; then
+        shown=1
+        break
+    fi
+    sleep 0.5
+done
+[ $shown -eq 1 ] || { echo "== FAILED: the installed Kelvor.exe showed no window"; status=1; }
+import -window root "$out/installed-kelvor.png" 2>/dev/null || true
+kill "$kelvor_pid" 2>/dev/null || true
+wait "$kelvor_pid" 2>/dev/null || true
+installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r' | head -1)
+[ "$installed_version" = "kelvor-cli $version" ] || { echo "== FAILED: the installed kelvor-cli.exe says '$installed_version'"; status=1; }
+"$wineserver" -k 2>>"$WINEPREFIX.wineserver.log" || true
+"$wine64" "$installed/uninstall.exe" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the uninstaller ended with $?"; status=1; }
+"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log" # the uninstaller goes on from a copy of itself
+[ ! -e "$installed" ] || { echo "== FAILED: the uninstaller left $(find "$installed" | head -5)"; status=1; }
+[ ! -e "$shortcut" ] || { echo "== FAILED: the uninstaller left the shortcut"; status=1; }
+! grep -q "$uninstall_key" "$WINEPREFIX/user.reg" || { echo "== FAILED: the uninstaller left the uninstall key"; status=1; }
+journal_after=$(find "$journal" -type f | wc -l)
+if [ "$journal_before" -gt 0 ] && [ "$journal_after" -eq "$journal_before" ]; then
+    echo "   installed for this user alone (shortcut, uninstall key $version), Kelvor.exe showed its window;"
+    echo "   uninstalled: files, shortcut and key gone, the journal's $journal_after files kept"
+else
+    echo "== FAILED: the journal held $journal_before files before the uninstaller and $journal_after after"
+    status=1
+fi
+
 # kelvor-cli.exe takes its arguments as the system holds them (UTF-16),
 # whatever the code page: it reads into, writes from and converts files in
 # Cyrillic folders, and in a profile whose name is Cyrillic it keeps the
@@ -342,65 +401,6 @@ else
 fi
 "$wine64" reg add "$volatile" /v LOCALAPPDATA /t REG_SZ /d "$own_local" /f >/dev/null
 "$wine64" reg add "$volatile" /v USERPROFILE /t REG_SZ /d "$own_profile" /f >/dev/null
-
-# The installer, as an engineer without administrator rights runs it:
-# silently (/S), then the installed Kelvor.exe is started and shows its
-# window, and the uninstaller removes what was installed and keeps the
-# journal (kelvor-cli.exe filled it above).
-setup="$out/Kelvor-$version-win64-setup.exe"
-echo "== ${setup##*/} under wine: install, start, uninstall"
-profile="$WINEPREFIX/drive_c/users/$(id -un)"
-installed="$profile/AppData/Local/Programs/Kelvor"
-shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelvor.lnk"
-uninstall_key='^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Kelvor\]'
-journal_before=$(find "$journal" -type f | wc -l)
-"$wine64" "$setup" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the installer ended with $?"; status=1; }
-"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log"
-for file in Kelvor.exe kelvor-cli.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
-    README.txt LICENSE.txt THIRD-PARTY.txt licenses/LGPL-3.txt; do
-    [ -f "$installed/$file" ] || { echo "== FAILED: the installer put no $file into AppData\\Local\\Programs\\Kelvor"; status=1; }
-done
-[ -f "$shortcut" ] || { echo "== FAILED: no Start-menu shortcut Kelvor.lnk"; status=1; }
-entry=$(awk -v key="$uninstall_key" '$0 ~ key {on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
-for value in "\"DisplayName\"=\"Kelvor $version\"" "\"DisplayVersion\"=\"$version\"" "\"Publisher\"=\"Kelvor developers\""; do
-    grep -qxF "$value" <<<"$entry" || { echo "== FAILED: the uninstall key lacks $value"; status=1; }
-done
-grep -q '^"UninstallString"=".*\\\\AppData\\\\Local\\\\Programs\\\\Kelvor\\\\uninstall.exe' <<<"$entry" ||
-    { echo "== FAILED: the uninstall key names no uninstaller in AppData\\Local\\Programs\\Kelvor"; status=1; }
-if grep -qi 'kelvor' "$WINEPREFIX/system.reg" || [ -e "$WINEPREFIX/drive_c/Program Files/Kelvor" ]; then
-    echo "== FAILED: the installer wrote for all users (HKEY_LOCAL_MACHINE or Program Files)"
-    status=1
-fi
-"$wine64" "$installed/Kelvor.exe" >>"$work/installed-kelvor.log" 2>&1 &
-kelvor_pid=$!
-shown=0
-for _ in $(seq 60); do
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Kelvor": ("kelvor.exe"'; then
-        shown=1
-        break
-    fi
-    sleep 0.5
-done
-[ $shown -eq 1 ] || { echo "== FAILED: the installed Kelvor.exe showed no window"; status=1; }
-import -window root "$out/installed-kelvor.png" 2>/dev/null || true
-kill "$kelvor_pid" 2>/dev/null || true
-wait "$kelvor_pid" 2>/dev/null || true
-installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r' | head -1)
-[ "$installed_version" = "kelvor-cli $version" ] || { echo "== FAILED: the installed kelvor-cli.exe says '$installed_version'"; status=1; }
-"$wineserver" -k 2>>"$WINEPREFIX.wineserver.log" || true
-"$wine64" "$installed/uninstall.exe" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the uninstaller ended with $?"; status=1; }
-"$wineserver" -w 2>>"$WINEPREFIX.wineserver.log" # the uninstaller goes on from a copy of itself
-[ ! -e "$installed" ] || { echo "== FAILED: the uninstaller left $(find "$installed" | head -5)"; status=1; }
-[ ! -e "$shortcut" ] || { echo "== FAILED: the uninstaller left the shortcut"; status=1; }
-! grep -q "$uninstall_key" "$WINEPREFIX/user.reg" || { echo "== FAILED: the uninstaller left the uninstall key"; status=1; }
-journal_after=$(find "$journal" -type f | wc -l)
-if [ "$journal_before" -gt 0 ] && [ "$journal_after" -eq "$journal_before" ]; then
-    echo "   installed for this user alone (shortcut, uninstall key $version), Kelvor.exe showed its window;"
-    echo "   uninstalled: files, shortcut and key gone, the journal's $journal_after files kept"
-else
-    echo "== FAILED: the journal held $journal_before files before the uninstaller and $journal_after after"
-    status=1
-fi
 
 [ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
 exit $status
