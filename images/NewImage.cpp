@@ -104,6 +104,16 @@ int PackedByteValue(std::uint8_t b)
     return high <= 9 && low <= 9 ? high * 10 + low : -1;
 }
 
+std::string NewFactoryNumber(const std::uint8_t* serial)
+{
+    const std::uint8_t hex = serial[N::serial::kPair12Hex];
+    std::string number = { kHex[hex >> 4], kHex[hex & 0x0F] };
+    for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
+             N::serial::kPair910, N::serial::kPair1112 })
+        number += Packed(serial + pair, 1).digits;
+    return number;
+}
+
 ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size)
 {
     if (size != N::kSize)
@@ -115,12 +125,7 @@ ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size)
         return NotAnImage("его резервные байты перед итогами смен заняты");
 
     NewImage image;
-    const std::uint8_t* serial = data + N::kSerialOffset;
-    const std::uint8_t hex = serial[N::serial::kPair12Hex];
-    image.factoryNumber = { kHex[hex >> 4], kHex[hex & 0x0F] };
-    for (const std::size_t pair : { N::serial::kPair34, N::serial::kPair56, N::serial::kPair78,
-             N::serial::kPair910, N::serial::kPair1112 })
-        image.factoryNumber += Packed(serial + pair, 1).digits;
+    image.factoryNumber = NewFactoryNumber(data + N::kSerialOffset);
 
     for (std::size_t slot = 1; slot <= N::kFiscalSlots; ++slot) {
         const std::uint8_t* s = data + N::kFiscalAreaOffset + (slot - 1) * N::kFiscalSlotSize;

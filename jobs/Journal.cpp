@@ -234,6 +234,10 @@ std::optional<JournalEntry> Journal::ParseName(const std::string& name)
         entry.failed = true;
         ++next;
     }
+    if (next < parts.size() && parts[next] == "disagreeing") {
+        entry.disagreeing = true;
+        ++next;
+    }
     if (next < parts.size()) {
         if (!Alphanumeric(parts[next]))
             return std::nullopt;
@@ -285,14 +289,16 @@ namespace {
         return {};
     }
 
-    std::string EntryRest(
-        MemoryObject object, JournalWhat what, bool cancelled, const std::string& factoryNumber, bool failed)
+    std::string EntryRest(MemoryObject object, JournalWhat what, bool cancelled,
+        const std::string& factoryNumber, bool failed, bool disagreeing)
     {
         std::string rest = std::string("_") + WordsOf(object).extension + "_" + WhatName(what);
         if (cancelled)
             rest += "_cancelled";
         if (failed)
             rest += "_failed";
+        if (disagreeing)
+            rest += "_disagreeing";
         if (Alphanumeric(factoryNumber))
             rest += "_" + factoryNumber;
         return rest + "." + WordsOf(object).extension;
@@ -313,7 +319,8 @@ JournalListing Journal::Scan() const
 }
 
 std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed)
+    const std::string& factoryNumber, std::chrono::system_clock::time_point when, bool failed,
+    bool disagreeing)
 {
     if (folder_.empty())
         throw Failure("journal: no folder");
@@ -327,16 +334,29 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
         throw Failure(folder_ + ": " + LastErrorText());
     const kelvor::Folder::Lock lock(*folder);
 
-    const std::string rest = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed);
+    const std::string rest
+        = Stamp(when) + EntryRest(object, what, cancelled, factoryNumber, failed, disagreeing);
     JournalListing before = ListingOf(*folder);
     links_ = before.links;
     const std::uint64_t sequence = NextSequence(before.entries);
+    // An entry numbered at the end of the numbers (a file named so by hand)
+    // leaves no greater number for the next: refused with its name rather
+    // than written under a name the journal cannot list nor prune.
+    if (sequence > kMaxSequence) {
+        const auto highest = std::max_element(before.entries.begin(), before.entries.end(),
+            [](const JournalEntry& a, const JournalEntry& b) { return a.sequence < b.sequence; });
+        throw Failure(folder_ + ": запись " + highest->name
+            + " носит последний номер журнала, новой записи номера не найти: переименуйте её, начав с номера "
+              "поменьше");
+    }
 
     // Created exclusively: a name taken meanwhile (by a program that does
     // not lock) means the next number.
     const std::string name = folder->CreateNew(
         std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()),
         [&](int attempt) {
+            if (sequence + static_cast<std::uint64_t>(attempt) > kMaxSequence)
+                return std::string(); // a name the journal could not list
             return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest;
         },
         NewOwner::FolderOwner); // root in an engineer's journal writes the engineer's entries
@@ -410,6 +430,8 @@ std::string JournalKindText(const JournalEntry& entry)
         text += " (прервано)";
     if (entry.failed)
         text += " (сбой, получено не всё)";
+    if (entry.disagreeing)
+        text += " (чтения не совпали)";
     return text;
 }
 

@@ -41,12 +41,12 @@ std::string JournalKeeper::KeepOrSay(const ByteBuffer& bytes, MemoryObject objec
 }
 
 void JournalKeeper::Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-    const std::string& factoryNumber, bool failed) noexcept
+    const std::string& factoryNumber, bool failed, bool disagreeing) noexcept
 {
     lastPath_.clear();
     try {
-        lastPath_ = journal_.Record(
-            bytes, object, what, cancelled, factoryNumber, std::chrono::system_clock::now(), failed);
+        lastPath_ = journal_.Record(bytes, object, what, cancelled, factoryNumber,
+            std::chrono::system_clock::now(), failed, disagreeing);
     } catch (const std::exception& failure) {
         if (warned_ || !warn_)
             return;

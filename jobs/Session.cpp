@@ -51,6 +51,7 @@ void JobSession::ForgetOldMemory()
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
+    dumpProof_ = {};
     converted_ = false;
     loadedFrom_.clear();
     verified_ = false;
@@ -58,12 +59,13 @@ void JobSession::ForgetOldMemory()
     dumpEntry_.clear();
 }
 
-TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received)
+TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received, bool once)
 {
     dumpBuffer_->Clear();
     dumpCheck_ = {};
-    const TransferResult result
-        = ReadMemory({ exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_);
+    dumpProof_ = {};
+    const TransferResult result = ReadMemory(
+        { exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_, once, &dumpProof_);
     if (result != TransferResult::Cancelled)
         return result;
     if (received != nullptr)
@@ -93,8 +95,11 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.
     loadedFrom_ = path;
-    if (journal_)
+    if (journal_) {
         journal_->Keep(*dumpBuffer_, FiscalMemory, JournalWhat::Loaded, false, FactoryNumberOf(dumpCheck_));
+        // The act names this copy as the old memory's.
+        dumpEntry_ = journal_->LastPath();
+    }
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     RefuseNewImage(dumpCheck_);
@@ -141,10 +146,38 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
     plan.size = imageBuffer_->Size();
     plan.line = line;
     WriteResult result;
+    writeStarted_ = false;
+    const JobContext jobs { exchange_, journal_.get() };
+    const FiscalProbe probe = ProbeBeforeImage(jobs, line, *imageBuffer_);
+    if (probe.result == TransferResult::Cancelled) {
+        result.outcome = WriteResult::Outcome::ReadCancelled;
+        return result;
+    }
+    plan.overwrite = probe.check;
     if (!questions.MayWrite(plan))
         return result;
     verified_ = false;
     beforeEntry_.clear();
+    if (plan.overwrite.verdict != OverwriteVerdict::Free) {
+        // Over a memory that holds data: all of it kept first, as before
+        // any other write.
+        ByteBuffer before;
+        if (ReadBeforeWriteOnce(jobs, line, FiscalMemory, before, plan.kept) == TransferResult::Cancelled) {
+            result.outcome = WriteResult::Outcome::ReadCancelled;
+            result.received = before.Size();
+            return result;
+        }
+        plan.memoryRead = true;
+        plan.memorySize = result.memorySize = before.Size();
+        beforeEntry_ = plan.kept.path;
+        if (!plan.kept.problem.empty()) {
+            plan.overwrite = {}; // asked and answered
+            if (!questions.MayWrite(plan))
+                return result;
+        }
+        undoEntry_ = beforeEntry_;
+        undoObject_ = FiscalMemory;
+    }
     writeStarted_ = true;
     if (WriteAndVerify({ exchange_, journal_.get() }, line, FiscalMemory, *imageBuffer_, *readBackBuffer_,
             AfterCancel::Stop, &writeReport_, beforeEntry_)
@@ -159,6 +192,12 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
     writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         ForgetUnfinishedConversion(journalFolder_);
+    // The fiscal memory holds the verified image: what a file's write left
+    // there before is gone, and so is its undo.
+    if (undoObject_ == FiscalMemory) {
+        undoEntry_.clear();
+        undoUnverified_ = false;
+    }
     result.outcome = WriteResult::Outcome::Verified;
     return result;
 }
@@ -237,6 +276,9 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     try {
         if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+            // Writing back the copy taken before a write is no overwrite.
+            if (request.object == FiscalMemory && what != WritePlan::What::Undo)
+                plan.overwrite = CheckOverwrite(*imageBuffer_, before);
         }
         if (journal_)
             plan.source = JournalEntryOf(journal_->GetJournal(), request.file);
@@ -260,10 +302,17 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         keepOutcome(WriteOutcome::Refused, 0);
         throw;
     }
-    // From here on the register may hold part of the file: the copy taken
-    // before is offered back, whatever happens.
-    undoEntry_ = beforeEntry_;
-    undoObject_ = request.object;
+    // From here on the register may hold part of the file: the copy of the
+    // memory as it was is offered back, whatever happens, until the memory is
+    // verified. The undo itself, and a write over a memory an earlier write
+    // left unverified, keep the copy offered.
+    if (what != WritePlan::What::Undo && !(undoUnverified_ && undoObject_ == request.object)) {
+        undoEntry_ = beforeEntry_;
+        undoObject_ = request.object;
+    }
+    undoUnverified_ = true;
+    undoSent_ = 0;
+    undoSize_ = imageBuffer_->Size();
     writeStarted_ = true;
     TransferResult written = TransferResult::Completed;
     try {
@@ -272,16 +321,23 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     } catch (const std::exception&) {
         // The blocks taken from the image by then, the last one perhaps unanswered.
         keepOutcome(WriteOutcome::Failed, imageBuffer_->Position());
+        undoSent_ = imageBuffer_->Position();
         throw;
     }
     if (written == TransferResult::Cancelled) {
         // Cancelled: the write part way, or its read-back after it.
         keepOutcome(WriteOutcome::Interrupted, writeReport_.sent);
+        undoSent_ = writeReport_.sent;
         result.outcome = writeReport_.writeCancelled ? WriteResult::Outcome::WriteCancelled
                                                      : WriteResult::Outcome::ReadBackCancelled;
         return result;
     }
     keepOutcome(WriteOutcome::Verified, imageBuffer_->Size());
+    // The memory holds what was meant. Written back: no undo is left;
+    // another file: the copy from before stays offered.
+    undoUnverified_ = false;
+    if (what == WritePlan::What::Undo)
+        undoEntry_.clear();
     result.outcome = WriteResult::Outcome::Verified;
     return result;
 }

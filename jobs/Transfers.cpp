@@ -5,6 +5,7 @@
 #include "jobs/Convert.h"
 #include "jobs/FailureText.h"
 #include "jobs/PortDevice.h"
+#include "jobs/ProvenRead.h"
 
 #include "core/Failure.h"
 #include "core/Numbers.h"
@@ -13,8 +14,10 @@
 #include "images/VerifyWrite.h"
 #include "jobs/Settings.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvor {
 
@@ -39,7 +42,106 @@ namespace {
             return kelvor::WriteDump(device, baudCode, object, buffer, progress_);
         }
 
+        TransferResult ReadDumpAs(const std::string& device, int baudCode, MemoryObject object,
+            ByteBuffer& buffer, const std::string& status) override
+        {
+            Relabelling relabelling(progress_, status);
+            return kelvor::ReadDump(device, baudCode, object, buffer, relabelling);
+        }
+        TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object,
+            ByteBuffer& buffer, std::size_t blocks) override
+        {
+            StoppingProgress stopping(progress_, blocks);
+            const TransferResult result = kelvor::ReadDump(device, baudCode, object, buffer, stopping);
+            return stopping.ByTheEngineer() ? result : TransferResult::Completed;
+        }
+
     private:
+        // The read's window with a status of the job's own.
+        class Relabelling final : public ProgressFactory {
+        public:
+            Relabelling(ProgressFactory& inner, std::string status)
+                : inner_(inner)
+                , status_(std::move(status))
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
+            }
+
+        private:
+            class Window final : public Progress {
+            public:
+                Window(std::unique_ptr<Progress> inner, const std::string& status)
+                    : inner_(std::move(inner))
+                    , status_(status)
+                {
+                }
+                void SetStatus(const std::string&) override { inner_->SetStatus(status_); }
+                bool StepIt() override { return inner_->StepIt(); }
+                bool Cancelled() override { return inner_->Cancelled(); }
+
+            private:
+                std::unique_ptr<Progress> inner_;
+                const std::string& status_;
+            };
+            ProgressFactory& inner_;
+            std::string status_;
+        };
+
+        // The read's own window, which answers Cancel once the blocks wanted
+        // are in: the register is left as after the engineer's cancel.
+        class StoppingProgress final : public ProgressFactory {
+        public:
+            StoppingProgress(ProgressFactory& inner, std::size_t blocks)
+                : inner_(inner)
+                , blocks_(blocks)
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return std::make_unique<Window>(*this,
+                    inner_.CreateShown(
+                        minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum))), buttonCaption));
+            }
+            bool ByTheEngineer() const { return byTheEngineer_; }
+
+        private:
+            class Window final : public Progress {
+            public:
+                Window(StoppingProgress& owner, std::unique_ptr<Progress> inner)
+                    : owner_(owner)
+                    , inner_(std::move(inner))
+                {
+                }
+                void SetStatus(const std::string& text) override { inner_->SetStatus(text); }
+                bool StepIt() override
+                {
+                    ++steps_;
+                    return inner_->StepIt();
+                }
+                bool Cancelled() override
+                {
+                    if (inner_->Cancelled()) {
+                        owner_.byTheEngineer_ = true;
+                        return true;
+                    }
+                    return steps_ >= owner_.blocks_;
+                }
+
+            private:
+                StoppingProgress& owner_;
+                std::unique_ptr<Progress> inner_;
+                std::size_t steps_ = 0;
+            };
+            ProgressFactory& inner_;
+            std::size_t blocks_;
+            bool byTheEngineer_ = false;
+        };
+
         ProgressFactory& progress_;
     };
 
@@ -59,6 +161,18 @@ namespace {
     };
 
 } // namespace
+
+TransferResult Exchange::ReadStart(
+    const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer, std::size_t blocks)
+{
+    const TransferResult result = ReadDump(device, baudCode, object, buffer);
+    if (buffer.Size() > blocks * kBlockSize) {
+        std::vector<std::uint8_t> start(buffer.Data(), buffer.Data() + blocks * kBlockSize);
+        buffer.Clear();
+        buffer.Append(start.data(), start.size());
+    }
+    return result;
+}
 
 std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress)
 {
@@ -118,15 +232,12 @@ std::optional<std::string> ResolvePort(const std::string& text)
     return std::nullopt;
 }
 
-TransferResult ReadMemory(
-    const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer, LayoutCheck* decoded)
+TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
+    LayoutCheck* decoded, bool once, ReadProof* proof)
 {
     if (decoded != nullptr)
         *decoded = LayoutCheck {};
-    const TransferResult result = KeepingFailed(jobs, buffer, object, JournalWhat::Read, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, buffer); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, buffer, JournalWhat::Read, once, proof);
     const bool cancelled = result == TransferResult::Cancelled;
     LayoutCheck check;
     if (object == FiscalMemory && !cancelled)
@@ -173,17 +284,42 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
         = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
     if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return written;
-    const TransferResult read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
-    });
+    const bool whole = written == TransferResult::Completed;
+    TransferResult read = TransferResult::Completed;
+    try {
+        read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+            return NamingThePort(
+                line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+        });
+    } catch (const Failure& failure) {
+        // Written in full: the memory holds the image, only unproven.
+        if (!whole)
+            throw;
+        const std::string more = "Память записана полностью (" + BytesText(done.sent)
+            + "), но не проверена: чтение после записи не удалось. Запишите снова.";
+        throw Failure(failure.Message(), failure.Reason(),
+            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+    }
     done.readBackCancelled = read == TransferResult::Cancelled;
     done.readBack = readBack.Size();
     KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
     // A read-back cancelled part way holds too little to tell anything.
     if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
         return read;
-    VerifyWrite(image, readBack, object);
+    try {
+        VerifyWrite(image, readBack, object);
+    } catch (const Failure& failure) {
+        // Under the message: what differs, where the read-back is, what next.
+        std::string detail;
+        for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
+            detail += text + "\n";
+        const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
+        detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
+                               : "Прочитанное после записи — в журнале: " + kept;
+        detail += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
+                  "чтения-записи.";
+        throw Failure(failure.Message(), failure.Reason(), detail);
+    }
     return written == TransferResult::Cancelled || read == TransferResult::Cancelled
         ? TransferResult::Cancelled
         : TransferResult::Completed;

@@ -5,6 +5,7 @@
 #include "core/FileIo.h"
 #include "jobs/Convert.h"
 #include "jobs/JournalView.h"
+#include "jobs/ProvenRead.h"
 #include "link/Protocol.h"
 
 #include <algorithm>
@@ -56,10 +57,7 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
 TransferResult ReadBeforeWrite(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy* kept)
 {
-    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, before, JournalWhat::BeforeWrite);
     const bool cancelled = result == TransferResult::Cancelled;
     KeptCopy copy;
     if (jobs.journal == nullptr)
@@ -78,10 +76,7 @@ TransferResult ReadBeforeWriteOnce(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept)
 {
     kept = KeptCopy {};
-    const TransferResult result = KeepingFailed(jobs, before, object, JournalWhat::BeforeWrite, [&] {
-        return NamingThePort(
-            line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, before); });
-    });
+    const TransferResult result = ReadProven(jobs, line, object, before, JournalWhat::BeforeWrite);
     const bool cancelled = result == TransferResult::Cancelled;
     if (jobs.journal == nullptr) {
         kept.problem = "журнал не ведётся";
@@ -106,6 +101,41 @@ TransferResult ReadBeforeWriteOnce(
     if (kept.problem.empty() && !cancelled)
         kept.path = jobs.journal->LastPath();
     return result;
+}
+
+FiscalProbe ProbeBeforeImage(const JobContext& jobs, const Line& line, const ByteBuffer& image)
+{
+    FiscalProbe probe;
+    ByteBuffer start;
+    probe.result = NamingThePort(line, [&] {
+        return jobs.exchange.ReadStart(line.device, line.baudCode, FiscalMemory, start, kFiscalStartBlocks);
+    });
+    if (probe.result == TransferResult::Completed)
+        probe.check = CheckOverwrite(image, start);
+    return probe;
+}
+
+std::string OverwriteText(const OverwriteCheck& check, bool conversion)
+{
+    const std::string& had = check.memory.factoryNumber;
+    const std::string& coming = check.image.factoryNumber;
+    switch (check.verdict) {
+    case OverwriteVerdict::Foreign:
+        return "В ККМ фискальная память другой ККМ: заводской номер " + had + ",\n"
+            + (conversion ? "а образ сконвертирован" : "а файл") + " для ККМ с заводским номером " + coming
+            + ".";
+    case OverwriteVerdict::Uncleared: {
+        const std::string what = had.empty() ? std::string("в ней есть данные")
+                                             : "в ней фискальная память с заводским номером " + had;
+        return conversion ? "Фискальная память не очищена: выполните шаг 5.\nВ ККМ " + what
+                + ": образ записывается только в очищенную память."
+                          : "Фискальная память ККМ не очищена (" + what
+                + "),\nа файл — сконвертированный образ: он запишется поверх неё.";
+    }
+    case OverwriteVerdict::Free:
+    default:
+        return std::string();
+    }
 }
 
 } // namespace kelvor

@@ -21,6 +21,7 @@
 #include "images/LocaleFormats.h"
 #include "images/OldDump.h"
 #include "jobs/Journal.h"
+#include "jobs/JournalView.h"
 #include "windows/QamProgressForm.h"
 #include "windows/untInfo.h"
 
@@ -95,6 +96,15 @@ public:
             afterWrite();
         return result;
     }
+
+    TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
+        std::size_t blocks) override
+    {
+        devices.push_back(device);
+        ++starts;
+        return serial_->ReadStart(device, baudCode, object, buffer, blocks);
+    }
+    int starts = 0; // reads of a memory's start
 
 private:
     std::unique_ptr<Exchange> serial_;
@@ -308,7 +318,10 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_EQ(*rate, 115200u) << "the rate chosen in the settings";
     }
     EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
-    EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
+    // The read and the save, both said.
+    EXPECT_EQ(w.main.StatusText(),
+        "Фискальная память считана: " + QString::number(sample.size()) + " байт. Сохранено: " + Path("old.fp")
+            + " (" + QString::number(sample.size()) + " байт).");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
@@ -490,7 +503,8 @@ TEST_F(JobsTest, OneJobTalksToOneDevice)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(emulator.Memory(SettingsMemory), written);
-    EXPECT_EQ(exchange.devices, std::vector<std::string>(3, emulator.SlavePath()));
+    EXPECT_EQ(exchange.devices, std::vector<std::string>(4, emulator.SlavePath()))
+        << "two reads before, the write, the read-back";
     ASSERT_EQ(prompts.confirms.size(), 1);
     EXPECT_TRUE(
         prompts.confirms[0].contains("\n\rПорт: COM1 (" + QString::fromStdString(emulator.SlavePath()) + ")"))
@@ -530,7 +544,7 @@ TEST_F(JobsTest, AWriteWithoutACopyIsAskedForSeparately)
             << prompts.choices[0].toStdString();
         if (answer == 0) {
             EXPECT_EQ(w.main.CurrentStep(), 11);
-            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1) << "only the read before the write";
+            EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
             EXPECT_EQ(emulator.Memory(SettingsMemory), memory);
         } else {
             EXPECT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
@@ -751,6 +765,120 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
 }
 
+// Before the image goes in, the start of the fiscal memory is read: a memory
+// never cleared at step 5 (the same factory number) or another register's
+// gets nothing, on page 6 and after Продолжить alike; Отмена is the default.
+// The line shows it: the start and object bytes, five block requests, and no
+// write command.
+TEST_F(JobsTest, TheImageGoesOnlyIntoThisRegistersClearedMemory)
+{
+    std::vector<std::uint8_t> foreign = sample;
+    std::copy_n("999999999999", 12, foreign.begin() + 1); // the factory number
+    struct Case {
+        const char* name;
+        bool resumed; // after Продолжить at the next start
+        bool other; // another register's memory on the port
+        const char* said;
+    } cases[] = {
+        { "page 6, not cleared", false, false, "Фискальная память не очищена: выполните шаг 5." },
+        { "page 6, another register", false, true,
+            "В ККМ фискальная память другой ККМ: заводской номер 999999999999," },
+        { "resumed, not cleared", true, false, "Фискальная память не очищена: выполните шаг 5." },
+        { "resumed, another register", true, true,
+            "В ККМ фискальная память другой ККМ: заводской номер 999999999999," },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string journal = Path(c.name).toStdString();
+        emulator.SetMemory(FiscalMemory, sample);
+        auto w = std::make_unique<Windows>(prompts, exchange);
+        w->main.UseJournal(journal);
+        Walk(*w, 6); // step 5 passed without the initialisation processor
+        if (c.resumed) {
+            w = std::make_unique<Windows>(prompts, exchange);
+            w->main.UseJournal(journal);
+            prompts.chooseAnswers = { 0 }; // Продолжить
+            w->main.OfferUnfinishedConversion();
+            ASSERT_EQ(w->main.CurrentStep(), 6);
+        }
+        const std::vector<std::uint8_t> held = c.other ? foreign : sample;
+        emulator.SetMemory(FiscalMemory, held);
+        emulator.ClearLog();
+        prompts.choices.clear();
+        prompts.chooseAnswers.clear(); // the escape button
+        prompts.confirmAnswers = { true };
+        w->Click("ButtonUp");
+        EXPECT_EQ(w->main.CurrentStep(), 6);
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].startsWith(c.said)) << prompts.choices[0].toStdString();
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать поверх]"))
+            << prompts.choices[0].toStdString();
+        EXPECT_EQ(emulator.Received(), (std::vector<std::uint8_t> { 5, 0, 3, 3, 3, 3, 3 }))
+            << "the first five blocks read, no block written";
+        EXPECT_EQ(emulator.Memory(FiscalMemory), held);
+        EXPECT_EQ(w->main.StatusText(), "Запись отменена: память ККМ не изменена.");
+        EXPECT_TRUE(FindUnfinishedConversion(journal)) << "the image still to be written";
+    }
+    // Written anyway, on the second button: the whole memory is kept in the
+    // journal first.
+    const std::string journal = Path("anyway").toStdString();
+    Windows w(prompts, exchange);
+    w.main.UseJournal(journal);
+    emulator.SetMemory(FiscalMemory, sample);
+    Walk(w, 6);
+    emulator.SetMemory(FiscalMemory, foreign);
+    prompts.chooseAnswers = { 1 };
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(emulator.Memory(FiscalMemory), w.main.ImageBuffer()->Bytes());
+    const auto kept = NewestBeforeWrite(Journal(journal), FiscalMemory);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(FileBytes(QString::fromStdString(kept->path)), foreign);
+}
+
+// Page 11 asks the same from the copy it reads before every write: a new
+// image over a fiscal memory not cleared, or over another register's, only
+// on the second button.
+TEST_F(JobsTest, PageElevenAsksBeforeAnImageGoesOverAFiscalMemory)
+{
+    ByteBuffer image;
+    ConvertDump(ByteBuffer(sample), image);
+    PutFile(Path("new.fp"), image.Bytes());
+    std::vector<std::uint8_t> foreign = sample;
+    std::copy_n("999999999999", 12, foreign.begin() + 1);
+    PutFile(Path("theirs.fp"), foreign);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* said;
+    } cases[] = {
+        { "image over the uncleared memory", "new.fp", "ВНИМАНИЕ! Фискальная память ККМ не очищена" },
+        { "another register's dump", "theirs.fp",
+            "ВНИМАНИЕ! В ККМ фискальная память другой ККМ: заводской номер " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.SetMemory(FiscalMemory, sample);
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Path("journal").toStdString());
+        StartDumpJob(w, 2, FiscalMemory, Path(c.file));
+        prompts.choices.clear();
+        prompts.confirms.clear();
+        prompts.chooseAnswers.clear();
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        w.Click("ButtonUp");
+        EXPECT_TRUE(prompts.confirms.isEmpty());
+        ASSERT_EQ(prompts.choices.size(), 1);
+        EXPECT_TRUE(prompts.choices[0].contains(c.said)) << prompts.choices[0].toStdString();
+        EXPECT_TRUE(prompts.choices[0].endsWith("[Отмена|Записать поверх]"))
+            << prompts.choices[0].toStdString();
+        EXPECT_EQ(w.main.CurrentStep(), 11);
+        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
+        EXPECT_EQ(emulator.Memory(FiscalMemory), sample);
+    }
+}
+
 // While the fiscal memory is cleared and its image not yet written (pages 5
 // and 6 with the marker kept), Выход says so before its question; Назад from
 // the resumed write keeps the image and goes back to page 5 only.
@@ -968,7 +1096,7 @@ TEST_F(JobsTest, ClockVerificationPassesTheSeconds)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     EXPECT_EQ(w.main.CurrentStep(), 11);
-    EXPECT_EQ(prompts.errors, QStringList { "Верификация не пройдена! (2)" });
+    EXPECT_EQ(FirstLines(prompts.errors), QStringList { "Верификация не пройдена! (2)" });
 }
 
 // A failure on a page leaves that page as it was; Next then repeats the action.
@@ -995,6 +1123,7 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             "Считанная прошивка имеет несоответствующий формат!" },
         { "mismatch on page 6", 0, 6,
             [](JobsTest& t, Windows&) {
+                t.emulator.ClearFiscal(); // step 5
                 t.exchange.afterWrite = [&t] {
                     auto memory = t.emulator.Memory(FiscalMemory);
                     memory[1024] ^= 1;
@@ -1011,7 +1140,8 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             "Cannot create file " + dir + "/missing/dump.fp" },
         { "error status on page 11", 2, 11,
             [](JobsTest& t, Windows&) {
-                // The read of the memory before the write uses up the first.
+                // The two reads of the memory before the write use up the first two.
+                t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
                 t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
                 t.emulator.InjectFault(emu::Fault::StatusAt(emu::Where::WriteBlock, 1, 0));
             },
@@ -1050,8 +1180,10 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
             EXPECT_EQ(Page(w), before);
             continue;
         }
-        // Mended: Next runs the action again and moves on.
-        emulator.SetMemory(FiscalMemory, sample);
+        // Mended: Next runs the action again and moves on (page 6 into the
+        // memory as its failed write left it: the image's own start).
+        if (c.step != 6)
+            emulator.SetMemory(FiscalMemory, sample);
         if (c.step == 10)
             w.Get<QLineEdit>("editFileName")->setText(Path("r.fp"));
         prompts.errors.clear();

@@ -58,6 +58,16 @@ public:
         Transfer();
         return TransferResult::Completed;
     }
+    // The fiscal memory as step 5 leaves it: cleared.
+    TransferResult ReadStart(
+        const std::string&, int, MemoryObject, ByteBuffer& buffer, std::size_t blocks) override
+    {
+        Transfer();
+        const std::vector<std::uint8_t> cleared(blocks * 32, 0xFF);
+        buffer.Clear();
+        buffer.Append(cleared.data(), cleared.size());
+        return TransferResult::Completed;
+    }
 
 private:
     void Transfer()
@@ -296,6 +306,10 @@ TEST_F(OnScreenTest, FocusIsOnNextAfterATransfer)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         ASSERT_EQ(w.main.CurrentStep(), 6);
+        // The third Space was declined after the memory's start was read:
+        // the read's progress window had the focus.
+        ActivateAgain(w.main);
+        EXPECT_EQ(Focused(), "ButtonUp");
         prompts.confirmAnswers = { true };
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // write, read back, compare: fails
         EXPECT_EQ(w.main.CurrentStep(), 6);
@@ -434,7 +448,7 @@ TEST_F(OnScreenTest, QueuedEnterReachesNoProgressWindow)
     w.Click("btnFile");
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
-    EXPECT_EQ(enter.windows, 3) << "the reading before, the write, the read-back";
+    EXPECT_EQ(enter.windows, 4) << "the two readings before, the write, the read-back";
     EXPECT_EQ(exchange.cancels, 0);
     EXPECT_EQ(w.main.CurrentStep(), 0);
     EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена: 2076 байт совпадают"))

@@ -200,7 +200,8 @@ TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
         EXPECT_EQ(run.out,
             "Считано 4096 байт → " + (dir / "settings.fl").string() + ", SHA-256 "
                 + Sha256Of(dir / "settings.fl") + "\n");
-        EXPECT_EQ(run.err, "") << "the port and rate given are not told again";
+        EXPECT_EQ(run.err, "kelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n")
+            << "the port and rate given are not told again";
     }
 }
 
@@ -217,13 +218,17 @@ TEST_F(CliRead, TheStoredPortAndRateAreTakenAndTold)
     CliResult run = Cli({ "read", "-m", "fl", file });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err,
-        "kelvor-cli: порт COM21 (" + emulator.SlavePath() + ") — из настроек, 38400 бит/с — из настроек\n");
+        "kelvor-cli: порт COM21 (" + emulator.SlavePath()
+            + ") — из настроек, 38400 бит/с — из настроек\nkelvor-cli: чтения 1 и 2 совпали (всего чтений: "
+              "2)\n");
     EXPECT_EQ(emulator.LastObservation()->rate, 38400u);
     EXPECT_EQ(ReadBytes(file), emulator.Memory(kelvor::SettingsMemory));
 
     run = Cli({ "read", "-m", "fl", "-b", "57600", file });
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "kelvor-cli: порт COM21 (" + emulator.SlavePath() + ") — из настроек, 57600 бит/с\n");
+    EXPECT_EQ(run.err,
+        "kelvor-cli: порт COM21 (" + emulator.SlavePath()
+            + ") — из настроек, 57600 бит/с\nkelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n");
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
 
     // The write takes them too.
@@ -293,10 +298,11 @@ TEST_F(CliRead, TheProgressLineCountsTheBytesOfTheMemory)
         return text;
     };
     const std::string first = onTerminal("first.fl");
-    EXPECT_NE(first.find("\r\033[KЧтение: "), std::string::npos) << first;
-    EXPECT_NE(first.find("\r\033[KЧтение: 4096 байт, 128 блоков"), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\033[KЧтение (1 из 2): "), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\033[KЧтение (1 из 2): 4096 байт, 128 блоков"), std::string::npos) << first;
     const std::string second = onTerminal("second.fl");
-    EXPECT_NE(second.find("\r\033[KЧтение: 4096 из 4096 байт (100%)"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\033[KЧтение (1 из 2): 4096 из 4096 байт (100%)"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\033[KЧтение (2 из 2): 4096 из 4096 байт (100%)"), std::string::npos) << second;
     for (const std::string& text : { first, second }) {
         EXPECT_EQ(text.find("%%"), std::string::npos) << text;
         // Every redraw starts by clearing the line.
@@ -334,6 +340,36 @@ TEST_F(CliRead, AFileThatCannotBeSavedIsFoundBeforeTheReadOrNamesTheJournalCopy)
     EXPECT_NE(run.err.find("\nkelvor-cli: прочитанное сохранено в журнале: " + kept[0].string() + "\n"),
         std::string::npos)
         << run.err;
+}
+
+// A read is proven by a second: a byte the line spoils in one read is read
+// again and the agreeing pair kept; a line that spoils every read saves
+// nothing; --once reads once.
+TEST_F(CliRead, ReadsAreComparedAndALineThatNeverAgreesSavesNothing)
+{
+    using kelvor::emu::Fault;
+    const Bytes memory = emulator.Memory(kelvor::SettingsMemory);
+    emulator.InjectFault(Fault::Flip(7, 3)); // the first read
+    const CliResult once = Cli(ReadArgs(emulator.SlavePath(), "noisy.fl", "115200"));
+    EXPECT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_EQ(ReadBytes(dir / "noisy.fl"), memory);
+    EXPECT_NE(once.err.find("чтения 2 и 3 совпали (всего чтений: 3)"), std::string::npos) << once.err;
+
+    for (int read = 0; read < 4; ++read)
+        emulator.InjectFault(Fault::Flip(read % 2 ? 7 : 9, std::size_t(read)));
+    const CliResult never = Cli(ReadArgs(emulator.SlavePath(), "never.fl", "115200"));
+    EXPECT_EQ(never.exitCode, 1) << never.err;
+    EXPECT_NE(never.err.find("Чтения памяти не совпали!"), std::string::npos) << never.err;
+    EXPECT_NE(never.err.find("Различаются блоки 8 (0x00E0), 10 (0x0120)."), std::string::npos) << never.err;
+    EXPECT_FALSE(fs::exists(dir / "never.fl")) << "nothing saved";
+
+    const std::size_t exchanges = emulator.ExchangesStarted();
+    std::vector<std::string> args = ReadArgs(emulator.SlavePath(), "once.fl", "115200");
+    args.insert(args.end() - 1, "--once");
+    const CliResult single = Cli(args);
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 1);
+    EXPECT_NE(single.err.find("прочитано один раз, без сравнения"), std::string::npos) << single.err;
 }
 
 // The COM map's file, or a [Ports] group that an older Kelvor left in the
@@ -598,7 +634,7 @@ TEST_F(CliRead, AWriteWithoutAKeptCopyIsRefusedUnlessForced)
         << refused.err;
     EXPECT_NE(refused.err.find("blocker"), std::string::npos) << "with the reason: " << refused.err;
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), memory) << "a block reached the register";
-    EXPECT_EQ(emulator.ExchangesStarted(), 1u) << "only the read before the write";
+    EXPECT_EQ(emulator.ExchangesStarted(), 2u) << "only the two reads before the write";
 
     args.push_back("--force");
     const CliResult forced = Cli(args, env);
@@ -692,14 +728,66 @@ TEST_F(CliRead, AWriteWhoseReadBeforeFailsIsRefusedUnlessForced)
     EXPECT_EQ(emulator.Memory(kelvor::SettingsMemory), file);
 }
 
+// A new image over a fiscal memory that still holds one, or a fiscal memory
+// over another register's, is refused from the copy read before the write,
+// before any block is sent; --force writes it all the same.
+TEST_F(CliRead, AnImageOverAFiscalMemoryNotClearedIsRefusedUnlessForced)
+{
+    Bytes old(65536, 0xFF);
+    old[0] = 7;
+    std::copy_n("123456789012", 12, old.begin() + 1);
+    Bytes image(65536, 0xFF); // the new layout's serial number field for 123456789012, and its end mark
+    const std::uint8_t serial[] = { 0x34, 0x12, 0x12, 0x90, 0x78, 0x56 };
+    std::copy(std::begin(serial), std::end(serial), image.begin() + 128);
+    image[65535] = 0x55;
+    Bytes theirs = old;
+    std::copy_n("999999999999", 12, theirs.begin() + 1);
+    const fs::path imageFile = dir / "new.fp", theirFile = dir / "theirs.fp";
+    std::ofstream(imageFile, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 65536);
+    std::ofstream(theirFile, std::ios::binary).write(reinterpret_cast<const char*>(theirs.data()), 65536);
+    struct Case {
+        const char* name;
+        const fs::path& file;
+        const char* said;
+    } cases[] = {
+        { "an image over the uncleared memory", imageFile, "Фискальная память ККМ не очищена" },
+        { "another register's memory", theirFile, "В ККМ фискальная память другой ККМ: заводской номер" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.SetMemory(kelvor::FiscalMemory, old);
+        std::vector<std::string> args { "write", "--port", emulator.SlavePath(), "--rate", "115200",
+            "--object", "fp", c.file.string() };
+        const std::size_t exchanges = emulator.ExchangesStarted();
+        const CliResult refused = Cli(args);
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--force записывает всё равно"), std::string::npos) << refused.err;
+        EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
+        EXPECT_EQ(emulator.Memory(kelvor::FiscalMemory), old) << "a block reached the register";
+
+        args.push_back("--force");
+        const CliResult forced = Cli(args);
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_NE(forced.err.find(std::string("--force: ")), std::string::npos) << forced.err;
+        EXPECT_NE(emulator.Memory(kelvor::FiscalMemory), old);
+    }
+    // Into a cleared memory the image goes unasked.
+    emulator.SetMemory(kelvor::FiscalMemory, Bytes(65536, 0xFF));
+    const CliResult plain = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object",
+        "fp", imageFile.string() });
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(emulator.Memory(kelvor::FiscalMemory), image);
+}
+
 // A write that fails part way says, after the exchange's message, how far it
 // came and where the memory before it is.
 TEST_F(CliRead, AWriteFailingPartWaySaysHowFarItCame)
 {
     const Bytes file(4096, 0x3C);
     std::ofstream(dir / "new.fl", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 4096);
-    emulator.InjectFault(
-        kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21)); // the read: unused
+    for (int read = 0; read < 2; ++read) // the two reads before the write: unused
+        emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21));
     emulator.InjectFault(kelvor::emu::Fault::StatusAt(kelvor::emu::Where::WriteBlock, 21, 5));
     const CliResult run = Cli({ "write", "--port", emulator.SlavePath(), "--rate", "115200", "--object", "fl",
                                   (dir / "new.fl").string() },
@@ -727,7 +815,7 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
     pid_t pid = Start({ "write", "--port", emulator.SlavePath(), "--rate", "9600", "--object", "fl",
                           (dir / "new.fl").string() },
         { "KELVOR_JOURNAL=" + (dir / "journal").string() });
-    ASSERT_TRUE(emulator.WaitForExchanges(2, std::chrono::seconds(15)));
+    ASSERT_TRUE(emulator.WaitForExchanges(3, std::chrono::seconds(15))); // two reads before the write
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGTERM);
     CliResult run = WaitWithin(pid);
@@ -786,6 +874,24 @@ TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
     }
 }
 
+// A port named by its device's path needs no settings: with settings that
+// cannot be trusted the search still goes, every rate in its order, and
+// says why the kept rate was not taken.
+TEST_F(CliRead, FindOnADevicePathGoesOnWhenTheSettingsCannotBeTrusted)
+{
+    const fs::path conf = dir / "config/OMRY/Utils/Kelvor.conf";
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "[General]\nBaudRate=9600\n";
+    fs::permissions(conf, fs::perms(0666));
+    const CliResult run = Cli({ "find", "--port", emulator.SlavePath() });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(emulator.SlavePath()), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("настройки не прочитаны"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("chmod 600"), std::string::npos) << run.err;
+    // COM numbers stay closed: the map cannot be trusted either.
+    EXPECT_EQ(Cli({ "find", "--port", "COM1", "--rate", "9600" }).exitCode, 1);
+}
+
 // A settings file that exists but cannot be used leaves COM numbers without
 // a device: COM1 is never taken for /dev/ttyS0 then. The transfer fails with
 // the port message and the reason; a device path still works.
@@ -824,7 +930,8 @@ TEST_F(CliRead, AStalledLogNeverHoldsTheTransfer)
     EXPECT_EQ(ReadBytes(dir / "fiscal.fp"), Pattern(65536));
     EXPECT_EQ(run.err,
         "KELVOR_TRACE: " + trace.string()
-            + " does not take the log fast enough; lines are dropped, the exchange goes on\n");
+            + " does not take the log fast enough; lines are dropped, the exchange goes on\n"
+            + "kelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n");
 }
 
 } // namespace

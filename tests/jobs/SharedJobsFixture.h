@@ -89,6 +89,9 @@ public:
     std::size_t failReadAfter = 0, failWriteAfter = 0;
     int reads = 0, writes = 0;
     std::function<void()> fail; // every transfer first, when set
+    // What the line makes of read n (from 1): its bytes as received, when set.
+    std::function<void(Bytes&, int)> noise;
+    std::vector<std::string> statuses; // of every read's progress window
 
     TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
     {
@@ -103,8 +106,19 @@ public:
             buffer.Append(memory.data(), failReadAfter);
             throw Failure("Ошибка обмена с ККМ 21!");
         }
-        buffer.Append(memory.data(), cancelRead ? std::min<std::size_t>(64, memory.size()) : memory.size());
+        Bytes received(memory.begin(),
+            memory.begin()
+                + std::ptrdiff_t(cancelRead ? std::min<std::size_t>(64, memory.size()) : memory.size()));
+        if (noise)
+            noise(received, reads);
+        buffer.Append(received.data(), received.size());
         return cancelRead ? TransferResult::Cancelled : TransferResult::Completed;
+    }
+    TransferResult ReadDumpAs(const std::string& device, int baud, MemoryObject object, ByteBuffer& buffer,
+        const std::string& status) override
+    {
+        statuses.push_back(status);
+        return ReadDump(device, baud, object, buffer);
     }
     TransferResult WriteDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
     {

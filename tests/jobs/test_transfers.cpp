@@ -285,3 +285,47 @@ TEST_F(SharedJobs, PartWayFailuresAreSaidAndTheBlocksReceivedKept)
 
 // A journal folder that another user could change, or a link of another
 // user's in its place, is never written into nor pruned.
+
+// A failed verification says under its message what differs, where the
+// read-back is kept and what to do; a complete write whose read-back failed
+// says the memory was written in full and is not verified.
+TEST_F(SharedJobs, AFailedVerificationIsExplained)
+{
+    reg.memory = Bytes(4096, 0);
+    reg.corruptAfterWrite = true; // byte 6 flipped
+    ByteBuffer file(Bytes(4096, 0x3C)), readBack;
+    try {
+        WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, file, readBack, AfterCancel::Stop);
+        FAIL() << "a difference passed";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "Верификация не пройдена! (6)");
+        const std::string& d = failure.Detail();
+        EXPECT_EQ(d.find("Различаются 1 байт из 4096:\n1) 0x0005 (1 байт): ожидалось 3C, прочитано 3D\n"), 0u)
+            << d;
+        EXPECT_NE(
+            d.find("Прочитанное после записи — в журнале: " + Entries().front().path), std::string::npos)
+            << d;
+        EXPECT_NE(Entries().front().name.find("_fl_readback.fl"), std::string::npos);
+        EXPECT_NE(d.find("Запишите снова"), std::string::npos) << d;
+    }
+    reg.corruptAfterWrite = false;
+    reg.fail = [this] {
+        if (reg.writes > 0 && reg.reads > 0)
+            throw Failure(kNoConnection);
+    };
+    for (const bool cancelled : { false, true }) {
+        SCOPED_TRACE(cancelled ? "the write cancelled" : "the write complete");
+        reg.writes = reg.reads = 0;
+        reg.cancelWrite = cancelled;
+        try {
+            WriteAndVerify(Jobs(), { "/dev/x", 4 }, SettingsMemory, file, readBack, AfterCancel::GoOn);
+            FAIL() << "a read-back that failed passed";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message(), kNoConnection);
+            EXPECT_EQ(failure.Detail().find("Память записана полностью (4096 байт), но не проверена")
+                    != std::string::npos,
+                !cancelled)
+                << failure.Detail();
+        }
+    }
+}

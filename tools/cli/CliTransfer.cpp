@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -313,7 +314,9 @@ int RunRead(int argc, char** argv)
     session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
     InterruptGuard guard;
     try {
-        if (session.Read(transfer.line, transfer.object) == TransferResult::Cancelled) {
+        // Read twice and compared unless --once (the clock always once).
+        if (session.Read(transfer.line, transfer.object, nullptr, args.Has("--once"))
+            == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
@@ -323,6 +326,12 @@ int RunRead(int argc, char** argv)
     const ByteBuffer& buffer = *session.DumpBuffer();
     try {
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
+        const ReadProof& proof = session.DumpProof();
+        PrintText(stderr,
+            proof.once ? "kelvor-cli: прочитано один раз, без сравнения\n"
+                       : "kelvor-cli: чтения " + std::to_string(proof.reads - 1) + " и "
+                    + std::to_string(proof.reads) + " совпали (всего чтений: " + std::to_string(proof.reads)
+                    + ")\n");
     } catch (const FileInterrupted&) {
         PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " записан не полностью\n");
         return InterruptedStatus();
@@ -373,6 +382,15 @@ namespace {
             if (!plan.sameSize && !force_)
                 throw Failure(OtherSizeText(plan.size, plan.memorySize, plan.object)
                     + ": запись отменена (--force записывает всё равно)!");
+            // A new image over a fiscal memory not cleared, or over another
+            // register's fiscal memory, only with --force.
+            std::string overwrite = OverwriteText(plan.overwrite, false);
+            if (!overwrite.empty()) {
+                std::replace(overwrite.begin(), overwrite.end(), '\n', ' ');
+                if (!force_)
+                    throw Failure(overwrite + " Запись отменена (--force записывает всё равно)!");
+                PrintText(stderr, "kelvor-cli: --force: " + overwrite + "\n");
+            }
             if (!plan.kept.path.empty())
                 PrintText(
                     stderr, "kelvor-cli: память до записи сохранена в журнале: " + plan.kept.path + "\n");

@@ -63,6 +63,16 @@ Fault Fault::SilenceAt(Where where, std::size_t block)
     return f;
 }
 
+Fault Fault::Flip(std::size_t block, std::size_t byte)
+{
+    Fault f;
+    f.kind = FaultKind::Flip;
+    f.where = Where::ReadBlock;
+    f.block = block;
+    f.count = std::min(byte, kBlockSize - 1);
+    return f;
+}
+
 Fault Fault::ShortBlock(std::size_t block, std::size_t dataBytes)
 {
     Fault f;
@@ -157,6 +167,11 @@ Fault ParseFault(const std::string& text)
         if (where != Where::ReadBlock || parts.size() != 4)
             throw bad();
         return Fault::ShortBlock(block(), ParseNumber(parts[3], kBlockSize - 1, what));
+    }
+    if (kind == "flip") {
+        if (where != Where::ReadBlock || parts.size() != 4)
+            throw bad();
+        return Fault::Flip(block(), ParseNumber(parts[3], kBlockSize - 1, what));
     }
     if (kind == "trickle") {
         if (where != Where::ReadBlock || (parts.size() != 3 && parts.size() != 4))

@@ -93,6 +93,12 @@ RegisterModel::Strike RegisterModel::Apply(Where where, std::size_t block, std::
             return strike;
         answer.bytes.resize(std::min(answer.bytes.size(), 1 + fault.count));
         break;
+    case FaultKind::Flip:
+        if (where != Where::ReadBlock || answer.bytes.size() <= 1 + fault.count)
+            return strike;
+        answer.bytes[1 + fault.count] ^= 0x01;
+        strike.struck = true;
+        return strike; // the exchange goes on
     case FaultKind::Trickle:
         if (where != Where::ReadBlock)
             return strike;

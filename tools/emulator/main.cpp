@@ -49,7 +49,7 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
   --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
                         status:start:S  status:object:S  status:read:B:S  status:write:B:S
                         silence:start|object  silence:read:B  silence:write:B
-                        short:read:B:N  trickle:read:B[:MS]
+                        short:read:B:N  trickle:read:B[:MS]  flip:read:B:N
                         hangup:start|object  hangup:read:B:N  hangup:write:B:N
                         stale:XX[,XX...]   (hex bytes, waiting on the line before the start)
                       B counts blocks from 0; numbers are decimal or 0x-hex.

@@ -67,6 +67,10 @@ struct NewImage {
 ReadResult<NewImage> ReadNewImage(const ByteBuffer& image);
 ReadResult<NewImage> ReadNewImage(const std::uint8_t* data, std::size_t size);
 
+// The factory number held in the 6 bytes of a serial number field, as
+// NewImage gives it.
+std::string NewFactoryNumber(const std::uint8_t* serial);
+
 // The value of one packed decimal byte read half-byte by half-byte, or -1
 // when a half-byte is above 9.
 int PackedByteValue(std::uint8_t b);

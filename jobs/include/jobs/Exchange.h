@@ -7,6 +7,7 @@
 #include "jobs/JournalKeeper.h"
 #include "link/Protocol.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,20 @@ public:
     virtual TransferResult WriteDump(
         const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer)
         = 0;
+    // ReadDump with the progress window's status given ("Чтение (2 из 2)");
+    // the one here does not tell it.
+    virtual TransferResult ReadDumpAs(const std::string& device, int baudCode, MemoryObject object,
+        ByteBuffer& buffer, const std::string& status)
+    {
+        static_cast<void>(status);
+        return ReadDump(device, baudCode, object, buffer);
+    }
+    // Reads the start of the memory, at most blocks blocks, into buffer, and
+    // stops there as a cancel does. Completed when it has them (or the memory
+    // ended first), Cancelled when the engineer cancelled. The one here reads
+    // the whole memory and keeps its start.
+    virtual TransferResult ReadStart(
+        const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer, std::size_t blocks);
 };
 
 // Over the serial link, with the given progress windows.

@@ -64,6 +64,7 @@ struct JournalEntry {
     JournalWhat what = JournalWhat::Read;
     bool cancelled = false;
     bool failed = false; // the transfer failed part way: the blocks received before
+    bool disagreeing = false; // one of reads that never agreed: the line is unreliable
     std::string factoryNumber; // empty when the name has none
     std::string stamp; // "2026-12-16_142501" (and "-2" ... in the earlier naming)
     std::uint64_t sequence = 0; // the number the name begins with; 0 for the earlier naming
@@ -100,7 +101,8 @@ public:
     // (UntrustedWhy).
     std::string Record(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
         const std::string& factoryNumber,
-        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(), bool failed = false);
+        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(), bool failed = false,
+        bool disagreeing = false);
 
     // The entries, newest first. Files whose names are not entries' are left
     // out (and never deleted). A folder that does not exist has none, and

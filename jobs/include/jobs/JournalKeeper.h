@@ -20,7 +20,7 @@ public:
     JournalKeeper(std::string folder, std::function<void(const std::string&)> warn,
         std::function<void(const std::string&)> notice = {});
     void Keep(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,
-        const std::string& factoryNumber, bool failed = false) noexcept;
+        const std::string& factoryNumber, bool failed = false, bool disagreeing = false) noexcept;
     // Keeps the bytes durably (written, synced, linked in) and answers ""; or
     // answers why they could not be kept, warning nobody: the caller decides.
     std::string KeepOrSay(const ByteBuffer& bytes, MemoryObject object, JournalWhat what, bool cancelled,

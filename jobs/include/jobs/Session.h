@@ -53,6 +53,11 @@ struct WritePlan {
     bool readFailed = false;
     // The journal's entry that the file is, when it is one.
     std::optional<JournalEntry> source;
+    // What the fiscal memory holds against what goes in (CheckOverwrite):
+    // page 6 reads the memory's first blocks for it, a file's write the
+    // copy read before it; not Free: a new image over a fiscal memory not
+    // cleared, or a fiscal memory over another register's, asked loudly.
+    OverwriteCheck overwrite;
 };
 
 // The one way a session asks before it writes. The window answers with its
@@ -120,6 +125,9 @@ public:
     ByteBuffer* ReadBackBuffer() const { return readBackBuffer_.get(); }
     void Release();
 
+    // How DumpBuffer's read from the register was proven (reads: 0 when it
+    // was loaded from a file).
+    const ReadProof& DumpProof() const { return dumpProof_; }
     // DumpBuffer as read once when it was filled.
     const LayoutCheck& DumpCheck() const { return dumpCheck_; }
     // ImageBuffer holds the image converted from DumpBuffer (or resumed from
@@ -140,14 +148,26 @@ public:
     const std::string& BeforeEntry() const { return beforeEntry_; }
     const WriteReport& LastWrite() const { return writeReport_; }
     // The copy "undo" writes back and the memory it was taken from; empty
-    // when no write reached the register.
+    // when no write reached the register. It is the memory as it was before
+    // the first write that may have changed it, offered from that write's
+    // first block until the memory is written back and verified: a write
+    // over a memory that an earlier write left unverified keeps that earlier
+    // copy (the memory between the two was no state the engineer chose), and
+    // a declined or refused attempt changes nothing about it.
     const std::string& UndoEntry() const { return undoEntry_; }
     MemoryObject UndoObject() const { return undoObject_; }
+    // The undo's memory may hold part of a write: the last write into it was
+    // not verified; UndoSent of UndoSize bytes reached it.
+    bool UndoUnverified() const { return undoUnverified_; }
+    std::size_t UndoSent() const { return undoSent_; }
+    std::size_t UndoSize() const { return undoSize_; }
 
     // Reads a memory into DumpBuffer (DumpCheck read with it). A cancelled
     // read leaves nothing but the journal's copy marked cancelled; received
     // tells how many bytes came before the cancel.
-    TransferResult Read(const Line& line, MemoryObject object, std::size_t* received = nullptr);
+    // Proven by a second read unless once (DumpProof tells how).
+    TransferResult Read(
+        const Line& line, MemoryObject object, std::size_t* received = nullptr, bool once = false);
     // Page 3 starts again: no old memory, no conversion, no act.
     void ForgetOldMemory();
     // Page 3: the old fiscal memory from the register, with its source.
@@ -165,7 +185,11 @@ public:
     void ResumeConversion(ByteBuffer image, const std::string& entry, const std::string& factoryNumber);
 
     // Page 6: the converted image into the fiscal memory, read back and
-    // compared; a verified write forgets the unfinished conversion.
+    // compared; a verified write forgets the unfinished conversion. The
+    // memory's first blocks are read before the question (ProbeBeforeImage):
+    // when it still holds a fiscal memory, or another register's, the plan
+    // says so, and a yes reads the whole memory and keeps it in the journal
+    // before the first block (asking again when no copy can be kept).
     WriteResult WriteImage(const Line& line, JobQuestions& questions);
     // A file into a memory: the file checked, the memory read and kept first
     // (once per state of the memory when oncePerState), the question, the
@@ -203,6 +227,7 @@ private:
     std::unique_ptr<ByteBuffer> imageBuffer_;
     std::unique_ptr<ByteBuffer> readBackBuffer_;
     LayoutCheck dumpCheck_;
+    ReadProof dumpProof_;
     bool converted_ = false;
     std::vector<LossEntry> losses_;
     std::string imageEntry_;
@@ -215,6 +240,9 @@ private:
     bool writeStarted_ = false;
     std::string undoEntry_;
     MemoryObject undoObject_ = SettingsMemory;
+    bool undoUnverified_ = false;
+    std::size_t undoSent_ = 0;
+    std::size_t undoSize_ = 0;
     bool verified_ = false;
     QString writePort_;
     int writeBaud_ = 0;

@@ -12,15 +12,23 @@
 
 namespace kelvor {
 
-// Reads the whole memory into buffer (see ReceiveDump for what a cancel or a
-// failure leaves there). A read that raised nothing is journaled, a
+// How a read was proven.
+struct ReadProof {
+    int reads = 0; // reads made (1 when read once)
+    bool once = false; // read once: the clock, or asked for
+    bool agreed = false; // two consecutive reads agreed
+};
+
+// Reads the whole memory into buffer, proven by a second read (ReadProven;
+// once: a single read), see ReceiveDump for what a cancel or a failure
+// leaves there. A read that raised nothing is journaled, a
 // cancelled one marked as such; the blocks a failed one received before its
 // failure are journaled marked failed, and the failure passes on. A fiscal
 // memory read whole is read once (CheckLayout) for the journal's name, and
 // that reading is handed on in decoded, when given; otherwise decoded is left
 // empty.
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
-    LayoutCheck* decoded = nullptr);
+    LayoutCheck* decoded = nullptr, bool once = false, ReadProof* proof = nullptr);
 
 // What a write does after the engineer cancelled it or its read-back: GoOn
 // reads back and compares all the same; Stop ends there, with nothing

@@ -4,6 +4,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/MemoryObject.h"
+#include "images/FiscalStart.h"
 #include "jobs/Journal.h"
 #include "jobs/Transfers.h"
 
@@ -54,5 +55,22 @@ TransferResult ReadBeforeWrite(const JobContext& jobs, const Line& line, MemoryO
 // be kept (no journal, a journal that cannot be written, the read that failed).
 TransferResult ReadBeforeWriteOnce(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy& kept);
+
+// What the fiscal memory holds before an image goes in: its first blocks
+// read (kFiscalStartBlocks, then the read stops as a cancel does; nothing is
+// journaled) and checked against the image (CheckOverwrite). Cancelled when
+// the engineer cancelled that read; raises what the read raises.
+struct FiscalProbe {
+    TransferResult result = TransferResult::Completed;
+    OverwriteCheck check;
+};
+FiscalProbe ProbeBeforeImage(const JobContext& jobs, const Line& line, const ByteBuffer& image);
+
+// Why the image is not written unasked, in the engineer's language, lines
+// joined by "\n"; "" when the memory is free. For the conversion's write
+// (conversion set) an uncleared memory sends the engineer back to step 5:
+// "Фискальная память не очищена: выполните шаг 5"; a memory of another
+// register is "В ККМ фискальная память другой ККМ: заводской номер ...".
+std::string OverwriteText(const OverwriteCheck& check, bool conversion);
 
 } // namespace kelvor

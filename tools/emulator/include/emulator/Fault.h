@@ -33,6 +33,8 @@ enum class FaultKind {
     Silence, // no answer at all; everything up to the next 0x05 is ignored
     ShortBlock, // ReadBlock only: 0x00 and `count` (< 32) data bytes, then silence
     Trickle, // ReadBlock only: 0x00 and the 32 data bytes, one byte every `interval`
+    Flip, // ReadBlock only: data byte `count` of the block sent with its lowest bit flipped, as a
+          // noisy line would; the exchange goes on
     HangUp, // the line is closed after `count` bytes of the answer (ReadBlock: status + data)
             // were sent or, at WriteBlock, after `count` bytes of the block (0x02 + data) arrived;
             // at Start/Object the line is closed instead of answering. The register is dead then.
@@ -58,13 +60,14 @@ struct Fault {
         std::size_t block, std::chrono::milliseconds interval = std::chrono::milliseconds(400));
     static Fault HangUpAt(Where where, std::size_t block = 0, std::size_t count = 0);
     static Fault Stale(std::vector<std::uint8_t> bytes);
+    static Fault Flip(std::size_t block, std::size_t byte);
 };
 
 // Parses the command line form of a fault; throws std::invalid_argument with
 // a message that names the fault and what is wrong in it.
 //   status:start:S  status:object:S  status:read:B:S  status:write:B:S
 //   silence:start  silence:object  silence:read:B  silence:write:B
-//   short:read:B:N  trickle:read:B[:MS]  hangup:start|object  hangup:read:B:N  hangup:write:B:N
+//   short:read:B:N  trickle:read:B[:MS]  flip:read:B:N  hangup:start|object  hangup:read:B:N hangup:write:B:N
 //   stale:XX[,XX...] (hex bytes)
 // Numbers S, B, N, MS are decimal, or hex with 0x.
 Fault ParseFault(const std::string& text);
