@@ -70,6 +70,15 @@ namespace {
             {
                 return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
             }
+            // The transfer's own window (its words, its cancel button), with the
+            // job's status in place of the direction's.
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                auto window
+                    = std::make_unique<Window>(inner_.CreateTransfer(kind, minimum, maximum), status_);
+                window->SetStatus(status_);
+                return window;
+            }
 
         private:
             class Window final : public Progress {
@@ -106,6 +115,12 @@ namespace {
                 return std::make_unique<Window>(*this,
                     inner_.CreateShown(
                         minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum))), buttonCaption));
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                return std::make_unique<Window>(*this,
+                    inner_.CreateTransfer(
+                        kind, minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum)))));
             }
             bool ByTheEngineer() const { return byTheEngineer_; }
 
@@ -145,21 +160,6 @@ namespace {
         ProgressFactory& progress_;
     };
 
-    // Runs a clean-up when the scope ends, however it ends.
-    template <typename F> class ScopeExit {
-    public:
-        explicit ScopeExit(F f)
-            : f_(std::move(f))
-        {
-        }
-        ~ScopeExit() { f_(); }
-        ScopeExit(const ScopeExit&) = delete;
-        ScopeExit& operator=(const ScopeExit&) = delete;
-
-    private:
-        F f_;
-    };
-
 } // namespace
 
 TransferResult Exchange::ReadStart(
@@ -187,7 +187,7 @@ std::string PortDevice(int comNumber)
     if (!ports.known) {
         const std::string why
             = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
-        throw Failure(kOpenPortFailed, why, why);
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
 }
@@ -203,6 +203,27 @@ std::string LineCheckText(const Line& line)
         + "чтения-записи (шаг 2) и что на ней выбрана "
         + (rate != 0 ? "та же скорость " + std::to_string(rate) : std::string("та же скорость, что здесь"))
         + ".";
+}
+
+namespace {
+
+    // "COM1 (/dev/ttyUSB0), 9600 бит/с".
+    std::string LineTitle(const Line& line)
+    {
+        const unsigned rate = BaudRateOf(line.baudCode);
+        std::string where = PortTitle(line.port, line.device);
+        if (where.empty())
+            where = "порт не выбран";
+        return where + ", " + (rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана");
+    }
+
+} // namespace
+
+std::string StalledLineText(const Line& line)
+{
+    return LineTitle(line) + ": линия не принимает данные " + std::to_string(kWriteStallMs / 1000)
+        + " с: передача остановлена другой программой на этом порту или адаптер завис; закройте её или "
+          "переподключите адаптер.";
 }
 
 std::optional<int> ComNumberOf(const std::string& text)
@@ -256,73 +277,92 @@ std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::str
                               : " Память до записи сохранена в журнале: " + keptBefore);
 }
 
+namespace {
+
+    // WriteAndVerify but for emptying the read-back.
+    TransferResult WriteThenVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+        ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
+        const std::string& keptBefore)
+    {
+        WriteReport own;
+        WriteReport& done = report != nullptr ? *report : own;
+        done = WriteReport {};
+        image.SetPosition(0);
+        TransferResult written = TransferResult::Completed;
+        try {
+            written = NamingThePort(
+                line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
+        } catch (const Failure& failure) {
+            // A port that never opened took nothing; any later failure may have
+            // left part of the image in the memory.
+            if (failure.Kind() == FailureKind::PortNotOpened)
+                throw;
+            done.sent = image.Position();
+            const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
+            throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        }
+        done.writeCancelled = written == TransferResult::Cancelled;
+        done.sent = written == TransferResult::Cancelled ? image.Position()
+                                                         : image.Size() / kBlockSize * kBlockSize;
+        if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return written;
+        const bool whole = written == TransferResult::Completed;
+        TransferResult read = TransferResult::Completed;
+        try {
+            read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+                return NamingThePort(line,
+                    [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+            });
+        } catch (const Failure& failure) {
+            // Written in full: the memory holds the image, only unproven.
+            if (!whole)
+                throw;
+            const std::string more = "Память записана полностью (" + BytesText(done.sent)
+                + "), но не проверена: чтение после записи не удалось. Запишите снова.";
+            throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        }
+        done.readBackCancelled = read == TransferResult::Cancelled;
+        done.readBack = readBack.Size();
+        KeepCopy(
+            jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+        // A read-back cancelled part way holds too little to tell anything.
+        if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return read;
+        try {
+            VerifyWrite(image, readBack, object);
+        } catch (const Failure& failure) {
+            // Under the message: what differs, where the read-back is, what next.
+            std::string detail;
+            for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
+                detail += text + "\n";
+            const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
+            detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
+                                   : "Прочитанное после записи — в журнале: " + kept;
+            detail
+                += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
+                   "чтения-записи.";
+            throw failure.WithDetail(detail);
+        }
+        return written == TransferResult::Cancelled || read == TransferResult::Cancelled
+            ? TransferResult::Cancelled
+            : TransferResult::Completed;
+    }
+
+} // namespace
+
 TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
     ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
     const std::string& keptBefore)
 {
-    WriteReport own;
-    WriteReport& done = report != nullptr ? *report : own;
-    done = WriteReport {};
-    image.SetPosition(0);
-    const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
-    TransferResult written = TransferResult::Completed;
     try {
-        written = NamingThePort(
-            line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
-    } catch (const Failure& failure) {
-        // A port that never opened took nothing; any later failure may have
-        // left part of the image in the memory.
-        if (failure.Message() == kOpenPortFailed)
-            throw;
-        done.sent = image.Position();
-        const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
-        throw Failure(failure.Message(), failure.Reason(),
-            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        const TransferResult result
+            = WriteThenVerify(jobs, line, object, image, readBack, afterCancel, report, keptBefore);
+        readBack.Clear();
+        return result;
+    } catch (...) {
+        readBack.Clear();
+        throw;
     }
-    done.writeCancelled = written == TransferResult::Cancelled;
-    done.sent
-        = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
-    if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return written;
-    const bool whole = written == TransferResult::Completed;
-    TransferResult read = TransferResult::Completed;
-    try {
-        read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
-            return NamingThePort(
-                line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
-        });
-    } catch (const Failure& failure) {
-        // Written in full: the memory holds the image, only unproven.
-        if (!whole)
-            throw;
-        const std::string more = "Память записана полностью (" + BytesText(done.sent)
-            + "), но не проверена: чтение после записи не удалось. Запишите снова.";
-        throw Failure(failure.Message(), failure.Reason(),
-            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
-    }
-    done.readBackCancelled = read == TransferResult::Cancelled;
-    done.readBack = readBack.Size();
-    KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
-    // A read-back cancelled part way holds too little to tell anything.
-    if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return read;
-    try {
-        VerifyWrite(image, readBack, object);
-    } catch (const Failure& failure) {
-        // Under the message: what differs, where the read-back is, what next.
-        std::string detail;
-        for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
-            detail += text + "\n";
-        const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
-        detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
-                               : "Прочитанное после записи — в журнале: " + kept;
-        detail += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
-                  "чтения-записи.";
-        throw Failure(failure.Message(), failure.Reason(), detail);
-    }
-    return written == TransferResult::Cancelled || read == TransferResult::Cancelled
-        ? TransferResult::Cancelled
-        : TransferResult::Completed;
 }
 
 std::string FailureText(const std::exception& failure, bool withReason)

@@ -100,11 +100,11 @@ public:
         if (fail)
             fail();
         if (failRead)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
         if (failReadAfter != 0) {
             buffer.Append(memory.data(), failReadAfter);
-            throw Failure("Ошибка обмена с ККМ 21!");
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
         }
         Bytes received(memory.begin(),
             memory.begin()
@@ -129,7 +129,7 @@ public:
         if (failWriteAfter != 0) {
             std::copy(buffer.Data(), buffer.Data() + failWriteAfter, memory.begin());
             buffer.SetPosition(failWriteAfter);
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         }
         const std::size_t count = cancelWrite ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory.begin());

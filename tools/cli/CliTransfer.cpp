@@ -156,13 +156,15 @@ namespace {
         {
             return std::make_unique<TerminalProgress>(readSize, IsTerminal(stderr));
         }
-        std::unique_ptr<Progress> CreateShownFor(
-            TransferKind kind, int, int maximum, const std::string&) override
+        // A transfer says its direction in the terminal's words.
+        std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int, int maximum) override
         {
             const std::size_t expected = kind == TransferKind::Write
                 ? std::size_t(maximum < 0 ? 0 : maximum) * kBlockSize
                 : readSize;
-            return std::make_unique<TerminalProgress>(expected, IsTerminal(stderr));
+            auto progress = std::make_unique<TerminalProgress>(expected, IsTerminal(stderr));
+            progress->SetStatus(kind == TransferKind::Write ? "Запись" : "Чтение");
+            return progress;
         }
     };
 
