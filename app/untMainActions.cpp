@@ -104,8 +104,12 @@ void TMainForm::ConvertAndOfferSave()
     session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
+    // The whole list, however long; it may be kept in a text file.
     if (!session_.Losses().empty())
-        prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
+        prompts_.Report(this,
+            kelvor::QtText(kelvor::LossReportText(session_.Losses(), session_.Losses().size())),
+            { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), initialDir_,
+                QStringLiteral("Потери при конвертации") });
     const QString saved = OfferSave(
         QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
     if (!saved.isEmpty())

@@ -80,6 +80,7 @@ public:
     bool ConfirmLoud(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString& text) override { messages << text; }
     void Warning(QWidget*, const QString&) override { }
+    void Report(QWidget*, const QString&, const FileDialogRequest&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest&) override { return {}; }
     FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
