@@ -323,8 +323,11 @@ namespace {
         }
         done.readBackCancelled = read == TransferResult::Cancelled;
         done.readBack = readBack.Size();
-        KeepCopy(
-            jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+        // A fiscal memory read back whole is named by its factory number.
+        KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled,
+            object == FiscalMemory && read != TransferResult::Cancelled
+                ? FactoryNumberOf(CheckLayout(readBack))
+                : std::string());
         // A read-back cancelled part way holds too little to tell anything.
         if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
             return read;
