@@ -262,13 +262,12 @@ std::string SearchBoundText(const std::vector<SearchPort>& ports, const std::vec
 std::string SearchStatusText(
     const SearchPort& first, int portCount, int baudCode, int rateNumber, int rateCount)
 {
-    const std::string where = portCount > 1 ? std::to_string(portCount) + " "
-            + RussianPlural(std::size_t(portCount), "порт", "порта", "портов") + " сразу"
-                                            : SearchPortName(first);
+    const std::string where = portCount > 1
+        ? std::to_string(portCount) + " " + RussianPlural(std::size_t(portCount), "порт", "порта", "портов")
+        : SearchPortName(first);
     const int left = SearchBoundSeconds(std::size_t(rateCount - rateNumber + 1));
-    return "Поиск ККМ: " + where + ", " + RateText(baudCode) + " бит/с (скорость "
-        + std::to_string(rateNumber) + " из " + std::to_string(rateCount) + ", осталось около "
-        + std::to_string(left) + " с)";
+    return "Поиск ККМ: " + where + ", " + RateText(baudCode) + " бит/с (" + std::to_string(rateNumber)
+        + " из " + std::to_string(rateCount) + ", ещё около " + std::to_string(left) + " с)";
 }
 
 std::string FoundText(const SearchResult& result)

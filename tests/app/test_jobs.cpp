@@ -28,6 +28,7 @@
 #include "windows/untInfo.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -221,6 +223,21 @@ public:
         // A device mapping is a Linux matter: were it read here, the port
         // would be this missing file and nothing could be opened.
         sandbox.Store()->setValue("Ports/COM" + QString::number(Port()), "Z:\\nowhere\\com");
+    }
+    // The emulator clears its fiscal memory when the file KELVOR_TEST_CLEAR
+    // appears, and removes it (kelvor-emulator --clear-when).
+    void ClearFiscal() override
+    {
+        const QString request = qEnvironmentVariable("KELVOR_TEST_CLEAR");
+        ASSERT_FALSE(request.isEmpty())
+            << "the register's fiscal memory cannot be cleared without KELVOR_TEST_CLEAR";
+        QFile file(request);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << request.toStdString();
+        file.close();
+        QDeadlineTimer deadline(10000);
+        while (QFile::exists(request) && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(QFile::exists(request)) << "the emulator did not clear its fiscal memory";
     }
 };
 #endif

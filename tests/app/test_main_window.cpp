@@ -285,14 +285,15 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         { "a long path",
             sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
             false },
-        { "a path of many words", // within Windows' 260 characters
-            sandbox.Path() + "/" + QStringLiteral("слово ").repeated(14).trimmed() + "/"
-                + QStringLiteral("слово ").repeated(14).trimmed(),
+        { "a path of many wide words", // within the 248 characters of a Windows folder; Latin, as wine
+                                       // without a UTF-8 locale makes only such names
+            sandbox.Path() + "/" + QStringLiteral("WWWW ").repeated(14).trimmed() + "/"
+                + QStringLiteral("WWWW ").repeated(14).trimmed(),
             true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir().mkpath(c.folder));
+        ASSERT_TRUE(QDir().mkpath(c.folder)) << c.folder.toStdString() << " (" << c.folder.size() << ")";
         const QString file = c.folder + "/fiscal.fp";
         w.Choose("rgAction1");
         w.Click("ButtonUp");

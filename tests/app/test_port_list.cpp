@@ -201,7 +201,9 @@ TEST_F(FindButtonTest, FoundPortAndRateAreSelectedOnOkOnly)
     for (std::size_t i = 0; i < prober.tries.size(); ++i)
         EXPECT_EQ(prober.tries[i].second, BaudCodeOf(unsigned(rates[i / 2]))) << i;
     EXPECT_NE(prober.tries[0].first, prober.tries[1].first) << "both ports at the chosen rate";
-    EXPECT_EQ(progress.record.statuses.front().rfind("Поиск ККМ: 2 порта сразу, 9600 бит/с", 0), 0u);
+    EXPECT_EQ(
+        progress.record.statuses.front().rfind("Поиск ККМ: 2 порта, 9600 бит/с (1 из 8, ещё около 8 с)", 0),
+        0u);
 
     prompts.confirmAnswers = { true };
     find->click();

@@ -150,9 +150,8 @@ TEST(FindRegister, FoundOnASecondPortAfterTheChosenOneStaysSilent)
     EXPECT_EQ(progress.record.maximum, 4);
     EXPECT_EQ(progress.record.caption, "Отмена");
     EXPECT_EQ(progress.record.statuses,
-        (std::vector<std::string> {
-            "Поиск ККМ: 2 порта сразу, 57600 бит/с (скорость 1 из 2, осталось около 2 с)",
-            "Поиск ККМ: 2 порта сразу, 38400 бит/с (скорость 2 из 2, осталось около 1 с)" }));
+        (std::vector<std::string> { "Поиск ККМ: 2 порта, 57600 бит/с (1 из 2, ещё около 2 с)",
+            "Поиск ККМ: 2 порта, 38400 бит/с (2 из 2, ещё около 1 с)" }));
     EXPECT_FALSE(progress.record.Alive());
     EXPECT_EQ(silent.ExchangesStarted(), 0u);
     EXPECT_TRUE(OnlyClockReads(silent.Received()));

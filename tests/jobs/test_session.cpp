@@ -40,7 +40,7 @@ public:
         written.push_back(object);
         if (failWrite) {
             buffer.SetPosition(32);
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         }
         const std::size_t count = std::exchange(cancelWrite, false) ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory[object].begin());

@@ -98,8 +98,9 @@ int SearchBoundSeconds(std::size_t rateCount);
 // сразу, 8 скоростей по 1 с: около 8 с."
 std::string SearchBoundText(const std::vector<SearchPort>& ports, const std::vector<int>& baudCodes);
 
-// The status line of a pass: "Поиск ККМ: COM3, 57600 бит/с (скорость 2 из 8,
-// осталось около 7 с)", or with several ports "Поиск ККМ: 3 порта сразу, ...".
+// The status line of a pass, the rate's place among the rates and the time
+// left: "Поиск ККМ: COM3, 57600 бит/с (2 из 8, ещё около 7 с)", or with
+// several ports "Поиск ККМ: 3 порта, ...".
 std::string SearchStatusText(
     const SearchPort& first, int portCount, int baudCode, int rateNumber, int rateCount);
 
