@@ -186,7 +186,7 @@ std::string PortDevice(int comNumber)
     const StoredPorts ports = ReadStoredPorts();
     if (!ports.known) {
         const std::string why
-            = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
+            = "COM-порты не сопоставлены с устройствами: настройки не прочитаны: " + ports.problem;
         throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);

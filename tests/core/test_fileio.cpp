@@ -1240,6 +1240,14 @@ namespace {
                     = blamed == "file" ? fs::canonical(target) : fs::canonical(root / blamed);
                 EXPECT_NE(why.find(named.string() + (blamed == "file" ? "" : " ")), std::string::npos)
                     << why << "\nshould name " << named;
+                // The item's own modes in words that agree with it: a folder
+                // (папка) is feminine.
+                if (blamed == "file") {
+                    EXPECT_NE(why.find(folder ? "(папка): в неё могут писать другие: chmod 700 "
+                                              : ": в него могут писать другие: chmod 600 "),
+                        std::string::npos)
+                        << why;
+                }
             }
             ::chmod((root / "a").c_str(), 0700);
             ::chmod((root / "b").c_str(), 0700);
