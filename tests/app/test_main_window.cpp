@@ -503,6 +503,26 @@ TEST_F(MainWindowTest, StoredFolderPresentButEmptyStaysEmpty)
 #endif
 }
 
+#ifndef Q_OS_WIN
+// A settings file others may write to is no lack of rights: the message says
+// what is wrong with it and how to mend it, the path whole; the values in it
+// are not used.
+TEST_F(MainWindowTest, ASettingsFileWithLooseModesIsRefusedForWhatItIs)
+{
+    ASSERT_TRUE(SettingsSandbox::Write(sandbox.File(), "[General]\nCommN=3\n"));
+    ASSERT_TRUE(QFile::setPermissions(sandbox.File(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    Windows w(prompts, exchange);
+    ASSERT_FALSE(prompts.messages.isEmpty());
+    const QString real = QFileInfo(sandbox.File()).canonicalFilePath();
+    EXPECT_EQ(prompts.messages[0],
+        QStringLiteral("Настройки не прочитаны и не сохранены: %1: в него могут писать другие: chmod 600 %1")
+            .arg(real));
+    EXPECT_FALSE(prompts.messages.contains("Необходимы права администратора для хранения данных в реестре!"));
+    EXPECT_NE(w.prop.PortNumber(), 3);
+}
+#endif
+
 TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
 {
     sandbox.MakeUnwritable();
