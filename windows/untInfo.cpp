@@ -52,8 +52,10 @@ void FitLabel(QLabel* label, int pixels)
 
 TfmInfo::TfmInfo(QWidget* parent)
     : QDialog(parent,
+        // A fixed window shown modally: its title and close box, no
+        // minimise (it would hide the window every other one waits on).
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+            | Qt::WindowCloseButtonHint)
     , ui_(std::make_unique<Ui::fmInfo>())
 {
     ui_->setupUi(this);

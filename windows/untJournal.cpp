@@ -22,7 +22,10 @@ constexpr int kRowRole = Qt::UserRole + 1;
 } // namespace
 
 TfrmJournal::TfrmJournal(QWidget* parent)
-    : QDialog(parent)
+    // Modal: its title and close box, no minimise or maximise.
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
     , ui_(std::make_unique<Ui::TfrmJournal>())
 {
     ui_->setupUi(this);

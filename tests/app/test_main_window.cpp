@@ -6,7 +6,9 @@
 #include "core/FileIo.h"
 
 #include "app/Paths.h"
+#include "windows/QamModalForm.h"
 #include "windows/untGuide.h"
+#include "windows/untJournal.h"
 
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
@@ -538,6 +540,27 @@ TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
     w.Click("ButtonExit");
     EXPECT_EQ(prompts.messages.size(), 3);
     EXPECT_FALSE(w.main.isVisible());
+}
+
+// The windows shown over the main window at a fixed size (settings,
+// progress) and the journal's window offer no minimise or maximise: a modal
+// window minimised hides the one every other waits on. (The viewer's own
+// test checks it.)
+TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
+{
+    Windows w(prompts, exchange);
+    TfrmJournal journal;
+    TQamModalForm progress;
+    const std::pair<const char*, const QWidget*> windows[]
+        = { { "settings", &w.prop }, { "journal", &journal }, { "progress", &progress } };
+    for (const auto& [name, window] : windows) {
+        const Qt::WindowFlags flags = window->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint))
+            << name << ": the system's own buttons otherwise";
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << name;
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << name;
+    }
 }
 
 TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)

@@ -109,6 +109,11 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.windowTitle(), "Просмотр содержимого фискальной памяти");
     EXPECT_EQ(form.size(), QSize(592, 433));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    // Shown modally: its title and close box, no minimise or maximise.
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(form.StringGrid1->geometry(), QRect(8, 56, 569, 153));
     EXPECT_EQ(form.StringGrid2->geometry(), QRect(8, 240, 569, 185));
     EXPECT_TRUE(form.Edit1->isReadOnly());
