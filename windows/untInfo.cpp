@@ -12,6 +12,7 @@
 #include <windows/WindowPlacement.h>
 
 #include <QFileInfo>
+#include <QScrollBar>
 
 #include <QHeaderView>
 #include <QStyle>
@@ -157,6 +158,13 @@ void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleF
     cbShowPasswords->setChecked(false);
     ShowPasswords();
     Mark(marks);
+    // Each memory shown from its first row and column, whatever the one
+    // before was scrolled to.
+    for (QTableWidget* grid : { StringGrid1, StringGrid2 }) {
+        grid->scrollToTop();
+        grid->horizontalScrollBar()->setValue(0);
+        grid->setCurrentCell(-1, -1);
+    }
 }
 
 void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump, const std::vector<kelvor::LossEntry>& marks)

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +185,34 @@ TEST(Viewer, EveryShowingReplacesAllRows)
     EXPECT_EQ(TfmInfo::RowCount(form.StringGrid1), 1);
     EXPECT_EQ(TfmInfo::RowCount(form.StringGrid2), 1);
     EXPECT_EQ(TfmInfo::CellText(form.StringGrid1, 0, 1), "Дата");
+}
+
+// A memory is shown from its top and its first column each time, whatever
+// the memory before was scrolled to.
+TEST(Viewer, EveryShowingStartsAtTheTop)
+{
+    TfmInfo form;
+    OldDump big;
+    for (auto& slot : big.records)
+        slot = FiscalRecord {};
+    big.shifts.assign(300, ShiftRecord {});
+    form.show();
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        form.FillFromDump(big.Buffer(), Russian());
+        QCoreApplication::processEvents();
+        for (QTableWidget* grid : { form.StringGrid1, form.StringGrid2 }) {
+            EXPECT_EQ(grid->verticalScrollBar()->value(), 0) << grid->objectName().toStdString();
+            EXPECT_EQ(grid->horizontalScrollBar()->value(), 0) << grid->objectName().toStdString();
+        }
+        // The engineer scrolls down and right, and closes.
+        form.StringGrid2->scrollToBottom();
+        form.StringGrid2->horizontalScrollBar()->setValue(form.StringGrid2->horizontalScrollBar()->maximum());
+        form.StringGrid1->scrollToBottom();
+        QCoreApplication::processEvents();
+        ASSERT_GT(form.StringGrid2->verticalScrollBar()->value(), 0);
+    }
+    form.hide();
 }
 
 TEST(Viewer, PasswordsAreMaskedUntilAsked)
