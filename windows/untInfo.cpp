@@ -11,8 +11,10 @@
 #include <windows/ReportPdf.h>
 #include <windows/WindowPlacement.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 #include <QHeaderView>
 #include <QStyle>
@@ -251,8 +253,16 @@ void TfmInfo::btnReportClick()
     kelvor::Prompts& prompts = prompts_ != nullptr ? *prompts_ : kelvor::QtPrompts();
     const QString number = Edit1->text().trimmed();
     const QString name = QStringLiteral("Отчёт%1").arg(number.isEmpty() ? QString() : u' ' + number);
+    if (reportDir_.isEmpty())
+        reportDir_
+            = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     const kelvor::FileDialogResult chosen
-        = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), QString(), name });
+        = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), reportDir_, name });
+    // Where the engineer went, chosen or cancelled there, is where the next
+    // report's dialog opens.
+    if (!chosen.path.isEmpty())
+        reportDir_ = QDir::toNativeSeparators(
+            chosen.accepted ? QFileInfo(chosen.path).absolutePath() : QDir::cleanPath(chosen.path));
     if (!chosen.accepted)
         return;
     QString path = chosen.path;

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -408,6 +409,30 @@ TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
     for (int r = 1; r < TfmInfo::RowCount(form.StringGrid2); ++r)
         EXPECT_TRUE(maskedText.contains(TfmInfo::CellText(form.StringGrid2, r, 2).simplified())) << r;
 #endif
+}
+
+// The report's dialog opens in the user's documents at first, never in the
+// program's folder, then where it last closed (chosen or cancelled there).
+TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
+{
+    QTemporaryDir dir;
+    ReportPrompts prompts;
+    TfmInfo form;
+    form.SetPrompts(&prompts);
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    prompts.saveAnswers.push_back({ true, QDir::toNativeSeparators(dir.filePath("r.pdf")), 0 });
+    form.btnReport->click();
+    ASSERT_TRUE(QFile::exists(dir.filePath("r.pdf")));
+    prompts.saveAnswers.push_back(
+        { false, QDir::toNativeSeparators(QDir::tempPath()) + QDir::separator(), 0 });
+    form.btnReport->click();
+    form.btnReport->click();
+    ASSERT_EQ(prompts.saveRequests.size(), 3u);
+    EXPECT_EQ(prompts.saveRequests[0].initialDir,
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    EXPECT_NE(QDir(prompts.saveRequests[0].initialDir), QDir(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(QDir(prompts.saveRequests[1].initialDir), QDir(dir.path()));
+    EXPECT_EQ(QDir(prompts.saveRequests[2].initialDir), QDir(QDir::tempPath()));
 }
 
 TEST(ViewerReport, CancelSavesNothingAndAFailureIsSaid)
