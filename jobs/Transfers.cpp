@@ -48,6 +48,12 @@ namespace {
             Relabelling relabelling(progress_, status);
             return kelvor::ReadDump(device, baudCode, object, buffer, relabelling);
         }
+        TransferResult ReadBack(
+            const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+        {
+            AsWrite guarded(progress_);
+            return kelvor::ReadDump(device, baudCode, object, buffer, guarded);
+        }
         TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object,
             ByteBuffer& buffer, std::size_t blocks) override
         {
@@ -57,6 +63,23 @@ namespace {
         }
 
     private:
+        // The window of a write for a read: the read-back after one.
+        class AsWrite final : public ProgressFactory {
+        public:
+            explicit AsWrite(ProgressFactory& inner)
+                : inner_(inner)
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return inner_.CreateShownFor(TransferKind::Write, minimum, maximum, buttonCaption);
+            }
+
+        private:
+            ProgressFactory& inner_;
+        };
+
         // The read's window with a status of the job's own.
         class Relabelling final : public ProgressFactory {
         public:
@@ -289,7 +312,7 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
     try {
         read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
             return NamingThePort(
-                line, [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+                line, [&] { return jobs.exchange.ReadBack(line.device, line.baudCode, object, readBack); });
         });
     } catch (const Failure& failure) {
         // Written in full: the memory holds the image, only unproven.
