@@ -44,8 +44,7 @@ bool TMainForm::RunPageAction()
     case kelvor::pages::PageAction::ReadOld:
         return ReadFiscalMemory();
     case kelvor::pages::PageAction::Convert:
-        ConvertAndOfferSave();
-        return true;
+        return ConvertAndOfferSave();
     case kelvor::pages::PageAction::RememberCleared:
         RememberClearedMemory();
         return true;
@@ -64,6 +63,7 @@ bool TMainForm::RunPageAction()
 bool TMainForm::ReadFiscalMemory()
 {
     session_.ForgetOldMemory();
+    savedDump_.clear();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
         if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
@@ -92,7 +92,7 @@ bool TMainForm::ReadFiscalMemory()
     return true;
 }
 
-void TMainForm::ConvertAndOfferSave()
+bool TMainForm::ConvertAndOfferSave()
 {
     ConvertDump();
     // Before the memory is cleared, the engineer learns of every value the
@@ -100,6 +100,12 @@ void TMainForm::ConvertAndOfferSave()
     if (!session_.Losses().empty())
         prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
     OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
+    // Page 5, before the memory is cleared, says what the old copy rests on.
+    QString basis;
+    for (const std::string& line : session_.CopyBasis(FileName(savedDump_)))
+        basis += (basis.isEmpty() ? QString() : QStringLiteral("\n")) + QtText(line);
+    SetStatus(basis);
+    return true;
 }
 
 // The question; on OK the save dialog, and the memory or image into the file
@@ -124,6 +130,8 @@ void TMainForm::OfferSave(const QString& question, bool image)
     if (path.isEmpty())
         return;
     SaveToFile(buffer, FileName(path));
+    if (!image)
+        savedDump_ = path;
     SetStatus(QStringLiteral("Сохранено: %1 (%2).")
                   .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size()))));
 }

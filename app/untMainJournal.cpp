@@ -163,7 +163,7 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
                        overwrite
                            + QStringLiteral(
                                "\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту "
-                               "память, прочитав её\n\rперед записью целиком и сохранив в журнале."),
+                               "память, прочитав её перед записью целиком и сохранив в журнале."),
                        { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
                 == 1;
         if (!plan.kept.problem.empty())

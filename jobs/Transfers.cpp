@@ -271,6 +271,19 @@ TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject
     return result;
 }
 
+std::string VerificationDetail(
+    const ByteBuffer& image, const ByteBuffer& readBack, MemoryObject object, const std::string& kept)
+{
+    std::string detail;
+    for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
+        detail += text + "\n";
+    detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
+                           : "Прочитанное после записи — в журнале: " + kept;
+    return detail
+        + "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
+          "чтения-записи.";
+}
+
 std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore)
 {
     return "Память ККМ может быть записана частично: отправлено " + BytesText(sent) + " из "
@@ -332,16 +345,9 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
     try {
         VerifyWrite(image, readBack, object);
     } catch (const Failure& failure) {
-        // Under the message: what differs, where the read-back is, what next.
-        std::string detail;
-        for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
-            detail += text + "\n";
-        const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
-        detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
-                               : "Прочитанное после записи — в журнале: " + kept;
-        detail += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
-                  "чтения-записи.";
-        throw Failure(failure.Message(), failure.Reason(), detail);
+        throw Failure(failure.Message(), failure.Reason(),
+            VerificationDetail(
+                image, readBack, object, jobs.journal != nullptr ? jobs.journal->LastPath() : std::string()));
     }
     return written == TransferResult::Cancelled || read == TransferResult::Cancelled
         ? TransferResult::Cancelled

@@ -330,6 +330,19 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     prompts.saveAnswers = { Chosen(Path("new.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
+    // Page 5, before the clearing, says what the copy of the old memory rests on.
+    const QString basis = w.main.StatusText();
+    EXPECT_TRUE(basis.startsWith(line->LastRate() ? "Копия старой памяти: чтения 1 и 2 из ККМ совпали ("
+                                                  : "Копия старой памяти: чтения "))
+        << basis.toStdString();
+    EXPECT_TRUE(basis.contains("\nВ журнале: " + QString::fromStdString(journal))) << basis.toStdString();
+    EXPECT_TRUE(basis.contains("\nСохранена в файл: " + Path("old.fp"))) << basis.toStdString();
+    ASSERT_TRUE(ParseDump(ByteBuffer(sample)));
+    const std::vector<std::string> wrong = WrongChecksums(*ParseDump(ByteBuffer(sample)));
+    EXPECT_TRUE(
+        basis.contains(wrong.empty() ? QStringLiteral("Контрольные суммы всех записей верны.")
+                                     : "Записи с неверной КС: " + QString::fromStdString(wrong.front())))
+        << basis.toStdString();
     // The image written by hand from the layout for the golden dump, which
     // the register holds (tests/data).
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));

@@ -12,6 +12,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "images/LocaleFormats.h"
+#include "images/VerifyWrite.h"
 #include "jobs/Jobs.h"
 #include "sampledump/SampleDump.h"
 #include "windows/AppSetup.h"
@@ -302,6 +303,43 @@ int main(int argc, char** argv)
         QStringLiteral(
             "Ошибка отрытия порта!\nCOM17 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2DQE-if00-port0): "
             "занят другой программой"));
+    // A failed verification explained: a converted image whose read-back
+    // lost a run of shift slots and one byte of a fiscalization.
+    {
+        kelvor::ByteBuffer image;
+        kelvor::ConvertMemory(nullptr, kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), image,
+            kelvor::LocaleFormats::System());
+        kelvor::ByteBuffer readBack(image.Bytes());
+        std::vector<std::uint8_t> bytes = readBack.Bytes();
+        bytes[0x1C] ^= 0x40;
+        for (std::size_t i = 0x0400; i < 0x0480; ++i)
+            bytes[i] = 0x00;
+        readBack = kelvor::ByteBuffer(bytes);
+        std::string message;
+        try {
+            kelvor::VerifyWrite(image, readBack, kelvor::FiscalMemory);
+        } catch (const kelvor::Failure& failure) {
+            message = failure.Message();
+        }
+        SaveNextModal(folder + "/verification-explained.png", ok);
+        kelvor::QtPrompts().Error(&mainForm,
+            QString::fromStdString(
+                kelvor::FailureText(kelvor::Failure(message, std::string(),
+                                        kelvor::VerificationDetail(image, readBack, kelvor::FiscalMemory,
+                                            "/home/engineer/.local/share/Kelvor/journal/"
+                                            "000012_2027-01-05_101502_fp_readback.fp")),
+                    false)));
+        // The image offered to a memory that was not cleared at step 5.
+        kelvor::OverwriteCheck check;
+        check.verdict = kelvor::OverwriteVerdict::Uncleared;
+        check.memory.factoryNumber = check.image.factoryNumber = "004810273645";
+        SaveNextModal(folder + "/not-cleared.png", ok);
+        kelvor::QtPrompts().Choose(&mainForm,
+            QString::fromStdString(kelvor::OverwriteText(check, true)).replace(u'\n', QStringLiteral("\n\r"))
+                + QStringLiteral("\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту память, "
+                                 "прочитав её перед записью целиком и сохранив в журнале."),
+            { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0);
+    }
     PictureFindRegister(folder, profile, ok);
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;

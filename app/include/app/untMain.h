@@ -160,7 +160,7 @@ private:
     // (a dialog or a question answered with Cancel).
     bool RunPageAction();
     bool ReadFiscalMemory();
-    void ConvertAndOfferSave();
+    bool ConvertAndOfferSave();
     // The old memory read (image false) or the converted image.
     void OfferSave(const QString& question, bool image);
     void RememberClearedMemory();
@@ -238,6 +238,7 @@ private:
     QString infoTitle_;
     QString infoOrigin_;
     bool offerJournal_ = false;
+    QString savedDump_; // where the old memory was saved at page 3, "" when not
     bool offerUndo_ = false;
     std::unique_ptr<TfrmJournal> journalWindow_;
     std::unique_ptr<TfrmGuide> guideWindow_;
