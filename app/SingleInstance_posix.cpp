@@ -1,5 +1,8 @@
 #include "app/SingleInstance.h"
 
+#include "core/Failure.h"
+#include "core/System.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -166,8 +169,25 @@ void SingleInstance::SetWindow(QWidget* window)
 
 QString InstanceKey()
 {
+    // The runtime folder, when it is one of this user's own that no one else
+    // may change. Without XDG_RUNTIME_DIR Qt takes /tmp/runtime-<user>,
+    // which another user may have made first: then the claim goes into
+    // Kelvor's own data folder instead, and the guard stays on.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Kelvor");
+    if (!folder.isEmpty() && UntrustedWhy(QFile::encodeName(folder).toStdString(), true).empty())
+        return folder + QStringLiteral("/Kelvor");
+    const std::string own = GetUserFolders().data + "/OMRY/Kelvor";
+    try {
+        MakePrivateFolders(own);
+    } catch (const Failure& failure) {
+        Say(failure.Message());
+        return {};
+    }
+    if (const std::string why = UntrustedWhy(own, true); !why.empty()) {
+        Say(why);
+        return {};
+    }
+    return QFile::decodeName(QByteArray::fromStdString(own)) + QStringLiteral("/instance");
 }
 
 } // namespace kelvor

@@ -16,8 +16,10 @@
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <exception>
 
@@ -106,12 +109,22 @@ TMainForm::TMainForm(kelvor::Prompts& prompts, kelvor::Exchange& exchange,
     QPalette readOnly = ui->editFileName->palette();
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     ui->editFileName->setPalette(readOnly);
-    kelvor::SetPixelFont(ui->lblStatus, 13, true);
-    // The status line keeps its two lines of room; a longer text is wrapped
-    // whole and scrolls there, on the panel's own background.
+    kelvor::SetPixelFont(ui->lblStatus, 12, true);
+    // The status line has room for three lines above the caption; a longer
+    // text is wrapped whole and scrolls there, on the panel's own background,
+    // its lines never under the scroll bar. Paths are shortened in their
+    // middle; the tooltip and "Копировать" give the whole text.
     ui->scrollStatus->viewport()->setAutoFillBackground(false);
     ui->scrollStatusContents->setAutoFillBackground(false);
     ui->scrollStatus->verticalScrollBar()->setSingleStep(ui->lblStatus->fontMetrics().lineSpacing());
+    ui->layoutStatus->setContentsMargins(0, 0,
+        ui->scrollStatus->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui->scrollStatus), 0);
+    ui->lblStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copyStatus = new QAction(QStringLiteral("Копировать"), ui->lblStatus);
+    copyStatus->setObjectName(QStringLiteral("actCopyStatus"));
+    connect(
+        copyStatus, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(statusText_); });
+    ui->lblStatus->addAction(copyStatus);
 
     FormCreate();
     // From the start, Space on the keyboard goes on.
@@ -194,17 +207,27 @@ bool TMainForm::ConfirmExit()
 {
     QString question = QStringLiteral("Вы действительно хотите выйте из программы?");
     // Between the clearing of the fiscal memory and the verified write the
-    // register holds an empty memory: said before the question.
+    // register holds an empty memory, or part of the image: said before the
+    // question, which then has Отмена as its default.
+    bool loud = false;
     if ((page_ == kelvor::pages::Page::Clear || page_ == kelvor::pages::Page::WriteImage)
         && !session_.JournalFolder().empty()) {
-        if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder()))
-            question = QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не "
-                                      "записан.\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
-                                      "Kelvor предложит продолжить запись.\n\r\n\r")
-                           .arg(QString::fromStdString(marker->image))
+        if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder())) {
+            const QString held = imageSent_ == 0
+                ? QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не записан.")
+                : QStringLiteral("Внимание: фискальная память ККМ записана частично (отправлено %1 из %2), "
+                                 "образ не проверен.")
+                      .arg(QString::fromStdString(kelvor::BytesText(imageSent_)))
+                      .arg(session_.ImageBuffer()->Size());
+            question = held
+                + QStringLiteral("\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "
+                                 "Kelvor предложит продолжить запись.\n\r\n\r")
+                      .arg(QString::fromStdString(marker->image))
                 + question;
+            loud = true;
+        }
     }
-    if (!prompts_.Confirm(this, question))
+    if (!(loud ? prompts_.ConfirmLoud(this, question) : prompts_.Confirm(this, question)))
         return false;
     // The buffers go first; nothing after this point uses them, and the
     // window closes even when the settings cannot be stored.

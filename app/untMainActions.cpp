@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "images/QtText.h"
 #include "jobs/JournalView.h"
@@ -72,11 +73,12 @@ bool TMainForm::ReadFiscalMemory()
             return false;
         }
         const std::size_t size = session_.DumpBuffer()->Size();
-        OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
-                                 "инициализации память будет очищена.\n\rСохранить?"),
+        const QString saved = OfferSave(QStringLiteral("Рекомендуем сохранить дамп в файл,\n\rтак как при "
+                                                       "инициализации память будет очищена.\n\rСохранить?"),
             false);
         SetStatus(QStringLiteral("Фискальная память считана: %1.")
-                      .arg(QString::fromStdString(kelvor::BytesText(size))));
+                      .arg(QString::fromStdString(kelvor::BytesText(size)))
+            + (saved.isEmpty() ? QString() : u' ' + saved));
         offerJournal_ = true;
         return true;
     }
@@ -85,6 +87,7 @@ bool TMainForm::ReadFiscalMemory()
     if (!chosen.accepted)
         return false;
     const bool kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
                       kept ? QStringLiteral(", копия — в журнале") : QString()));
@@ -99,22 +102,23 @@ bool TMainForm::ConvertAndOfferSave()
     // new memory will hold differently; without such a value nothing is said.
     if (!session_.Losses().empty())
         prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
-    OfferSave(QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
+    const QString saved = OfferSave(
+        QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
     // Page 5, before the memory is cleared, says what the old copy rests on.
-    QString basis;
+    QString status = saved;
     for (const std::string& line : session_.CopyBasis(FileName(savedDump_)))
-        basis += (basis.isEmpty() ? QString() : QStringLiteral("\n")) + QtText(line);
-    SetStatus(basis);
+        status += (status.isEmpty() ? QString() : QStringLiteral("\n")) + QtText(line);
+    SetStatus(status, saved.startsWith(QStringLiteral("Сохранено")) ? Tone::Done : Tone::Neutral);
     return true;
 }
 
 // The question; on OK the save dialog, and the memory or image into the file
 // chosen.
-void TMainForm::OfferSave(const QString& question, bool image)
+QString TMainForm::OfferSave(const QString& question, bool image)
 {
     Dialog();
     if (!prompts_.Confirm(this, question))
-        return;
+        return QString();
     const ByteBuffer& buffer = image ? *session_.ImageBuffer() : *session_.DumpBuffer();
     // The old dump and the image under names of their own, the image under
     // a filter of its own.
@@ -126,14 +130,19 @@ void TMainForm::OfferSave(const QString& question, bool image)
         + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
         + (image ? QStringLiteral("_новая.fp") : QStringLiteral("_старая.fp"));
     const QString filter = QtText(kelvor::DumpFilter(kelvor::FiscalMemory, image));
-    const QString path = ChooseSaveFile(name, filter);
+    QString kept;
+    const QString path = ChooseSaveFile(name, filter, &kept);
     if (path.isEmpty())
-        return;
+        return NotSavedText(
+            image ? QStringLiteral("Образ не сохранён в файл.") : QStringLiteral("Дамп не сохранён в файл."),
+            kept);
     SaveToFile(buffer, FileName(path));
-    if (!image)
+    if (!image) {
         savedDump_ = path;
-    SetStatus(QStringLiteral("Сохранено: %1 (%2).")
-                  .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size()))));
+        oldMemoryFiles_ << path;
+    }
+    return QStringLiteral("Сохранено: %1 (%2).")
+        .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
 }
 
 // From here on the fiscal memory is empty until the image is written: a
@@ -153,9 +162,20 @@ void TMainForm::RememberClearedMemory()
 bool TMainForm::WriteConverted()
 {
     Questions questions(*this);
-    const kelvor::WriteResult result = session_.WriteImage(CurrentLine(), questions);
+    kelvor::WriteResult result;
+    try {
+        result = session_.WriteImage(CurrentLine(), questions);
+    } catch (const std::exception&) {
+        if (session_.WriteStarted())
+            imageSent_ = std::max(imageSent_, session_.ImageBuffer()->Position());
+        throw;
+    }
+    if (result.outcome == kelvor::WriteResult::Outcome::WriteCancelled
+        || result.outcome == kelvor::WriteResult::Outcome::ReadBackCancelled)
+        imageSent_ = std::max(imageSent_, session_.LastWrite().sent);
     switch (result.outcome) {
     case kelvor::WriteResult::Outcome::Verified:
+        imageSent_ = 0;
         SetStatus(
             QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size())));
         return true;
@@ -267,14 +287,21 @@ void TMainForm::ButtonActClick()
     SetStatus(QString());
     if (!ActReady())
         return;
+    // Whatever comes of it, Enter then goes on to page 0, not into the act again.
+    struct FocusAfterAct {
+        TMainForm* form;
+        ~FocusAfterAct() { form->FocusNext(); }
+    } focusAfterAct { this };
     const QString number = QString::fromStdString(session_.FactoryNumber()).trimmed();
-    kelvor::PrepareDialogFolder(initialDir_);
-    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this,
-        { QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), QStringLiteral("pdf"), initialDir_,
-            QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number) });
-    SaveDialogClose(chosen.path);
-    if (!chosen.accepted)
+    dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
+    const QString path
+        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
         return;
-    SaveAct(chosen.path);
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(chosen.path));
+    }
+    SaveAct(path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }

@@ -17,6 +17,7 @@
 
 #include <QButtonGroup>
 #include <QDate>
+#include <QDateTime>
 
 #include <optional>
 
@@ -44,14 +45,20 @@ void TMainForm::btnJournalClick()
         actions.view = [this](const kelvor::JournalEntry& entry) {
             RunGuarded([this, &entry] { ViewJournalEntry(entry); });
         };
+        // What a save or an act came to is said in front, in the journal's
+        // window, where the engineer is.
         actions.save = [this](const kelvor::JournalEntry& entry) {
+            SetStatus(QString());
             RunGuarded([this, &entry] { SaveJournalEntry(entry); });
+            journalWindow_->SayResult(StatusText());
         };
         actions.write = [this](const kelvor::JournalEntry& entry) {
             RunGuarded([this, &entry] { WriteJournalEntry(entry); });
         };
         actions.act = [this](const kelvor::JournalEntry& entry) {
+            SetStatus(QString());
             RunGuarded([this, &entry] { ActJournalEntry(entry); });
+            journalWindow_->SayResult(StatusText());
         };
         journalWindow_->SetActions(std::move(actions));
     }
@@ -83,9 +90,12 @@ void TMainForm::SaveJournalEntry(const kelvor::JournalEntry& entry)
     const QString ext = QString::fromLatin1(kelvor::WordsOf(object).extension);
     const QString filter = QtText(kelvor::DumpFilter(object, entry.what == kelvor::JournalWhat::Image));
     dialogDefaultExt_ = ext;
-    const QString path = ChooseSaveFile(name, filter);
-    if (path.isEmpty())
+    QString kept;
+    const QString path = ChooseSaveFile(name, filter, &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Копия журнала не сохранена в файл."), kept), Tone::Neutral);
         return;
+    }
     SaveToFile(copy, path.toStdString());
     SetStatus(QStringLiteral("Сохранено: %1 (%2) — %3.")
                   .arg(path, QtText(kelvor::BytesText(copy.Size())), EntryText(entry)));
@@ -103,6 +113,10 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
     request.imageSource = EntryText(entry);
     request.oldJournal = QtText(sources.old.path);
     request.imageJournal = QtText(entry.path);
+    // The write's time is the read-back's that verified it.
+    if (sources.readBack)
+        request.when
+            = QDateTime::fromString(QtText(sources.readBack->stamp), QStringLiteral("yyyy-MM-dd_HHmmss"));
     request.verdict = sources.readBack
         ? QStringLiteral("Запись проверена: %1 совпадают (чтение после записи: %2).")
               .arg(QtText(kelvor::BytesText(image.Size())))
@@ -112,11 +126,14 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
               .arg(QtText(kelvor::BytesText(image.Size())));
     const QString number = QtText(entry.factoryNumber).trimmed();
     dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
     const QString path
         = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
-            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"));
-    if (path.isEmpty())
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
         return;
+    }
     kelvor::SaveConversionActPdf(
         FileName(path), sources.oldDump, sources.oldMemory, image, request, kelvor::LocaleFormats::System());
     SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
@@ -146,8 +163,21 @@ void TMainForm::btnUndoClick()
     rgObject_->button(session_.UndoObject())->setChecked(true);
     offerUndo_ = false;
     UpdateOffers();
+    // The button may go with the memory back: Enter then goes on, not out.
+    struct FocusAfterUndo {
+        TMainForm* form;
+        ~FocusAfterUndo() { form->FocusNext(); }
+    } focusAfterUndo { this };
     WriteFileJob(QtText(session_.UndoEntry()), session_.UndoObject(), true);
     UpdateOffers();
+}
+
+QString TMainForm::PartlyWrittenText() const
+{
+    if (!session_.UndoUnverified())
+        return QString();
+    return QtText(kelvor::PartlyWrittenText(session_.UndoSent(), session_.UndoSize(), session_.UndoEntry()))
+        + (session_.UndoSent() >= session_.UndoSize() ? QStringLiteral(" Запись не проверена.") : QString());
 }
 
 bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
@@ -224,25 +254,34 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
                       : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
     } catch (const std::exception&) {
         offerUndo_ = !session_.UndoEntry().empty() && session_.WriteStarted();
+        // Failed part way; or refused before the write, when an earlier write
+        // may still have left part of a file there.
+        const QString partly = PartlyWrittenText();
         if (session_.WriteStarted())
-            SetStatus(QStringLiteral("Сбой записи: память ККМ могла измениться.%1")
-                          .arg(offerUndo_ ? QStringLiteral(" «Вернуть как было» запишет копию до записи.")
-                                          : QString()),
-                true);
+            SetStatus(QStringLiteral("Сбой записи. ") + partly, true);
+        else if (!partly.isEmpty())
+            SetStatus(partly, true);
         UpdateOffers();
         throw;
     }
+    // A declined attempt changes nothing in the register: what an earlier
+    // write left there is said again, and its undo stays.
+    const QString partly = PartlyWrittenText();
+    const QString stillPartly = partly.isEmpty() ? QString() : u' ' + partly;
     using Outcome = kelvor::WriteResult::Outcome;
     if (result.outcome != Outcome::ReadCancelled && result.outcome != Outcome::Declined)
         offerUndo_ = !session_.UndoEntry().empty();
     switch (result.outcome) {
     case Outcome::ReadCancelled:
         SetStatus(QStringLiteral("Чтение памяти перед записью прервано: получено %1. Ничего не записано.")
-                      .arg(QtText(kelvor::BytesText(result.received))),
+                      .arg(QtText(kelvor::BytesText(result.received)))
+                + stillPartly,
             true);
         break;
     case Outcome::Declined:
-        SetStatus(QStringLiteral("Запись отменена: память ККМ не изменена."));
+        SetStatus(stillPartly.isEmpty() ? QStringLiteral("Запись отменена: память ККМ не изменена.")
+                                        : QStringLiteral("Запись отменена.") + stillPartly,
+            stillPartly.isEmpty() ? Tone::Neutral : Tone::Trouble);
         break;
     case Outcome::WriteCancelled:
     case Outcome::ReadBackCancelled:

@@ -12,14 +12,17 @@
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
 #include "ui_untMain.h"
+#include "windows/Prompts.h"
 #include "windows/untJournal.h"
 #include "windows/untProp.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <exception>
 
 using kelvor::QtText;
@@ -91,21 +94,41 @@ void TMainForm::GoTo(kelvor::pages::Page page)
 void TMainForm::UpdateOffers()
 {
     ui->btnJournal->setVisible(session_.Keeper() && (page_ == kelvor::pages::Page::Start || offerJournal_));
-    ui->btnUndo->setVisible(offerUndo_ && !session_.UndoEntry().empty());
+    // After a verified write until the next action; while the memory may be
+    // partly written, on every page.
+    ui->btnUndo->setVisible(!session_.UndoEntry().empty() && (offerUndo_ || session_.UndoUnverified()));
 }
 
 void TMainForm::SetStatus(const QString& text, bool trouble)
 {
-    ui->lblStatus->setStyleSheet(
-        trouble ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #006000;"));
-    ui->lblStatus->setText(text);
+    SetStatus(text, trouble ? Tone::Trouble : Tone::Done);
+}
+
+void TMainForm::SetStatus(const QString& text, Tone tone)
+{
+    statusText_ = text;
+    ui->lblStatus->setStyleSheet(tone == Tone::Trouble ? QStringLiteral("color: #a00000;")
+            : tone == Tone::Done                       ? QStringLiteral("color: #006000;")
+                                                       : QString());
+    const QMargins margins = ui->layoutStatus->contentsMargins();
+    ui->lblStatus->setText(kelvor::ElidePaths(text, ui->lblStatus->fontMetrics(),
+        ui->scrollStatus->width() - margins.left() - margins.right() - 2 * ui->lblStatus->margin()));
     ui->lblStatus->setToolTip(text);
+    // The label's height for its width changes with its text: the area
+    // takes it now, and its scroll bar with it.
+    ui->layoutStatus->activate();
+    QApplication::sendPostedEvents(ui->scrollStatusContents, QEvent::LayoutRequest);
     ui->scrollStatus->verticalScrollBar()->setValue(0);
 }
 
 QString TMainForm::StatusText() const
 {
-    return ui->lblStatus->text();
+    return statusText_;
+}
+
+QString TMainForm::StatusShown() const
+{
+    return ui->lblStatus->text().remove(QChar(0x2060));
 }
 
 void TMainForm::FocusNext()
@@ -178,31 +201,52 @@ void TMainForm::SetInitialDir(const QString& folder)
     initialDir_ = kelvor::DialogFolder(folder);
 }
 
-QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter)
+QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
+{
+    return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);
+}
+
+QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept)
 {
     dialogFilter_ = filter;
-    kelvor::PrepareDialogFolder(initialDir_);
-    kelvor::FileDialogRequest request = DialogRequest();
-    request.fileName = suggestedName;
-    const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
-    SaveDialogClose(chosen.path);
-    if (!chosen.accepted)
-        return QString();
-    if (!QFileInfo::exists(chosen.path))
-        return chosen.path;
-    const std::string& loadedFrom = session_.LoadedFrom();
-    const bool dumpFile = !loadedFrom.empty() && kelvor::SameFile(FileName(chosen.path), loadedFrom);
-    const QString question = dumpFile
-        ? QStringLiteral(
-            "ВНИМАНИЕ! Файл %1 — тот, из которого загружен дамп старой фискальной памяти.\n\r"
-            "Если заменить его, старый дамп останется только в журнале.\n\r\n\rЗаменить этот файл?")
-              .arg(chosen.path)
-        : QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path);
-    if (!prompts_.Confirm(this, question)) {
-        SetStatus(QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(chosen.path));
-        return QString();
+    QString name = suggestedName;
+    QString declined;
+    for (;;) {
+        kelvor::PrepareDialogFolder(initialDir_);
+        kelvor::FileDialogRequest request = DialogRequest();
+        request.fileName = name;
+        const kelvor::FileDialogResult chosen = prompts_.SaveFile(this, request);
+        SaveDialogClose(chosen.path);
+        if (!chosen.accepted) {
+            if (kept)
+                *kept = declined;
+            return QString();
+        }
+        if (!QFileInfo::exists(chosen.path))
+            return chosen.path;
+        // The file's identity, not its name: a link to it or another
+        // spelling of its path is the same file.
+        const auto holds = [&chosen](const QString& file) {
+            return !file.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(file));
+        };
+        const bool loaded = holds(QtText(session_.LoadedFrom()));
+        const bool oldMemory = loaded || std::any_of(oldMemoryFiles_.cbegin(), oldMemoryFiles_.cend(), holds);
+        const bool replace = oldMemory
+            ? prompts_.ConfirmLoud(this,
+                QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
+                               "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
+                               "Заменить этот файл?")
+                    .arg(chosen.path,
+                        loaded ? QStringLiteral("из которого загружен")
+                               : QStringLiteral("в который сохранён")))
+            : prompts_.Confirm(
+                this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path));
+        if (replace)
+            return chosen.path;
+        // Another name, in the same folder.
+        declined = chosen.path;
+        name = QFileInfo(chosen.path).fileName();
     }
-    return chosen.path;
 }
 
 kelvor::MemoryObject TMainForm::SelectedObject() const
@@ -257,7 +301,10 @@ void TMainForm::SayReadCancelled(std::size_t received)
 void TMainForm::SayWriteCancelled()
 {
     const kelvor::WriteReport& report = session_.LastWrite();
-    const std::string& before = session_.BeforeEntry();
+    // A file's write names the copy "Вернуть как было" writes back (the
+    // memory before the first write not yet verified); the image's has none.
+    const std::string& before
+        = session_.BeforeEntry().empty() ? session_.BeforeEntry() : session_.UndoEntry();
     if (report.writeCancelled)
         SetStatus(QStringLiteral("Запись прервана: отправлено %1 из %2. Память ККМ может быть записана "
                                  "частично!%3")

@@ -280,8 +280,12 @@ ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& memo
     const std::vector<LossEntry> losses = FindLosses(memory, *converted, formats);
     ConversionAct act;
     act.title = QStringLiteral("Акт конвертации фискальной памяти");
-    const QDateTime when = request.when.isValid() ? request.when : QDateTime::currentDateTime();
-    act.facts.append({ QStringLiteral("Дата и время"), DateTimeText(when, formats) });
+    // The write's time, and the act's own: an act made later from the journal
+    // tells both.
+    act.facts.append({ QStringLiteral("Дата и время"),
+        request.when.isValid() ? DateTimeText(request.when, formats) : NotKnown() });
+    act.facts.append({ QStringLiteral("Акт составлен"),
+        DateTimeText(request.made.isValid() ? request.made : QDateTime::currentDateTime(), formats) });
     act.facts.append({ QStringLiteral("Порт"), request.port.isEmpty() ? NotKnown() : request.port });
     act.facts.append({ QStringLiteral("Скорость"),
         request.baud > 0 ? QStringLiteral("%1 бод").arg(request.baud) : NotKnown() });

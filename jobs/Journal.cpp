@@ -339,12 +339,24 @@ std::string Journal::Record(const ByteBuffer& bytes, MemoryObject object, Journa
     JournalListing before = ListingOf(*folder);
     links_ = before.links;
     const std::uint64_t sequence = NextSequence(before.entries);
+    // An entry numbered at the end of the numbers (a file named so by hand)
+    // leaves no greater number for the next: refused with its name rather
+    // than written under a name the journal cannot list nor prune.
+    if (sequence > kMaxSequence) {
+        const auto highest = std::max_element(before.entries.begin(), before.entries.end(),
+            [](const JournalEntry& a, const JournalEntry& b) { return a.sequence < b.sequence; });
+        throw Failure(folder_ + ": запись " + highest->name
+            + " носит последний номер журнала, новой записи номера не найти: переименуйте её, начав с номера "
+              "поменьше");
+    }
 
     // Created exclusively: a name taken meanwhile (by a program that does
     // not lock) means the next number.
     const std::string name = folder->CreateNew(
         std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()),
         [&](int attempt) {
+            if (sequence + static_cast<std::uint64_t>(attempt) > kMaxSequence)
+                return std::string(); // a name the journal could not list
             return SequenceText(sequence + static_cast<std::uint64_t>(attempt)) + "_" + rest;
         },
         NewOwner::FolderOwner); // root in an engineer's journal writes the engineer's entries

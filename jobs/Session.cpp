@@ -126,8 +126,11 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // Before anything else, the dump is kept: after page 5 it may be the only
     // copy of the old memory, and its file may be replaced.
     loadedFrom_ = path;
-    if (journal_)
+    if (journal_) {
         journal_->Keep(*dumpBuffer_, FiscalMemory, JournalWhat::Loaded, false, FactoryNumberOf(dumpCheck_));
+        // The act names this copy as the old memory's.
+        dumpEntry_ = journal_->LastPath();
+    }
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     RefuseNewImage(dumpCheck_);
@@ -221,6 +224,12 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
     writtenAt_ = QDateTime::currentDateTime();
     if (!journalFolder_.empty())
         ForgetUnfinishedConversion(journalFolder_);
+    // The fiscal memory holds the verified image: what a file's write left
+    // there before is gone, and so is its undo.
+    if (undoObject_ == FiscalMemory) {
+        undoEntry_.clear();
+        undoUnverified_ = false;
+    }
     result.outcome = WriteResult::Outcome::Verified;
     return result;
 }
@@ -325,10 +334,17 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         keepOutcome(WriteOutcome::Refused, 0);
         throw;
     }
-    // From here on the register may hold part of the file: the copy taken
-    // before is offered back, whatever happens.
-    undoEntry_ = beforeEntry_;
-    undoObject_ = request.object;
+    // From here on the register may hold part of the file: the copy of the
+    // memory as it was is offered back, whatever happens, until the memory is
+    // verified. The undo itself, and a write over a memory an earlier write
+    // left unverified, keep the copy offered.
+    if (what != WritePlan::What::Undo && !(undoUnverified_ && undoObject_ == request.object)) {
+        undoEntry_ = beforeEntry_;
+        undoObject_ = request.object;
+    }
+    undoUnverified_ = true;
+    undoSent_ = 0;
+    undoSize_ = imageBuffer_->Size();
     writeStarted_ = true;
     TransferResult written = TransferResult::Completed;
     try {
@@ -337,16 +353,23 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     } catch (const std::exception&) {
         // The blocks taken from the image by then, the last one perhaps unanswered.
         keepOutcome(WriteOutcome::Failed, imageBuffer_->Position());
+        undoSent_ = imageBuffer_->Position();
         throw;
     }
     if (written == TransferResult::Cancelled) {
         // Cancelled: the write part way, or its read-back after it.
         keepOutcome(WriteOutcome::Interrupted, writeReport_.sent);
+        undoSent_ = writeReport_.sent;
         result.outcome = writeReport_.writeCancelled ? WriteResult::Outcome::WriteCancelled
                                                      : WriteResult::Outcome::ReadBackCancelled;
         return result;
     }
     keepOutcome(WriteOutcome::Verified, imageBuffer_->Size());
+    // The memory holds what was meant. Written back: no undo is left;
+    // another file: the copy from before stays offered.
+    undoUnverified_ = false;
+    if (what == WritePlan::What::Undo)
+        undoEntry_.clear();
     result.outcome = WriteResult::Outcome::Verified;
     return result;
 }

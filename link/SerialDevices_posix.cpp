@@ -30,7 +30,22 @@ namespace {
             return {};
         const auto first = line.find_first_not_of(" \t\r\n");
         const auto last = line.find_last_not_of(" \t\r\n");
-        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        const std::string text
+            = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        // The strings a USB device gives of itself are its own: a control
+        // byte (an escape sequence for the terminal) is shown as \xNN,
+        // and a string is kept to a line's length.
+        std::string shown;
+        for (const char c : text.substr(0, 256)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
+            } else {
+                shown += c;
+            }
+        }
+        return shown;
     }
 
     bool IsVirtualConsole(const std::string& name)

@@ -74,12 +74,20 @@ grep -v 'running with root privileges' "$work/lintian" >&2 || true
 ! grep -q '^E: ' "$work/lintian" || fail "lintian finds errors"
 desktop-file-validate "$work/root/usr/share/applications/kelvor.desktop" || fail "the desktop entry is not valid"
 
-# Every command and option of kelvor-cli's help is in its man page.
+# Every command and option of kelvor-cli's help (the program's, and each
+# command's own where it has one) is in its man page.
 "$build/kelvor-cli" --help >"$work/help.txt"
+{
+    grep -o 'kelvor-cli [a-z][a-z]*' "$work/help.txt" | awk '{ print $2 }'
+    # (a list of commands under its heading, one a line)
+    awk '/^(Команды|Commands):/ { on = 1; next } /^$/ { on = 0 } on && /^  [a-z]/ { print $1 }' "$work/help.txt"
+} | sort -u >"$work/commands"
+while read -r command; do
+    "$build/kelvor-cli" "$command" --help >>"$work/help.txt" 2>/dev/null || true
+done <"$work/commands"
 MANWIDTH=200 man -l "$work/root/usr/share/man/man1/kelvor-cli.1.gz" 2>/dev/null | col -b >"$work/man.txt"
 # (--name stands for any option where the help says how options are written.)
 grep -o -- '--[a-z][a-z-]*\|\B-[a-zA-Z]\b' "$work/help.txt" | grep -vx -- --name | sort -u >"$work/options"
-grep -o 'kelvor-cli [a-z][a-z]*' "$work/help.txt" | awk '{ print $2 }' | sort -u >"$work/commands"
 { [ -s "$work/options" ] && [ -s "$work/commands" ]; } || fail "no options or commands found in kelvor-cli --help"
 while read -r word; do
     grep -q -- "$word" "$work/man.txt" || fail "kelvor-cli's man page does not name $word, which --help names"

@@ -9,6 +9,7 @@ stage "Debian packages" bash scripts/deps.sh test
 
 # Every build compiles through ccache, its cache beside Qt's.
 use_ccache "$PWD"
+[ ${#ccache_launcher[@]} -eq 0 ] || ccache --zero-stats >/dev/null
 jobs=$(nproc)
 # shellcheck disable=SC2317 # run through stage
 build_main() {
@@ -39,6 +40,6 @@ else
 fi
 
 stage "Linux tests" ctest --test-dir build --output-on-failure -j"$jobs" || status=1
-ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
+[ ${#ccache_launcher[@]} -eq 0 ] || ccache --show-stats | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
 echo "== the test command took $(($(date +%s) - begin)) s"
 exit $status

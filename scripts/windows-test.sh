@@ -294,7 +294,8 @@ for file in Kelvor.exe kelvor-cli.exe uninstall.exe Qt6Core.dll platforms/qwindo
     [ -f "$installed/$file" ] || { echo "== FAILED: the installer put no $file into AppData\\Local\\Programs\\Kelvor"; status=1; }
 done
 [ -f "$shortcut" ] || { echo "== FAILED: no Start-menu shortcut Kelvor.lnk"; status=1; }
-entry=$(awk -v key="$uninstall_key" '$0 ~ key {on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
+# (the pattern through the environment: awk -v would take its backslashes as escapes)
+entry=$(key="$uninstall_key" awk '$0 ~ ENVIRON["key"] {on=1; next} /^\[/{on=0} on' "$WINEPREFIX/user.reg")
 for value in "\"DisplayName\"=\"Kelvor $version\"" "\"DisplayVersion\"=\"$version\"" "\"Publisher\"=\"Kelvor developers\""; do
     grep -qxF "$value" <<<"$entry" || { echo "== FAILED: the uninstall key lacks $value"; status=1; }
 done

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontInfo>
 #include <QIcon>
 #include <QProxyStyle>
 #include <QTranslator>
@@ -58,7 +59,18 @@ void SetUpApplication(QApplication& application)
         { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
             QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed") });
     // The message boxes and file dialogs write in the windows' font too.
-    QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QFont font(QStringLiteral("MS Sans Serif"), 8);
+#ifdef Q_OS_WIN
+    // Where Windows has none of its own sans serif faces (under wine), the
+    // Liberation face stands in, and GDI's full hinting of it at 8 pt and
+    // 96 DPI draws no "!" at all ("Нет cвязи"). Antialiased it is drawn, with
+    // the same widths.
+    const QString used = QFontInfo(font).family();
+    if (used != QLatin1String("Microsoft Sans Serif") && used != QLatin1String("Tahoma")
+        && used != QLatin1String("MS Sans Serif"))
+        font.setStyleStrategy(QFont::PreferAntialias);
+#endif
+    QApplication::setFont(font);
 }
 
 } // namespace kelvor

@@ -41,6 +41,11 @@ namespace {
             const FocusReturn back(window_);
             return inner_.Confirm(parent, question);
         }
+        bool ConfirmLoud(QWidget* parent, const QString& question) override
+        {
+            const FocusReturn back(window_);
+            return inner_.ConfirmLoud(parent, question);
+        }
         void Message(QWidget* parent, const QString& text) override
         {
             const FocusReturn back(window_);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTreeView>
 
@@ -30,6 +31,31 @@ QString ScreenText(const QString& text)
     QString screen = text;
     screen.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
     return screen;
+}
+
+QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
+{
+    // From a root ("/", "C:\\", "\\\\server") to the next space, without the
+    // sentence's mark after it.
+    static const QRegularExpression path(
+        QStringLiteral(R"((?<![^\s(«:])(?:[A-Za-z]:[\\/]|\\\\|/)\S*[^\s.,;:!?)»])"));
+    QString result;
+    qsizetype done = 0;
+    for (auto match = path.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        result += text.mid(done, found.capturedStart() - done);
+        const QString whole = found.captured();
+        QString shown = metrics.horizontalAdvance(whole) > width
+            ? metrics.elidedText(whole, Qt::ElideMiddle, width)
+            : whole;
+        // One piece: no line break inside it, kept by an invisible word
+        // joiner after each mark a line may break at.
+        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.' })
+            shown.replace(mark, QString(mark) + QChar(0x2060));
+        result += shown;
+        done = found.capturedEnd();
+    }
+    return result + text.mid(done);
 }
 
 namespace {
@@ -141,6 +167,15 @@ namespace {
             QMessageBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setDefaultButton(QMessageBox::Ok);
+            box.setEscapeButton(QMessageBox::Cancel);
+            WidenForTitle(box);
+            return box.exec() == QMessageBox::Ok;
+        }
+        bool ConfirmLoud(QWidget* parent, const QString& question) override
+        {
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
+                QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
             return box.exec() == QMessageBox::Ok;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QUrl>
 
@@ -61,7 +62,30 @@ TfrmJournal::TfrmJournal(QWidget* parent)
         button->setAutoDefault(true);
     }
     ui_->btnAct->hide();
+    lblResult_ = new QLabel(this);
+    lblResult_->setObjectName(QStringLiteral("lblResult"));
+    lblResult_->setWordWrap(true);
+    lblResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblResult_->hide();
+    ui_->layoutMain->insertWidget(ui_->layoutMain->indexOf(ui_->lblFolder) + 1, lblResult_);
     UpdateButtons();
+}
+
+void TfrmJournal::SayResult(const QString& text, bool trouble)
+{
+    lblResult_->setStyleSheet(trouble ? QStringLiteral("color: #a00000;") : QString());
+    lblResult_->setText(text);
+    lblResult_->setToolTip(text);
+    lblResult_->setVisible(!text.isEmpty());
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+QString TfrmJournal::ResultText() const
+{
+    return lblResult_->text();
 }
 
 TfrmJournal::~TfrmJournal() = default;
@@ -192,7 +216,10 @@ void TfrmJournal::UpdateButtons()
     const auto entry = CurrentEntry();
     ui_->btnView->setEnabled(entry && entry->object == kelvor::FiscalMemory);
     ui_->btnSave->setEnabled(entry.has_value());
-    ui_->btnWrite->setEnabled(entry && !entry->cancelled && entry->what != kelvor::JournalWhat::RefusedImage);
+    // Only a whole memory can be written back: not a cancelled or part-way
+    // (failed) copy, nor an image --strict refused.
+    ui_->btnWrite->setEnabled(
+        entry && !entry->cancelled && !entry->failed && entry->what != kelvor::JournalWhat::RefusedImage);
     ui_->btnAct->setEnabled(entry.has_value());
 }
 
@@ -227,10 +254,12 @@ void TfrmJournal::Write()
 
 void TfrmJournal::OpenFolder()
 {
-    if (actions_.openFolder)
-        actions_.openFolder(folder_);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder_));
+    const bool shown = actions_.openFolder ? actions_.openFolder(folder_)
+                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(folder_));
+    SayResult(shown ? QString()
+                    : QStringLiteral("Папку журнала открыть не удалось (нет файлового менеджера?): %1")
+                          .arg(QDir::toNativeSeparators(folder_)),
+        !shown);
 }
 
 bool TfrmJournal::eventFilter(QObject* watched, QEvent* event)

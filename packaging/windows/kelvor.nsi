@@ -90,8 +90,8 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     DetailPrint "Журнал копий памяти оставлен: ${JOURNAL}"
-    MessageBox MB_OK|MB_ICONINFORMATION "Kelvor удалён.$\r$\n$\r$\nЖурнал копий памяти, \
-        считанных из ККМ, оставлен в папке$\r$\n${JOURNAL}$\r$\n$\r$\nКогда копии больше не нужны, \
-        удалите папку $LOCALAPPDATA\OMRY\Kelvor. Настройки Kelvor остаются в разделе реестра \
+    MessageBox MB_OK|MB_ICONINFORMATION "Kelvor удалён.$\r$\n$\r$\nЖурнал копий памяти, считанных из ККМ, \
+        оставлен в папке$\r$\n${JOURNAL}$\r$\n$\r$\nКогда копии больше не нужны, удалите папку$\r$\n\
+        $LOCALAPPDATA\OMRY\Kelvor$\r$\n$\r$\nНастройки Kelvor остаются в разделе реестра$\r$\n\
         HKEY_CURRENT_USER\Software\OMRY\Utils\Kelvor." /SD IDOK
 SectionEnd

@@ -318,7 +318,10 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_EQ(*rate, 115200u) << "the rate chosen in the settings";
     }
     EXPECT_EQ(prompts.saveRequests.back().filter, "Дамп фискальной памяти (*.fp)|*.fp|Все файлы (*)|*");
-    EXPECT_EQ(w.main.StatusText(), "Фискальная память считана: " + QString::number(sample.size()) + " байт.");
+    // The read and the save, both said.
+    EXPECT_EQ(w.main.StatusText(),
+        "Фискальная память считана: " + QString::number(sample.size()) + " байт. Сохранено: " + Path("old.fp")
+            + " (" + QString::number(sample.size()) + " байт).");
     EXPECT_EQ(prompts.saveRequests.back().defaultSuffix, "fp");
 
     w.Click("ButtonInfo");
@@ -331,7 +334,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
     // Page 5, before the clearing, says what the copy of the old memory rests on.
-    const QString basis = w.main.StatusText();
+    const QString basis = w.main.StatusText().section(u'\n', 1); // under the save's line
     EXPECT_TRUE(basis.startsWith(line->LastRate() ? "Копия старой памяти: чтения 1 и 2 из ККМ совпали ("
                                                   : "Копия старой памяти: чтения "))
         << basis.toStdString();

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -277,15 +278,22 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     // Save a copy: a name suggested, a file that exists asked about.
     const QString target = sandbox.Path() + "/copy.fp";
     PutFile(target, { 1, 2, 3 });
-    prompts.saveAnswers = { Chosen(target), Chosen(target) };
-    prompts.confirmAnswers = { false, true };
+    // A no to replacing it opens the dialog again, on the same name; Отмена
+    // there leaves the file and says so.
+    prompts.saveAnswers = { Chosen(target) };
+    prompts.confirmAnswers = { false };
     window->findChild<QPushButton*>("btnSave")->click();
-    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    ASSERT_EQ(prompts.saveRequests.size(), 2u);
     EXPECT_EQ(
         prompts.saveRequests[0].fileName, QStringLiteral("004810273645_%1_старая.fp").arg(stamp.left(10)));
     ASSERT_EQ(prompts.confirms.size(), 1);
     EXPECT_TRUE(prompts.confirms[0].contains("уже существует")) << prompts.confirms[0].toStdString();
+    EXPECT_EQ(prompts.saveRequests[1].fileName, "copy.fp");
+    EXPECT_TRUE(prompts.loudConfirms.isEmpty()) << "a file of no old memory";
     EXPECT_EQ(FileBytes(target), (std::vector<std::uint8_t> { 1, 2, 3 })) << "declined: the file stays";
+    EXPECT_EQ(w.main.StatusText(), "Не сохранено: файл " + target + " оставлен как был.");
+    prompts.saveAnswers = { Chosen(target) };
+    prompts.confirmAnswers = { true };
     window->findChild<QPushButton*>("btnSave")->click();
     EXPECT_EQ(FileBytes(target), exchange.memory[FiscalMemory]);
 
@@ -367,6 +375,16 @@ TEST_F(JournalTest, JournalWindowMakesTheActOfAConversion)
         EXPECT_TRUE(text.contains(c.verdict)) << text.toStdString();
         EXPECT_TRUE(text.contains("№1")) << text.toStdString();
         EXPECT_FALSE(text.contains("№2")) << "the later memory converts to another image";
+        // The write's time is the read-back's; unknown without one. The
+        // act's own time follows it (the facts' values in their order).
+        const QString stamp = QString::fromStdString(rows[0].entry.stamp);
+        const QString written = c.readBack ? QStringLiteral("%1.%2.%3 %4:%5:%6")
+                                                 .arg(stamp.mid(8, 2), stamp.mid(5, 2), stamp.left(4),
+                                                     stamp.mid(11, 2), stamp.mid(13, 2), stamp.mid(15, 2))
+                                           : QStringLiteral("—");
+        const QString values = text.mid(text.indexOf("Журнал: образ: ") + 15);
+        EXPECT_TRUE(values.startsWith(written + ' ')) << values.left(60).toStdString();
+        EXPECT_TRUE(text.contains("Акт составлен")) << text.toStdString();
 #endif
 
         // The old memory's row: no act, and the reason why.
@@ -406,7 +424,7 @@ TEST_F(JournalTest, LoadedDumpIsKeptAndItsFileIsNotReplacedUnasked)
     prompts.saveAnswers = { Chosen(file) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5);
-    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    ASSERT_EQ(prompts.saveRequests.size(), 2u) << "a no opens the dialog again";
     EXPECT_TRUE(prompts.saveRequests[0].fileName.endsWith("_новая.fp"))
         << prompts.saveRequests[0].fileName.toStdString();
     EXPECT_TRUE(prompts.saveRequests[0].filter.startsWith("Образ фискальной памяти"));
@@ -414,6 +432,131 @@ TEST_F(JournalTest, LoadedDumpIsKeptAndItsFileIsNotReplacedUnasked)
     EXPECT_TRUE(prompts.confirms[1].startsWith("ВНИМАНИЕ! Файл " + file))
         << prompts.confirms[1].toStdString();
     EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+}
+
+// A cancelled write leaves the memory partly written: "Вернуть как было" stays
+// offered, with the copy from before it, on every page and through a declined
+// and a refused attempt, whose status says what the register may hold; a
+// verified write of another file keeps that copy, and the undo brings the
+// memory back and ends the offer.
+TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
+{
+    const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 1024;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 11);
+    ASSERT_NE(exchange.memory[SettingsMemory], original);
+    const std::string copy = w.main.UndoEntry();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(copy)), original);
+    ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+
+    const auto expectOffered = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_TRUE(w.Get("btnUndo")->isVisible());
+        EXPECT_EQ(w.main.UndoEntry(), copy) << "the copy from before the first write";
+    };
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    expectOffered("declined");
+    EXPECT_TRUE(w.main.StatusText().startsWith(QStringLiteral(
+        "Запись отменена. Память ККМ может быть записана частично: отправлено 1024 байта из 2048.")))
+        << w.main.StatusText().toStdString();
+    EXPECT_TRUE(w.main.StatusText().contains(QString::fromStdString(copy)));
+    EXPECT_FALSE(w.main.StatusText().contains("не изменена"));
+
+    PutFile(file, Pattern(4096, 99)); // larger than the memory: refused
+    prompts.errors.clear();
+    w.Click("ButtonUp");
+    ASSERT_EQ(prompts.errors.size(), 1);
+    expectOffered("refused");
+    EXPECT_TRUE(w.main.StatusText().startsWith("Память ККМ может быть записана частично: отправлено 1024"))
+        << w.main.StatusText().toStdString();
+
+    w.Click("ButtonDown");
+    ASSERT_EQ(w.main.CurrentStep(), 0);
+    expectOffered("back on page 0");
+
+    // Another file written and verified: the register holds what was meant,
+    // the copy offered is still the memory as it was.
+    PutFile(file, Pattern(2048, 77));
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(exchange.memory[SettingsMemory], Pattern(2048, 77));
+    expectOffered("verified");
+
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    EXPECT_EQ(exchange.memory[SettingsMemory], original) << "the memory is as it was";
+    EXPECT_TRUE(w.main.UndoEntry().empty()) << "nothing left to undo";
+    EXPECT_FALSE(w.Get("btnUndo")->isVisible());
+}
+
+// Page 3 from the register: the file the dump was saved to holds the old
+// memory as much as one it was loaded from. Saving the image over it, by its
+// name, another spelling of it or a link to it, asks the loud question (Отмена
+// the default); a no opens the save dialog again and the file stays.
+TEST_F(JournalTest, TheFileTheDumpWasSavedToIsGuarded)
+{
+    test::OldDump old;
+    old.records[0] = test::FiscalRecord {};
+    exchange.memory[FiscalMemory] = old.Bytes();
+    QDir(sandbox.Path()).mkpath("sub");
+    const QString file = sandbox.Path() + "/old.fp";
+    struct Case {
+        const char* name;
+        QString spelling; // the name chosen for the image
+    };
+    std::vector<Case> cases = {
+        { "the same name", file },
+        { "another spelling", sandbox.Path() + "/sub/../old.fp" },
+    };
+#ifndef _WIN32
+    const QString link = sandbox.Path() + "/link.fp";
+    cases.push_back({ "a link to it", link });
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        prompts.confirmAnswers = { true };
+        prompts.saveAnswers = { Chosen(file) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4);
+        ASSERT_EQ(FileBytes(file), old.Bytes());
+#ifndef _WIN32
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(file, link));
+#endif
+        prompts.confirms.clear();
+        prompts.saveRequests.clear();
+        prompts.confirmAnswers = { true, false }; // save the image: yes; replace the old dump: no
+        prompts.saveAnswers = { Chosen(c.spelling) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 5);
+        ASSERT_EQ(prompts.loudConfirms.size(), 1) << prompts.confirms.join('\n').toStdString();
+        EXPECT_TRUE(prompts.loudConfirms[0].startsWith(
+            "ВНИМАНИЕ! Файл " + c.spelling + " — тот, в который сохранён дамп старой фискальной памяти."))
+            << prompts.loudConfirms[0].toStdString();
+        ASSERT_EQ(prompts.saveRequests.size(), 2u) << "a no opens the dialog again";
+        EXPECT_EQ(prompts.saveRequests[1].fileName, QFileInfo(c.spelling).fileName());
+        EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
+        // Its first line; page 5 then says what the old copy rests on.
+        EXPECT_EQ(w.main.StatusText().section(u'\n', 0, 0),
+            "Не сохранено: файл " + c.spelling + " оставлен как был.");
+    }
 }
 
 // Enter presses the focused button; Далее only when the focus is on no
@@ -521,6 +664,44 @@ TEST_F(JournalTest, UndoAfterAnotherJobIsChosenWritesTheCopysOwnMemory)
 // failed, but they are no copy of the memory: the next attempt, whose read
 // gives the whole memory, keeps a whole copy, and undo writes the whole
 // memory back, not the first 64 bytes.
+// Записать is offered for whole memories only: never for a copy cancelled,
+// one that a failed read left part way ("до записи" included), nor an image
+// --strict refused.
+TEST_F(JournalTest, OnlyWholeMemoriesCanBeWrittenFromTheJournal)
+{
+    const struct {
+        const char* name;
+        MemoryObject object;
+        JournalWhat what;
+        bool cancelled, failed, writable;
+    } cases[] = {
+        { "a read", SettingsMemory, JournalWhat::Read, false, false, true },
+        { "before a write", SettingsMemory, JournalWhat::BeforeWrite, false, false, true },
+        { "an image", FiscalMemory, JournalWhat::Image, false, false, true },
+        { "a read cancelled", SettingsMemory, JournalWhat::Read, true, false, false },
+        { "a read that failed part way", SettingsMemory, JournalWhat::Read, false, true, false },
+        { "before a write, part way", SettingsMemory, JournalWhat::BeforeWrite, false, true, false },
+        { "a refused image", FiscalMemory, JournalWhat::RefusedImage, false, false, false },
+    };
+    Journal journal(Folder());
+    for (const auto& c : cases)
+        journal.Record(Buffer(Pattern(64, 1)), c.object, c.what, c.cancelled, "",
+            std::chrono::system_clock::now(), c.failed);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    QTableWidget* table = window->Table();
+    ASSERT_EQ(table->rowCount(), int(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[std::size(cases) - 1 - i]; // newest first
+        SCOPED_TRACE(c.name);
+        table->selectRow(int(i));
+        EXPECT_EQ(window->findChild<QPushButton*>("btnWrite")->isEnabled(), c.writable);
+    }
+}
+
 TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
 {
     const std::vector<std::uint8_t> original = exchange.memory[SettingsMemory];
@@ -675,4 +856,36 @@ TEST_F(JournalTest, EscapeOnTheUnfinishedConversionQuestionGoesOnLater)
         EXPECT_EQ(w.main.CurrentStep(), escape ? 0 : 6);
         EXPECT_TRUE(FindUnfinishedConversion(Folder())) << "kept";
     }
+}
+
+// What the journal window's actions come to is said in that window, in front:
+// a save, a save not made, and a folder no file manager could show.
+TEST_F(JournalTest, TheJournalWindowSaysWhatItsActionsCameTo)
+{
+    Journal(Folder()).Record(Buffer(Pattern(64, 6)), Clock, JournalWhat::Read, false, "");
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Click("btnJournal");
+    TfrmJournal* window = w.main.JournalWindow();
+    ASSERT_NE(window, nullptr);
+    window->Table()->selectRow(0);
+    const QString target = sandbox.Path() + "/clock.clk";
+    prompts.saveAnswers = { Chosen(target) };
+    window->findChild<QPushButton*>("btnSave")->click();
+    EXPECT_TRUE(window->ResultText().startsWith("Сохранено: " + target))
+        << window->ResultText().toStdString();
+    EXPECT_TRUE(window->findChild<QLabel*>("lblResult")->isVisible());
+    window->findChild<QPushButton*>("btnSave")->click(); // the dialog cancelled
+    EXPECT_EQ(window->ResultText(), "Копия журнала не сохранена в файл.");
+
+    TfrmJournal alone;
+    TfrmJournal::Actions actions;
+    actions.openFolder = [](const QString&) { return false; };
+    alone.SetActions(std::move(actions));
+    alone.Load(Journal(Folder()));
+    alone.show();
+    alone.findChild<QPushButton*>("btnFolder")->click();
+    EXPECT_TRUE(alone.ResultText().startsWith("Папку журнала открыть не удалось"))
+        << alone.ResultText().toStdString();
+    EXPECT_TRUE(alone.ResultText().contains(QDir::toNativeSeparators(QString::fromStdString(Folder()))));
 }

@@ -11,7 +11,9 @@
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -218,8 +221,10 @@ TEST_F(MainWindowTest, DumpPagesStartWithoutAFileName)
     EXPECT_FALSE(w.Get("ButtonUp")->isEnabled());
 }
 
-// A status longer than the status line's two lines is wrapped whole: the line
-// keeps its place and scrolls to the text's last line, nothing is cut.
+// The status line has room for three lines above the caption. A path in it
+// is shortened in its middle to the line's width, the whole text in the
+// tooltip and under "Копировать"; a text longer than three lines is wrapped
+// whole and scrolls, never under its scroll bar.
 TEST_F(MainWindowTest, ALongStatusIsShownWhole)
 {
     Windows w(prompts, exchange);
@@ -227,37 +232,67 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
     auto* label = w.Get<QLabel>("lblStatus");
     ASSERT_TRUE(area && label);
     const QRect place = area->geometry();
-    EXPECT_EQ(place, QRect(8, 2, 503, 38));
+    EXPECT_EQ(place, QRect(8, 0, 503, 46));
+    EXPECT_GE(area->viewport()->height(), 3 * label->fontMetrics().height() + 3) << "three lines";
+    EXPECT_LE(place.bottom(), w.Get("lblCaption")->geometry().top() + 5) << "above the caption's text";
     EXPECT_FALSE(area->verticalScrollBar()->isVisible());
 
-    const QString folder
-        = sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f');
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = folder + "/fiscal.fp";
-    w.Choose("rgAction1");
-    w.Click("ButtonUp");
-    prompts.saveAnswers.push_back(Chosen(file));
-    w.Click("btnFile");
-    w.Click("ButtonUp");
-    ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
-    QApplication::processEvents();
-    const QString status = w.main.StatusText();
-    ASSERT_TRUE(status.contains(file)) << status.toStdString();
+    struct Case {
+        const char* name;
+        QString folder;
+        bool scrolls;
+    } cases[] = {
+        { "a long path",
+            sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
+            false },
+        { "a path of many words",
+            sandbox.Path() + "/" + QStringLiteral("слово ").repeated(12).trimmed() + "/"
+                + QStringLiteral("слово ").repeated(12).trimmed() + "/"
+                + QStringLiteral("слово ").repeated(12).trimmed(),
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        const QString file = c.folder + "/fiscal.fp";
+        w.Choose("rgAction1");
+        w.Click("ButtonUp");
+        prompts.saveAnswers.push_back(Chosen(file));
+        w.Click("btnFile");
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 0) << prompts.errors.join('\n').toStdString();
+        QApplication::processEvents();
+        const QString status = w.main.StatusText();
+        ASSERT_TRUE(status.contains(file)) << status.toStdString();
+        EXPECT_EQ(label->toolTip(), status);
+        QApplication::clipboard()->clear();
+        auto* copy = label->findChild<QAction*>("actCopyStatus");
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(label->actions().contains(copy)) << "in the label's context menu";
+        copy->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), status);
 
-    EXPECT_EQ(area->geometry(), place);
-    QWidget* view = area->viewport();
-    // More than two lines, every one laid out in the label and none wider
-    // than the line's room.
-    EXPECT_GT(label->heightForWidth(label->width()), view->height());
-    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    EXPECT_LE(label->mapTo(view, QPoint(label->width(), 0)).x(), view->width());
-    // The scroll bar reaches the last line.
-    QScrollBar* bar = area->verticalScrollBar();
-    EXPECT_TRUE(bar->isVisible());
-    bar->setValue(bar->maximum());
-    QApplication::processEvents();
-    EXPECT_LE(label->mapTo(view, QPoint(0, label->height())).y(), view->height());
-    EXPECT_EQ(label->toolTip(), status);
+        EXPECT_EQ(area->geometry(), place);
+        QWidget* view = area->viewport();
+        QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        // No line under the scroll bar, whether it shows or not.
+        EXPECT_LE(label->mapTo(area, QPoint(label->width(), 0)).x(),
+            area->width() - area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area));
+        if (!c.scrolls) {
+            const QString shown = w.main.StatusShown();
+            EXPECT_FALSE(shown.contains(file)) << "shortened";
+            EXPECT_TRUE(shown.contains(QChar(0x2026)) && shown.contains("/fiscal.fp")) << shown.toStdString();
+            EXPECT_FALSE(bar->isVisible());
+            continue;
+        }
+        // More than three lines: the scroll bar reaches the last line.
+        EXPECT_GT(label->heightForWidth(label->width()), view->height());
+        EXPECT_TRUE(bar->isVisible());
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        EXPECT_LE(label->mapTo(view, QPoint(0, label->height())).y(), view->height());
+    }
 }
 
 TEST_F(MainWindowTest, ReadChoiceOnPageThreeIsKept)
@@ -599,6 +634,12 @@ public:
     {
         bool answer = false;
         Steal([&] { answer = inner_.Confirm(parent, q); });
+        return answer;
+    }
+    bool ConfirmLoud(QWidget* parent, const QString& q) override
+    {
+        bool answer = false;
+        Steal([&] { answer = inner_.ConfirmLoud(parent, q); });
         return answer;
     }
     void Message(QWidget* parent, const QString& t) override

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -174,6 +177,45 @@ TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
     EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
 }
 
+// The plain question goes on with Enter; the loud one, whose OK may leave
+// the register or a file as the engineer did not mean, does not: its Отмена
+// is the default, and it warns.
+TEST(QtMessageBoxes, TheLoudQuestionHasCancelAsItsDefault)
+{
+    struct Case {
+        bool loud;
+        QMessageBox::Icon icon;
+        bool enterAnswers;
+    } cases[] = { { false, QMessageBox::Information, true }, { true, QMessageBox::Warning, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loud ? "loud" : "plain");
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString defaultText;
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, &icon, &defaultText] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            icon = box->icon();
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            auto* watchdog = new QTimer(box);
+            QObject::connect(watchdog, &QTimer::timeout, box, &QMessageBox::reject);
+            watchdog->start(1000);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        poll->start();
+        const QString question = QStringLiteral("Заменить?");
+        const bool answer
+            = c.loud ? QtPrompts().ConfirmLoud(nullptr, question) : QtPrompts().Confirm(nullptr, question);
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(answer, c.enterAnswers);
+        EXPECT_EQ(defaultText, c.loud ? QStringLiteral("Отмена") : QStringLiteral("OK"));
+    }
+}
+
 // Sizes and dates in the user's locale are shown whole: every column is as
 // wide as its texts, and the list shows all columns without scrolling.
 TEST(QtFileDialogs, ShowTheirColumnsWhole)
@@ -206,6 +248,78 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     EXPECT_GT(dateRoom, dateText + 8) << date.toStdString();
     EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();
     EXPECT_GE(shown, needed);
+}
+
+// Paths in a status are shortened in their middle when wider than the room,
+// kept in one piece, and end before the sentence's mark; other words stay.
+TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString longPath
+        = QStringLiteral("/tmp/Kelvor-x/") + QString(80, 'd') + QStringLiteral("/000004_fl.fl");
+    struct Case {
+        const char* name;
+        QString text;
+        QString kept; // the part shown as it is
+        bool shortened;
+    } cases[] = {
+        { "short", QStringLiteral("Сохранено: /tmp/a.fl (32 байта)."),
+            QStringLiteral("/tmp/a.fl (32 байта)."), false },
+        { "long, then a full stop", QStringLiteral("Память до записи: ") + longPath + QStringLiteral("."),
+            QStringLiteral("000004_fl.fl."), true },
+        { "a drive's path",
+            QStringLiteral("Файл C:\\") + QString(80, 'e') + QStringLiteral("\\x.fp оставлен"),
+            QStringLiteral("x.fp оставлен"), true },
+        { "no path", QStringLiteral("Скорость 9600 бит/с, и/или"), QStringLiteral("9600 бит/с, и/или"),
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = ElidePaths(c.text, metrics, 200).remove(QChar(0x2060));
+        EXPECT_TRUE(shown.endsWith(c.kept)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
+        EXPECT_EQ(shown == c.text, !c.shortened);
+    }
+    // No line may break inside a path: a word joiner after each of its marks.
+    EXPECT_EQ(
+        ElidePaths(QStringLiteral("в /a-b/c"), metrics, 200), QStringLiteral("в /\u2060a-\u2060b/\u2060c"));
+}
+
+// Every box shows its whole text: each line of the message fits its label,
+// and its last glyph, the "!", has ink (under wine at 96 DPI the face that
+// stands in for the classic one, fully hinted, drew no "!" at all).
+TEST(QtMessageBoxes, ShowTheirWholeText)
+{
+    const QString texts[] = { QStringLiteral("Нет cвязи!"), QStringLiteral("Верификация не пройдена (97)!"),
+        QStringLiteral("Файл C:\\Users\\engineer\\Documents\\dump.fl не найден!") };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        int room = 0, needed = 0, height = 0, lineHeight = 0, ink = 0;
+        QString shown;
+        LookAtNextModal([&](QWidget* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            shown = label->text();
+            const QFontMetrics metrics(label->font());
+            room = label->contentsRect().width();
+            needed = metrics.horizontalAdvance(shown);
+            height = label->height();
+            lineHeight = metrics.lineSpacing();
+            // The columns of the last glyph, the text being left-aligned.
+            const QImage image = label->grab().toImage();
+            const QColor background = image.pixelColor(0, 0);
+            const int from = label->contentsRect().left() + metrics.horizontalAdvance(shown.chopped(1));
+            const int to = label->contentsRect().left() + needed;
+            for (int x = from; x < to && x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    ink += qAbs(qGray(image.pixel(x, y)) - background.value()) > 60 ? 1 : 0;
+        });
+        QtPrompts().Error(nullptr, text);
+        EXPECT_EQ(shown, text);
+        EXPECT_GE(room, needed) << "the line is cut or wrapped";
+        EXPECT_LT(height, 2 * lineHeight) << "one line";
+        EXPECT_GT(ink, 0) << "the last glyph is drawn";
+    }
 }
 
 // A choice among several buttons: Escape presses the button given for it,

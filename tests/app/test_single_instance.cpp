@@ -14,7 +14,9 @@
 
 #ifndef Q_OS_WIN
 #include <cstring>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -71,6 +73,47 @@ TEST(SingleInstance, NoPlaceForTheClaimStillStarts)
 }
 
 #ifndef Q_OS_WIN
+// Without XDG_RUNTIME_DIR, a /tmp/runtime-<user> that another user made
+// first does not switch the guard off: the claim goes into Kelvor's own data
+// folder, private, and a second start is still refused.
+TEST(SingleInstance, AnotherUsersRuntimeFolderLeavesTheGuardOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another user";
+    QTemporaryDir dir;
+    const QByteArray tmp = qgetenv("TMPDIR"), runtime = qgetenv("XDG_RUNTIME_DIR"),
+                     data = qgetenv("XDG_DATA_HOME");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));
+    const passwd* self = getpwuid(geteuid());
+    ASSERT_NE(self, nullptr);
+    const std::string theirs = dir.path().toStdString() + "/runtime-" + self->pw_name;
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const QString key = kelvor::InstanceKey();
+    EXPECT_FALSE(key.isEmpty()) << "the guard is off";
+    EXPECT_FALSE(key.startsWith(QString::fromStdString(theirs))) << key.toStdString();
+    EXPECT_TRUE(key.startsWith(dir.path() + "/data/")) << key.toStdString();
+    {
+        SingleInstance first(key);
+        EXPECT_TRUE(first.First());
+        SingleInstance second(key);
+        EXPECT_FALSE(second.First());
+    }
+    struct stat st { };
+    ASSERT_EQ(stat(QFile::encodeName(key.left(key.lastIndexOf('/'))).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    for (const auto& [name, value] :
+        { std::pair("TMPDIR", tmp), { "XDG_RUNTIME_DIR", runtime }, { "XDG_DATA_HOME", data } }) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
 // What a Kelvor killed before its clean-up leaves at the socket's name (a
 // file, or a socket nobody listens on any more) is replaced: the next start's
 // knock reaches the first, which shows its hidden window.

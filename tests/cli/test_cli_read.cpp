@@ -706,6 +706,24 @@ TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
     }
 }
 
+// A port named by its device's path needs no settings: with settings that
+// cannot be trusted the search still goes, every rate in its order, and
+// says why the kept rate was not taken.
+TEST_F(CliRead, FindOnADevicePathGoesOnWhenTheSettingsCannotBeTrusted)
+{
+    const fs::path conf = dir / "config/OMRY/Utils/Kelvor.conf";
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "[General]\nBaudRate=9600\n";
+    fs::permissions(conf, fs::perms(0666));
+    const CliResult run = Cli({ "find", "--port", emulator.SlavePath() });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(emulator.SlavePath()), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("настройки не прочитаны"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("chmod 600"), std::string::npos) << run.err;
+    // COM numbers stay closed: the map cannot be trusted either.
+    EXPECT_EQ(Cli({ "find", "--port", "COM1", "--rate", "9600" }).exitCode, 1);
+}
+
 // A settings file that exists but cannot be used leaves COM numbers without
 // a device: COM1 is never taken for /dev/ttyS0 then. The transfer fails with
 // the port message and the reason; a device path still works.

@@ -254,6 +254,12 @@ TEST(ConversionActContent, NamesBothMemoriesTheLineAndTheVerdict)
     const ConversionAct act = MakeConversionAct(dump, image, request, Russian());
 
     EXPECT_EQ(Fact(act.facts, "Дата и время"), "16.12.2026 14:25:07");
+    EXPECT_FALSE(Fact(act.facts, "Акт составлен").isEmpty());
+    request.when = {};
+    request.made = QDateTime(QDate(2027, 1, 4), QTime(9, 0, 0));
+    const ConversionAct later = MakeConversionAct(dump, image, request, Russian());
+    EXPECT_EQ(Fact(later.facts, "Дата и время"), "—") << "no write known";
+    EXPECT_EQ(Fact(later.facts, "Акт составлен"), "04.01.2027 09:00:00");
     EXPECT_EQ(Fact(act.facts, "Порт"), "COM3");
     EXPECT_EQ(Fact(act.facts, "Скорость"), "9600 бод");
     EXPECT_EQ(Fact(act.facts, "Заводской номер"), "004810273645");

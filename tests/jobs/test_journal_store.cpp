@@ -121,6 +121,31 @@ TEST(Journal, TheEarlierNamingComesFirstAndNumbersCountAsNumbers)
         std::vector<std::string>(newestFirst.begin(), newestFirst.begin() + 3));
 }
 
+// The numbers end at 18 digits: an entry named with the last of them (by
+// hand) leaves no greater one, and the next entry is refused, naming it,
+// rather than written under a name the journal cannot list nor prune. The
+// one just below still leaves room for one more.
+TEST(Journal, AnEntryWithTheLastNumberIsNamedAndNoEntryGoesUnlisted)
+{
+    TempFolder temp;
+    Journal journal(temp.Path().string(), 3);
+    std::ofstream(temp.Path() / "999999999999999998_2026-01-01_000000_clk_read.clk") << "x";
+    journal.Record(ByteBuffer(Bytes(32, 1)), Clock, JournalWhat::Read, false, "");
+    ASSERT_EQ(journal.List().size(), 2u);
+    ASSERT_EQ(journal.List()[0].sequence, 999'999'999'999'999'999u) << "numbered one more";
+    const std::string last = journal.List()[0].name;
+    try {
+        journal.Record(ByteBuffer(Bytes(32, 2)), Clock, JournalWhat::Read, false, "");
+        ADD_FAILURE() << "recorded";
+    } catch (const Failure& failure) {
+        EXPECT_NE(failure.Message().find(last), std::string::npos) << failure.Message();
+    }
+    std::size_t files = 0;
+    for (const auto& item : fs::directory_iterator(temp.Path()))
+        files += item.is_regular_file();
+    EXPECT_EQ(files, journal.List().size()) << "every file in the folder is an entry it lists";
+}
+
 // A factory number goes into a name only when it is letters and digits: one
 // with "/" could put the entry outside the folder, one with "_" or "." would
 // make a name the journal cannot read back (never listed nor pruned).

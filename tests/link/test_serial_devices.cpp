@@ -72,6 +72,27 @@ namespace {
         fs::path root;
     };
 
+    // What a USB device says of itself reaches the terminal and the window
+    // with its control bytes shown, never as escape sequences.
+    TEST_F(SerialDevices, AUsbDevicesOwnStringsAreShownWithTheirControlBytesEscaped)
+    {
+        const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1";
+        Attribute(usb + "/1-1", "idVendor", "0403");
+        Attribute(usb + "/1-1", "idProduct", "6001");
+        Attribute(usb + "/1-1", "manufacturer",
+            "\x1b]0;owned\x07"
+            "Evil");
+        Attribute(usb + "/1-1", "product", "UART\x1b[2J\x7f" + std::string(300, 'x'));
+        Driver(usb + "/1-1/1-1:1.0", "usb", "ftdi_sio");
+        Driver(usb + "/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        Tty("ttyUSB0", usb + "/1-1/1-1:1.0/ttyUSB0", usb + "/1-1/1-1:1.0/ttyUSB0");
+        const auto devices = ListSerialDevices((root / "sys").string(), (root / "dev").string());
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].manufacturer, "\\x1B]0;owned\\x07Evil");
+        EXPECT_EQ(devices[0].product.substr(0, 18), "UART\\x1B[2J\\x7Fxxx");
+        EXPECT_LT(devices[0].product.size(), 300u) << "kept to a line's length";
+    }
+
     TEST_F(SerialDevices, ListsRealPortsWithDriverUsbIdsAndByIdNameAndSkipsVirtualOnes)
     {
         const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1";

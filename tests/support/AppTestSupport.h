@@ -63,13 +63,21 @@ public:
     std::deque<FileDialogResult> openAnswers; // empty: Cancel in the folder shown
     std::deque<FileDialogResult> saveAnswers;
     std::deque<int> chooseAnswers; // empty: the escape button
-    QStringList errors, confirms, messages, warnings, choices;
+    // Every question goes into confirms; the loud ones (Отмена the default)
+    // also into loudConfirms.
+    QStringList errors, confirms, loudConfirms, messages, warnings, choices;
     std::vector<FileDialogRequest> openRequests, saveRequests;
 
     void Error(QWidget*, const QString& message) override { errors << message; }
     bool Confirm(QWidget*, const QString& question) override
     {
         confirms << question;
+        return Pop(confirmAnswers, false);
+    }
+    bool ConfirmLoud(QWidget*, const QString& question) override
+    {
+        confirms << question;
+        loudConfirms << question;
         return Pop(confirmAnswers, false);
     }
     void Message(QWidget*, const QString& text) override { messages << text; }

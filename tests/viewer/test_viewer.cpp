@@ -77,6 +77,7 @@ public:
 
     void Error(QWidget*, const QString& message) override { errors << message; }
     bool Confirm(QWidget*, const QString&) override { return false; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString& text) override { messages << text; }
     void Warning(QWidget*, const QString&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }

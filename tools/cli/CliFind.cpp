@@ -102,6 +102,20 @@ int RunFind(int argc, char** argv)
             const auto number = ComNumberOf(text);
             ports.push_back({ number ? *number : 0, *device });
         }
+        if (!ports.empty() && baudCodes.empty()) {
+            // Only the rate kept in the settings is wanted: settings that
+            // cannot be read (or trusted) order nothing, every rate is tried.
+            try {
+                const SettingsStore store = SettingsStore::Open(SettingsStore::Access::ReadOnly);
+                baudCodes
+                    = SearchRates(BaudCodeOf(static_cast<unsigned>(store.Int(kBaudRateKey).value_or(0))));
+            } catch (const std::exception& failure) {
+                PrintText(stderr,
+                    "kelvor-cli: настройки не прочитаны, скорости перебираются по порядку: "
+                        + FailureText(failure, true) + "\n");
+                baudCodes = SearchRates(0);
+            }
+        }
         if (ports.empty() || baudCodes.empty()) {
             // The choice kept in the settings goes first.
             const SettingsStore store = SettingsStore::Open(SettingsStore::Access::ReadOnly);

@@ -38,6 +38,10 @@ public:
     {
         return Picture(parent, question, true);
     }
+    bool ConfirmLoud(QWidget* parent, const QString& question) override
+    {
+        return Picture(parent, question, true);
+    }
     void Message(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
     void Warning(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }

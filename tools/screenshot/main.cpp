@@ -6,7 +6,8 @@
 // --device-trees the settings window's port list is taken from those sysfs and
 // /dev trees, the first adapter no port reaches is picked (mapped to COM17 in
 // the pictures' own settings) and the window is pictured with its drop-down
-// open (settings-ports.png) and closed (settings-chosen.png).
+// open (settings-ports.png) and closed (settings-chosen.png). The user guide
+// behind F1 is pictured at its start (guide.png).
 #include "Pictures.h"
 #include "app/untMain.h"
 #include "core/Failure.h"
@@ -18,6 +19,7 @@
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
 #include "windows/QamProgressForm.h"
+#include "windows/untGuide.h"
 #include "windows/untInfo.h"
 #include "windows/untProp.h"
 
@@ -50,6 +52,7 @@ class SilentPrompts final : public kelvor::Prompts {
 public:
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
@@ -61,8 +64,10 @@ public:
 class YesPrompts final : public kelvor::Prompts {
 public:
     QString file;
+    bool answer = true;
     void Error(QWidget*, const QString&) override { }
-    bool Confirm(QWidget*, const QString&) override { return true; }
+    bool Confirm(QWidget*, const QString&) override { return answer; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return answer; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
@@ -73,10 +78,12 @@ public:
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
 };
 
-// A register that keeps what is written, without progress windows.
+// A register that keeps what is written, without progress windows; the next
+// write may be cancelled after cancelAt bytes.
 class MemoryExchange final : public kelvor::Exchange {
 public:
     std::map<kelvor::MemoryObject, kelvor::ByteBuffer> memory;
+    std::size_t cancelAt = 0;
     kelvor::TransferResult ReadDump(
         const std::string&, int, kelvor::MemoryObject object, kelvor::ByteBuffer& buffer) override
     {
@@ -86,6 +93,13 @@ public:
     kelvor::TransferResult WriteDump(
         const std::string&, int, kelvor::MemoryObject object, kelvor::ByteBuffer& buffer) override
     {
+        if (const std::size_t sent = std::exchange(cancelAt, 0); sent != 0) {
+            kelvor::ByteBuffer& held = memory[object];
+            held.SetPosition(0);
+            held.Write(buffer.Data(), sent);
+            buffer.SetPosition(sent);
+            return kelvor::TransferResult::Cancelled;
+        }
         memory[object] = buffer;
         return kelvor::TransferResult::Completed;
     }
@@ -213,6 +227,12 @@ int main(int argc, char** argv)
         frmProp.hide();
     }
 
+    // The user guide behind F1, at its start.
+    TfrmGuide guide([] {});
+    guide.ShowGuide();
+    ok &= Save(guide, folder + "/guide.png");
+    guide.hide();
+
     TfmInfo fmInfo;
     fmInfo.FillFromDump(
         kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
@@ -277,6 +297,24 @@ int main(int argc, char** argv)
             ok = false;
         }
         undoForm.hide();
+
+        // A write cancelled part way, then another attempt declined: the
+        // status says what the register may hold, and the undo stays.
+        TMainForm partForm(yes, registerMemory, [](const kelvor::ByteBuffer&) {});
+        partForm.SetPropWindow(&undoProp);
+        partForm.UseJournal(journalFolder);
+        partForm.show();
+        partForm.findChild<QAbstractButton*>("rgAction2")->click();
+        partForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        partForm.findChild<QAbstractButton*>("rgObject1")->click();
+        partForm.findChild<QAbstractButton*>("btnFile")->click();
+        registerMemory.cancelAt = 1024;
+        partForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        yes.answer = false;
+        partForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        yes.answer = true;
+        ok &= Save(partForm, folder + "/partly-written.png");
+        partForm.hide();
     }
 
     // The real dialog and box, as the engineer meets them.

@@ -64,6 +64,8 @@ public:
     void OfferUnfinishedConversion();
     // The status line: what the last action came to, kept until the next.
     QString StatusText() const;
+    // The status as shown there, its paths shortened in their middle.
+    QString StatusShown() const;
     // Where the memory read on page 3 came from ("считана из ККМ через COM1
     // ...", "файл dump.fp"), for the viewer's report; empty before a read.
     QString DumpSource() const { return session_.DumpSource(); }
@@ -162,7 +164,10 @@ private:
     bool ReadFiscalMemory();
     bool ConvertAndOfferSave();
     // The old memory read (image false) or the converted image.
-    void OfferSave(const QString& question, bool image);
+    // The question, then the save dialog: what came of it for the status line
+    // ("Сохранено: ...", "Дамп не сохранён в файл."); empty when the engineer
+    // said no to the question.
+    QString OfferSave(const QString& question, bool image);
     void RememberClearedMemory();
     bool WriteConverted();
     bool ReadDumpJob();
@@ -198,14 +203,27 @@ private:
     // "копия журнала №42 (до записи, 16.12.2026 14:25)"; after "из":
     // "копии журнала ...".
     QString EntryText(const kelvor::JournalEntry& entry, bool genitive = false) const;
-    // The save dialog for a buffer; asks before a file is replaced (louder
-    // when it is the file the old dump came from). Empty when nothing is to
-    // be saved.
-    QString ChooseSaveFile(const QString& suggestedName, const QString& filter);
+    // The save dialog for a buffer; asks before a file is replaced, loudly
+    // when the file holds the old memory (loaded from it or saved to it on
+    // page 3, by the file's identity), and a no opens the dialog again. Empty
+    // when nothing is to be saved; kept then names the last file the engineer
+    // chose not to replace.
+    QString ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept = nullptr);
+    // "Не сохранено: файл ... оставлен как был." after a no to replacing
+    // kept, else notSaved ("Дамп не сохранён в файл.").
+    static QString NotSavedText(const QString& notSaved, const QString& kept);
+    // The files that hold the old memory of this run: those it was loaded
+    // from and saved to on page 3. Replacing one of them is asked loudly.
+    QStringList oldMemoryFiles_;
     // What the status line offers besides its text: the journal after a
     // transfer, the undo after a write.
     void UpdateOffers();
+    // Green for what was done, red for trouble, the panel's own colour for
+    // what was not done at the engineer's word ("Акт не сохранён.").
+    enum class Tone { Done, Neutral, Trouble };
     void SetStatus(const QString& text, bool trouble = false);
+    void SetStatus(const QString& text, Tone tone);
+    QString statusText_;
     // The file name's extension follows the memory chosen (page 10).
     void rgObjectClick();
 
@@ -240,6 +258,13 @@ private:
     bool offerJournal_ = false;
     QString savedDump_; // where the old memory was saved at page 3, "" when not
     bool offerUndo_ = false;
+    // How much of the converted image a write that was not verified sent
+    // into the cleared fiscal memory (the most of them): 0, the memory is
+    // cleared; more, it is partly written.
+    std::size_t imageSent_ = 0;
+    // "Память ККМ может быть записана частично: ..." while the undo's memory
+    // may hold part of a write; empty otherwise.
+    QString PartlyWrittenText() const;
     std::unique_ptr<TfrmJournal> journalWindow_;
     std::unique_ptr<TfrmGuide> guideWindow_;
 

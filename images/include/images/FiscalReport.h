@@ -98,7 +98,8 @@ QByteArray ShiftTotalsCsv(const ByteBuffer& bytes, const LocaleFormats& formats)
 // The act of a conversion: what was converted, into what, and how the write
 // came out.
 struct ActRequest {
-    QDateTime when; // the act's date; now when not valid
+    QDateTime when; // the verified write's date and time; not valid when unknown
+    QDateTime made; // when the act is made; now when not valid
     QString port; // "COM1", empty when unknown
     int baud = 0; // 0 when unknown
     QString oldSource;

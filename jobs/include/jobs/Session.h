@@ -153,9 +153,19 @@ public:
     const std::string& BeforeEntry() const { return beforeEntry_; }
     const WriteReport& LastWrite() const { return writeReport_; }
     // The copy "undo" writes back and the memory it was taken from; empty
-    // when no write reached the register.
+    // when no write reached the register. It is the memory as it was before
+    // the first write that may have changed it, offered from that write's
+    // first block until the memory is written back and verified: a write
+    // over a memory that an earlier write left unverified keeps that earlier
+    // copy (the memory between the two was no state the engineer chose), and
+    // a declined or refused attempt changes nothing about it.
     const std::string& UndoEntry() const { return undoEntry_; }
     MemoryObject UndoObject() const { return undoObject_; }
+    // The undo's memory may hold part of a write: the last write into it was
+    // not verified; UndoSent of UndoSize bytes reached it.
+    bool UndoUnverified() const { return undoUnverified_; }
+    std::size_t UndoSent() const { return undoSent_; }
+    std::size_t UndoSize() const { return undoSize_; }
 
     // Reads a memory into DumpBuffer (DumpCheck read with it). A cancelled
     // read leaves nothing but the journal's copy marked cancelled; received
@@ -235,6 +245,9 @@ private:
     bool writeStarted_ = false;
     std::string undoEntry_;
     MemoryObject undoObject_ = SettingsMemory;
+    bool undoUnverified_ = false;
+    std::size_t undoSent_ = 0;
+    std::size_t undoSize_ = 0;
     bool verified_ = false;
     QString writePort_;
     int writeBaud_ = 0;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFontMetrics;
 class QWidget;
 
 namespace kelvor {
@@ -35,6 +36,11 @@ public:
     // The confirmation box: question, title, OK and Cancel, information icon.
     // True only for OK.
     virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+    // The loud question, for an OK that leaves the register or a file in a
+    // state the engineer may not have meant: the question, title, OK and
+    // Отмена, the warning icon, Отмена the default (Enter does not go on).
+    // True only for OK.
+    virtual bool ConfirmLoud(QWidget* parent, const QString& question) = 0;
     // The plain message window: text, OK, title, no icon.
     virtual void Message(QWidget* parent, const QString& text) = 0;
     // A message that warns: text, OK, title, the warning icon.
@@ -58,6 +64,12 @@ QString ErrorBoxText(const QString& message);
 // Texts of the interface keep their line breaks as the pair LF CR; on screen
 // each pair is one line break.
 QString ScreenText(const QString& text);
+
+// The text with each path in it ("/a/b/c.fp", "C:\\a\\b.fp") wider than width
+// shortened in its middle to width ("/tmp/Kelvor…/000004_…_beforewrite.fl"):
+// a path has no place to break a line, and its two ends tell it apart. No
+// line breaks inside a path (word joiners, U+2060, after its marks).
+QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width);
 
 // The least width of the real message boxes, for a window title.
 int MessageBoxMinimumWidth(const QString& title);

@@ -37,7 +37,8 @@ public:
         std::function<void(const kelvor::JournalEntry&)> save;
         // Closes the window first: the main window takes over.
         std::function<void(const kelvor::JournalEntry&)> write;
-        std::function<void(const QString& folder)> openFolder; // none: the system's file manager
+        // True when the folder was shown; none: the system's file manager.
+        std::function<bool(const QString& folder)> openFolder;
         // The report of an entry: the button stays hidden until it is given.
         std::function<void(const kelvor::JournalEntry&)> act;
     };
@@ -46,6 +47,11 @@ public:
     ~TfrmJournal() override;
 
     void SetActions(Actions actions);
+    // What an action came to, under the table, in front of the main window
+    // (the action's dialogs may have put that window over this one);
+    // trouble in red.
+    void SayResult(const QString& text, bool trouble = false);
+    QString ResultText() const;
 
     // Reads the journal and fills the table, the filters kept; the first row
     // shown is chosen and the table has the focus. A folder that cannot be
@@ -71,6 +77,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* lblResult_ = nullptr;
     void ApplyFilter();
     void UpdateButtons();
     void Run(const std::function<void(const kelvor::JournalEntry&)>& action);

@@ -1,0 +1,171 @@
+// What the main window says and offers after an act: where the focus goes
+// after "Вернуть как было" and after Акт..., and which questions have Отмена
+// as their default (the exit while the fiscal memory is cleared or partly
+// written), with what they say.
+#include "AppTestSupport.h"
+#include "OldDumpFixture.h"
+#include "Pattern.h"
+#include "PdfText.h"
+#include "RegisterExchange.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+class WindowSaysTest : public ::testing::Test {
+protected:
+    WindowSaysTest()
+    {
+        old.records[0] = test::FiscalRecord {};
+        old.padTo = 65536;
+        exchange.memory[FiscalMemory] = old.Bytes();
+        exchange.memory[SettingsMemory] = Pattern(2048, 1);
+    }
+    std::string Folder() const { return (sandbox.Path() + "/journal").toStdString(); }
+    // The conversion from the register up to page 6, the memory cleared.
+    void ToPageSix(Windows& w)
+    {
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonUp"); // page 3: read, no save
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonUp"); // page 4: convert, no save
+        exchange.memory[FiscalMemory].assign(65536, 0xFF); // the initialisation processor
+        w.Click("ButtonUp"); // page 5: cleared
+        ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
+    }
+
+    SettingsSandbox sandbox;
+    FakePrompts prompts;
+    RegisterExchange exchange;
+    test::OldDump old;
+};
+
+} // namespace
+
+// After "Вернуть как было" and after Акт... the focus is on Далее: the next
+// Enter goes on, it neither asks to leave nor opens the act again.
+TEST_F(WindowSaysTest, FocusGoesToNextAfterUndoAndAfterTheAct)
+{
+    {
+        SCOPED_TRACE("undo");
+        const QString file = sandbox.Path() + "/new.fl";
+        PutFile(file, Pattern(2048, 99));
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.Choose("rgAction2");
+        w.Click("ButtonUp");
+        w.Choose("rgObject1");
+        prompts.openAnswers = { Chosen(file) };
+        w.Click("btnFile");
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonUp");
+        ASSERT_TRUE(w.Get("btnUndo")->isVisible());
+        w.Get("btnUndo")->setFocus();
+        prompts.confirmAnswers = { true };
+        w.Click("btnUndo");
+        ASSERT_EQ(exchange.memory[SettingsMemory], Pattern(2048, 1)) << "written back";
+        EXPECT_FALSE(w.Get("btnUndo")->isVisible());
+        EXPECT_EQ(w.main.focusWidget(), w.Get("ButtonUp"))
+            << (w.main.focusWidget() ? w.main.focusWidget()->objectName().toStdString() : "none");
+    }
+    {
+        SCOPED_TRACE("act");
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        ToPageSix(w);
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonUp"); // the write, verified
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 8) << prompts.errors.join('\n').toStdString();
+        ASSERT_TRUE(w.Get("ButtonAct")->isVisible());
+        w.Get("ButtonAct")->setFocus();
+        const QString act = sandbox.Path() + "/act.pdf";
+        prompts.saveAnswers = { Chosen(act) };
+        w.Click("ButtonAct");
+        ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(w.main.StatusText(), "Акт сохранён: " + act);
+        EXPECT_EQ(w.main.focusWidget(), w.Get("ButtonUp"))
+            << (w.main.focusWidget() ? w.main.focusWidget()->objectName().toStdString() : "none");
+    }
+}
+
+// Выход while the fiscal memory is cleared, or partly written by a write that
+// was cancelled, says which and has Отмена as its default; elsewhere it is the
+// plain question with OK as the default.
+TEST_F(WindowSaysTest, ExitAfterTheClearingIsAskedLoudlyAndSaysWhatTheMemoryHolds)
+{
+    const QString plain = QStringLiteral("Вы действительно хотите выйте из программы?");
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    const auto exitQuestion = [this, &w] {
+        prompts.confirms.clear();
+        prompts.loudConfirms.clear();
+        prompts.confirmAnswers = { false };
+        w.Click("ButtonExit");
+        EXPECT_TRUE(w.main.isVisible());
+    };
+    exitQuestion();
+    EXPECT_EQ(prompts.confirms, QStringList { plain });
+    EXPECT_TRUE(prompts.loudConfirms.isEmpty()) << "page 0: the plain question";
+
+    ToPageSix(w);
+    exitQuestion();
+    ASSERT_EQ(prompts.loudConfirms.size(), 1);
+    EXPECT_TRUE(prompts.loudConfirms[0].startsWith(
+        "Внимание: фискальная память ККМ очищена, а образ для неё ещё не записан.\n\r"))
+        << prompts.loudConfirms[0].toStdString();
+    EXPECT_TRUE(prompts.loudConfirms[0].endsWith(plain));
+
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 2208;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 6);
+    exitQuestion();
+    ASSERT_EQ(prompts.loudConfirms.size(), 1);
+    EXPECT_TRUE(prompts.loudConfirms[0].startsWith("Внимание: фискальная память ККМ записана частично "
+                                                   "(отправлено 2208 байт из 65536), образ не проверен.\n\r"))
+        << prompts.loudConfirms[0].toStdString();
+    EXPECT_FALSE(prompts.loudConfirms[0].contains("очищена"));
+}
+
+// Page 8's act after a conversion from a file names the loaded dump's copy in
+// the journal as the old memory's.
+TEST_F(WindowSaysTest, TheActOfAConversionFromAFileFindsItsJournalCopy)
+{
+    const QString file = sandbox.Path() + "/old.fp";
+    PutFile(file, old.Bytes());
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    w.Choose("rgStep31");
+    prompts.openAnswers = { Chosen(file) };
+    w.Click("ButtonUp"); // page 3: loaded
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp"); // page 4: converted, not saved
+    exchange.memory[FiscalMemory].assign(65536, 0xFF); // the initialisation processor
+    w.Click("ButtonUp"); // page 5
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp"); // page 6: written and verified
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 8) << prompts.errors.join('\n').toStdString();
+    const QString act = sandbox.Path() + "/act.pdf";
+    prompts.saveAnswers = { Chosen(act) };
+    w.Click("ButtonAct");
+    ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    ASSERT_GT(FileBytes(act).size(), 4u);
+#ifndef _WIN32
+    const QString text = PdfWords(PdfText(act, {})).join(' ');
+    EXPECT_FALSE(text.contains("нет копии")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Журнал: старая память")) << text.toStdString();
+#endif
+}
