@@ -119,6 +119,22 @@ public:
     }
 };
 
+// A register that holds the sample dump: page 5 after a real read.
+class SampleExchange final : public kelvor::Exchange {
+public:
+    kelvor::TransferResult ReadDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer& buffer) override
+    {
+        buffer = kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({}));
+        return kelvor::TransferResult::Completed;
+    }
+    kelvor::TransferResult WriteDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    {
+        throw kelvor::Failure("no register");
+    }
+};
+
 // The settings window with its port list dropped down, the list drawn where
 // it opens on the screen.
 bool SaveWithPortList(TfrmProp& window, const QString& file)
@@ -214,6 +230,21 @@ int main(int argc, char** argv)
         ok &= Save(mainForm, QStringLiteral("%1/page-%2.png").arg(folder).arg(step, 2, 10, QLatin1Char('0')));
     }
     mainForm.hide();
+    {
+        // Page 5 after the old memory was read twice and converted: what the
+        // copy rests on, under the save's line.
+        SampleExchange sampleExchange;
+        QTemporaryDir journal;
+        TMainForm readForm(prompts, sampleExchange, [](const kelvor::ByteBuffer&) {});
+        readForm.SetPropWindow(&frmProp);
+        readForm.UseJournal(journal.filePath(QStringLiteral("journal")).toStdString());
+        readForm.show();
+        for (int i = 0; i < 5; ++i)
+            readForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        ok &= readForm.CurrentStep() == 5;
+        ok &= Save(readForm, folder + "/page-05-copy.png");
+        readForm.hide();
+    }
     ok &= Save(frmProp, folder + "/settings.png");
     frmProp.hide();
     if (!sysRoot.isEmpty()) {
