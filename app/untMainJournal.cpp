@@ -227,10 +227,13 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
     if (plan.kept.problem.empty()) {
         question += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
                         .arg(QtText(plan.kept.path));
-        return overwrite.isEmpty() ? prompts_.Confirm(this, question)
-                                   : prompts_.Choose(this, question,
-                                         { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+        if (!overwrite.isEmpty())
+            return prompts_.Choose(
+                       this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
                 == 1;
+        // A file of another size than the memory is asked loudly: the
+        // warning icon, Отмена the default.
+        return plan.sameSize ? prompts_.Confirm(this, question) : prompts_.ConfirmLoud(this, question);
     }
     // No copy: the write could never be undone. Cancel is the default;
     // writing anyway takes the second button.

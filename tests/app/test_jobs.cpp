@@ -892,6 +892,27 @@ TEST_F(JobsTest, PageElevenAsksBeforeAnImageGoesOverAFiscalMemory)
     }
 }
 
+// A file of another size than the memory (a settings dump into the fiscal
+// memory) is asked loudly: the warning icon and Отмена the default.
+TEST_F(JobsTest, AFileOfAnotherSizeIsAskedLoudly)
+{
+    PutFile(Path("settings.fl"), Pattern(4096, 3));
+    const std::vector<std::uint8_t> fiscal = emulator.Memory(FiscalMemory);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Path("journal").toStdString());
+    StartDumpJob(w, 2, FiscalMemory, Path("settings.fl"));
+    prompts.confirms.clear();
+    prompts.loudConfirms.clear();
+    w.Click("ButtonUp");
+    ASSERT_EQ(prompts.confirms.size(), 1) << "one question";
+    ASSERT_EQ(prompts.loudConfirms.size(), 1) << "and that one loud";
+    EXPECT_TRUE(
+        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти"))
+        << prompts.loudConfirms[0].toStdString();
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal) << "declined: nothing written";
+}
+
 // While the fiscal memory is cleared and its image not yet written (pages 5
 // and 6 with the marker kept), Выход says so before its question; Назад from
 // the resumed write keeps the image and goes back to page 5 only.
