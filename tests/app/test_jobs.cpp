@@ -366,8 +366,15 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
     EXPECT_EQ(marker->factoryNumber, ParseDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
+    // A register outside this process is not cleared by the test: its old
+    // memory is written over on the second button, after it is kept.
+    const bool cleared = line->Held(FiscalMemory).has_value();
+    if (!cleared)
+        prompts.chooseAnswers = { 1 };
+    prompts.choices.clear();
     w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_EQ(prompts.choices.size(), cleared ? 0 : 1) << "asked only over a memory not cleared";
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
