@@ -25,7 +25,7 @@ KelvorWindows::KelvorWindows()
             const kelvor::ByteBuffer* old = MainForm_->Session().DumpBuffer();
             const bool known = old != nullptr && !old->Empty();
             fmInfoRef_->SetReportOrigin(QStringLiteral("сконвертирован из старой памяти"),
-                known ? old : nullptr, known ? MainForm_->DumpSource() : QString());
+                known ? old : nullptr, known ? MainForm_->Session().DumpSource() : QString());
             fmInfoRef_->ShowDump(image, losses);
         });
 }

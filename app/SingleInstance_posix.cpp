@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -92,14 +93,17 @@ struct SingleInstance::Impl {
     }
 
     // The later start: knock on the first one's socket. It may still be
-    // starting (the lock taken, the socket not yet there): try for 3 s.
+    // starting (the lock taken, the socket not yet there), or be frozen with
+    // its queue of knocks full: try for 3 s at most, never waiting in a
+    // connect (the socket does not block).
     void Knock() const
     {
         sockaddr_un address;
         if (!SocketAddress(socketPath, address))
             return;
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKnockMs);
+        do {
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (client < 0)
                 return;
             const bool connected
@@ -108,7 +112,7 @@ struct SingleInstance::Impl {
             if (connected)
                 return;
             QThread::msleep(100);
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         Say("the running Kelvor did not answer at " + socketPath);
     }
 };

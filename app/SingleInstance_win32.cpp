@@ -35,10 +35,13 @@ namespace {
 
     // The later start brings the first one's window forward itself: it is the
     // foreground program now, so Windows lets it hand the foreground on. The
-    // first one may still be starting: look for its window for 3 s.
+    // first one may still be starting: look for its window for 3 s at most.
+    // No call waits on the first one's answer (a frozen first one never
+    // answers): the window is restored asynchronously.
     void BringForward(const std::wstring& property)
     {
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        const ULONGLONG deadline = GetTickCount64() + kKnockMs;
+        while (GetTickCount64() < deadline) {
             Search search { property.c_str(), nullptr };
             EnumWindows(FindMarked, reinterpret_cast<LPARAM>(&search));
             if (search.found != nullptr) {
@@ -46,7 +49,7 @@ namespace {
                 GetWindowThreadProcessId(search.found, &process);
                 AllowSetForegroundWindow(process);
                 if (IsIconic(search.found))
-                    ShowWindow(search.found, SW_RESTORE);
+                    ShowWindowAsync(search.found, SW_RESTORE);
                 SetForegroundWindow(search.found);
                 return;
             }

@@ -11,6 +11,7 @@
 
 #include "images/FiscalReport.h"
 #include "link/Link.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 
 #include <QButtonGroup>
@@ -67,8 +68,7 @@ bool TMainForm::ReadFiscalMemory()
     savedDump_.clear();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
-        if (session_.ReadOldMemory(CurrentLine(), QDateTime::currentDateTime(), &received)
-            == kelvor::TransferResult::Cancelled) {
+        if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
             SayReadCancelled(received);
             return false;
         }
@@ -86,7 +86,11 @@ bool TMainForm::ReadFiscalMemory()
     const kelvor::FileDialogResult chosen = RunOpenDialog();
     if (!chosen.accepted)
         return false;
-    const bool kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    bool kept = false;
+    {
+        const kelvor::FileWait waiting(chosen.path);
+        kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
+    }
     oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
@@ -97,7 +101,7 @@ bool TMainForm::ReadFiscalMemory()
 
 bool TMainForm::ConvertAndOfferSave()
 {
-    ConvertDump();
+    session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
     if (!session_.Losses().empty())
@@ -227,11 +231,6 @@ bool TMainForm::ReadFromDevice()
     return false;
 }
 
-void TMainForm::ConvertDump()
-{
-    session_.Convert(kelvor::LocaleFormats::System());
-}
-
 void TMainForm::btnFileClick()
 {
     SetStatus(QString());
@@ -265,9 +264,22 @@ void TMainForm::rgObjectClick()
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0 || dot < name.lastIndexOf('/') || dot < name.lastIndexOf('\\'))
         return;
-    if (kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
-        ui->editFileName->setText(
-            name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension));
+    if (!kelvor::MemoryOfExtension(kelvor::StdText(name.mid(dot + 1))))
+        return;
+    QString named = name.left(dot + 1) + QString::fromLatin1(kelvor::WordsOf(SelectedObject()).extension);
+    // The name suggested for another memory ("фискальная_память_<date>")
+    // takes this memory's word too.
+    const qsizetype slash = std::max(named.lastIndexOf('/'), named.lastIndexOf('\\')) + 1;
+    for (const kelvor::MemoryObject object :
+        { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock }) {
+        const QString word = QtText(kelvor::WordsOf(object).fileWord) + QLatin1Char('_');
+        if (named.mid(slash).startsWith(word)) {
+            named.replace(
+                slash, word.size(), QtText(kelvor::WordsOf(SelectedObject()).fileWord) + QLatin1Char('_'));
+            break;
+        }
+    }
+    ui->editFileName->setText(named);
 }
 
 void TMainForm::SaveAct(const QString& path) const

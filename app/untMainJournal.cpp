@@ -11,7 +11,9 @@
 
 #include "jobs/Jobs.h"
 #include "jobs/JournalView.h"
+#include "link/Protocol.h"
 #include "ui_untMain.h"
+#include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
 #include "windows/untJournal.h"
 
@@ -219,6 +221,11 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
                                 .arg(accusative, QtText(kelvor::BytesText(plan.memorySize)), from, size)
                           : QStringLiteral("Записать в ККМ %1\n\rиз %2 (%3)?").arg(accusative, from, size);
     question += QStringLiteral("\n\rПорт: %1").arg(QtText(PortTitle(plan.line)));
+    // The register takes whole blocks: the end of a file shorter than one
+    // is never sent.
+    if (const std::size_t rest = plan.size % kelvor::kBlockSize; rest != 0)
+        question += QStringLiteral("\n\r\n\rПоследние %1 файла не будут записаны: ККМ принимает блоки по %2.")
+                        .arg(QtText(kelvor::BytesText(rest)), QtText(kelvor::BytesText(kelvor::kBlockSize)));
     if (!plan.sameSize)
         question += QStringLiteral("\n\r\n\r%1!")
                         .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)));
@@ -249,13 +256,18 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
 
 bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, bool undo)
 {
+    using Step = kelvor::JobSession::WriteStep;
     Questions questions(*this);
-    offerJournal_ = true;
     kelvor::WriteResult result;
     try {
+        // The file is read first (a chosen FIFO may keep it waiting).
+        const kelvor::FileWait waiting(file);
         result = undo ? session_.Undo(CurrentLine(), questions)
                       : session_.WriteFile({ FileName(file), object, CurrentLine(), true }, questions);
     } catch (const std::exception&) {
+        // A file that could not be loaded or checked reached no register;
+        // from the read before the write on, the journal has something new.
+        offerJournal_ = session_.LastWriteStep() != Step::File;
         offerUndo_ = !session_.UndoEntry().empty() && session_.WriteStarted();
         // Failed part way; or refused before the write, when an earlier write
         // may still have left part of a file there.
@@ -267,6 +279,7 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         UpdateOffers();
         throw;
     }
+    offerJournal_ = true;
     // A declined attempt changes nothing in the register: what an earlier
     // write left there is said again, and its undo stays.
     const QString partly = PartlyWrittenText();
@@ -291,11 +304,18 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
         SayWriteCancelled();
         break;
     case Outcome::Verified:
-        SetStatus(QStringLiteral("Запись проверена: %1 совпадают.")
-                      .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
-            + (session_.BeforeEntry().empty()
-                    ? QString()
-                    : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
+        // The clock's first byte runs on between the write and the read-back
+        // and is not compared: said as the comparison is made.
+        SetStatus((undo ? session_.UndoObject() : object) == kelvor::Clock
+                ? QStringLiteral("Запись проверена: все байты, кроме первого (у часов он не сравнивается), "
+                                 "совпадают — %1 из %2.")
+                      .arg(session_.ImageBuffer()->Size() - 1)
+                      .arg(session_.ImageBuffer()->Size())
+                : QStringLiteral("Запись проверена: %1 совпадают.")
+                        .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
+                    + (session_.BeforeEntry().empty()
+                            ? QString()
+                            : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
         break;
     }
     UpdateOffers();

@@ -16,12 +16,12 @@ namespace backend {
 
     Failure OpenFailure(const std::string& fileName, const std::string& reason)
     {
-        return Failure("Cannot open file " + fileName, reason);
+        return Failure(FailureKind::File, "Cannot open file " + fileName, reason);
     }
 
     Failure CreateFailure(const std::string& fileName, const std::string& reason)
     {
-        return Failure("Cannot create file " + fileName, reason);
+        return Failure(FailureKind::File, "Cannot create file " + fileName, reason);
     }
 
     std::string TemporaryName()
@@ -107,7 +107,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
 {
     std::optional<Folder> folder = Folder::Open(FolderOfPath(path));
     if (!folder)
-        throw Failure(path + ": " + backend::ErrorText(backend::NoFolderError()));
+        throw Failure(FailureKind::File, path + ": " + backend::ErrorText(backend::NoFolderError()));
     const std::string name = NameOfPath(path);
     // Said at once, also in a folder where nothing new can be made.
     if (folder->Look(name))
@@ -121,7 +121,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, NewOwner o
         // Said of the file, not of its folder.
         const std::string prefix = folder->Path() + ": ";
         const std::string& message = failure.Message();
-        throw Failure(
+        throw Failure(FailureKind::File,
             path + ": " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
     }
 }

@@ -12,9 +12,11 @@ namespace {
 
     volatile std::sig_atomic_t caught = 0;
 
+    // The first signal stays the one told, as on POSIX.
     extern "C" void OnStopSignal(int signal)
     {
-        caught = signal;
+        if (caught == 0)
+            caught = signal;
     }
 
     constexpr int kSignals[] = { SIGINT, SIGTERM };

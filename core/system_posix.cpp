@@ -51,7 +51,7 @@ namespace {
 
     Failure SystemFailure(const std::string& path, int error)
     {
-        return Failure(path + ": " + ErrorText(error));
+        return Failure(FailureKind::File, path + ": " + ErrorText(error));
     }
 
     bool StopAsked()
@@ -73,7 +73,7 @@ namespace {
             if (StopAsked())
                 return kStopped;
             pollfd p { fd, events, 0 };
-            const int n = ::poll(&p, 1, 250);
+            const int n = ::poll(&p, 1, 100);
             if (n > 0)
                 return 0;
             if (n < 0 && errno != EINTR)
@@ -118,7 +118,7 @@ namespace {
         const NoBrokenPipeSignal noSignal;
         if (const int error = WriteAll(fd.Get(), data, size)) {
             if (error == kStopped)
-                throw FileInterrupted("Cannot create file " + fileName, "прервано");
+                throw FileInterrupted(FailureKind::File, "Cannot create file " + fileName, "прервано");
             throw CreateFailure(fileName, ErrorText(error));
         }
         if (const int error = fd.Close(); error != 0 && error != EINTR)
@@ -306,7 +306,7 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
             bytes.resize(have);
             if (const int error = WaitFor(fd.Get(), POLLIN)) {
                 if (error == kStopped)
-                    throw FileInterrupted("Cannot open file " + fileName, "прервано");
+                    throw FileInterrupted(FailureKind::File, "Cannot open file " + fileName, "прервано");
                 throw OpenFailure(fileName, ErrorText(error));
             }
             continue;
@@ -487,7 +487,7 @@ void ReplaceAtomically(const std::string& path, const std::string& bytes, bool f
         backend::Replace(path, regular || forEngineer ? &old : nullptr,
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), followLinks);
     } catch (const Failure& failure) {
-        throw Failure(path + ": " + failure.Reason());
+        throw Failure(FailureKind::File, path + ": " + failure.Reason());
     }
 }
 

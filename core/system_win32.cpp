@@ -34,7 +34,7 @@ namespace {
 
     Failure SystemFailure(const std::string& path, DWORD error)
     {
-        return Failure(path + ": " + WinErrorText(error));
+        return Failure(FailureKind::File, path + ": " + WinErrorText(error));
     }
 
     fs::path FsPath(const std::string& utf8)
@@ -371,7 +371,7 @@ void ReplaceAtomically(const std::string& path, const std::string& bytes, bool f
         backend::Replace(
             path, nullptr, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), followLinks);
     } catch (const Failure& failure) {
-        throw Failure(path + ": " + failure.Reason());
+        throw Failure(FailureKind::File, path + ": " + failure.Reason());
     }
 }
 
@@ -394,7 +394,7 @@ void MakePrivateFolders(const std::string& path)
     std::error_code error;
     fs::create_directories(FsPath(path), error);
     if (error)
-        throw Failure(path + ": " + error.message());
+        throw Failure(FailureKind::File, path + ": " + error.message());
 }
 
 std::string UntrustedWhy(const std::string&, bool)
@@ -427,7 +427,7 @@ std::optional<Folder> Folder::Open(const std::string& path)
     if (status.type() == fs::file_type::not_found)
         return std::nullopt;
     if (error)
-        throw Failure(path + ": " + error.message());
+        throw Failure(FailureKind::File, path + ": " + error.message());
     return Folder(path, -1);
 }
 
@@ -442,7 +442,7 @@ std::vector<FolderItem> Folder::List() const
     const fs::path folder = FsPath(path_);
     fs::directory_iterator it(folder, error);
     if (error)
-        throw Failure(path_ + ": " + error.message());
+        throw Failure(FailureKind::File, path_ + ": " + error.message());
     std::vector<FolderItem> items;
     for (const fs::directory_entry& file : it)
         if (std::optional<FolderItem> item = Look(Utf8Of(file.path().filename()))) // gone meanwhile: left out

@@ -121,6 +121,8 @@ struct WindowRecord {
     int created = 0, destroyed = 0, minimum = -1, maximum = -1, steps = 0;
     std::string caption;
     std::vector<std::string> statuses;
+    bool transfer = false;
+    kelvor::TransferKind kind = kelvor::TransferKind::Read;
 };
 
 class RecordingProgress final : public kelvor::Progress {
@@ -150,6 +152,13 @@ public:
         : record_(record)
         , cancelAfter_(cancelAfter)
     {
+    }
+    std::unique_ptr<kelvor::Progress> CreateTransfer(
+        kelvor::TransferKind kind, int minimum, int maximum) override
+    {
+        record_.transfer = true;
+        record_.kind = kind;
+        return CreateShown(minimum, maximum, {});
     }
     std::unique_ptr<kelvor::Progress> CreateShown(
         int minimum, int maximum, const std::string& caption) override
@@ -320,12 +329,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the register did not answer as scripted");
     Require(window.created == 1 && window.destroyed == 1, "progress window not freed");
     Require(window.minimum == 0, "gauge minimum");
-    Require(window.caption == "Отмена", "button caption");
+    Require(window.transfer && window.caption.empty(), "a transfer's window, its words the window's");
     Require(window.steps == expected.steps, "gauge steps");
     if (setup.writing) {
         Require(
             window.maximum == static_cast<int>(before.size() / kelvor::kBlockSize), "write gauge maximum");
-        Require(window.statuses == std::vector<std::string> { "Запись" }, "write status");
+        Require(window.kind == kelvor::TransferKind::Write && window.statuses.empty(), "write window");
         Require(buffer.Bytes() == before, "written buffer changed");
         const std::size_t accepted = static_cast<std::size_t>(window.steps) * kelvor::kBlockSize;
         const Bytes& stored = model.Memory(setup.object);
@@ -333,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "accepted blocks not in the register");
     } else {
         Require(window.maximum == kelvor::kReadGaugeMaximum, "read gauge maximum");
-        Require(window.statuses == std::vector<std::string> { "Чтение" }, "read status");
+        Require(window.kind == kelvor::TransferKind::Read && window.statuses.empty(), "read window");
         if (expected.bufferReplaced) {
             Require(buffer.Size() % kelvor::kBlockSize == 0, "partial block in the buffer");
             Require(buffer.Bytes() == expected.blocks, "blocks received");

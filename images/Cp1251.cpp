@@ -182,7 +182,7 @@ std::string Cp1251ToUtf8(const std::string& text)
 
 std::string Utf8ToCp1251(const char* utf8)
 {
-    return ToCp1251(QString::fromUtf8(utf8));
+    return ToCp1251(QtText(utf8));
 }
 
 QString VisibleText(const QString& text)

@@ -149,7 +149,7 @@ QString RegisterSourceText(const QString& port, int baud, const QDateTime& when,
     if (!port.isEmpty())
         text += QStringLiteral(" через ") + port;
     if (baud > 0)
-        text += QStringLiteral(" (%1 бод)").arg(baud);
+        text += QStringLiteral(" (%1 бит/с)").arg(baud);
     return text + u' ' + DateTimeText(when, formats);
 }
 
@@ -288,7 +288,7 @@ ConversionAct MakeConversionAct(const ByteBuffer& oldDump, const OldMemory& memo
         DateTimeText(request.made.isValid() ? request.made : QDateTime::currentDateTime(), formats) });
     act.facts.append({ QStringLiteral("Порт"), request.port.isEmpty() ? NotKnown() : request.port });
     act.facts.append({ QStringLiteral("Скорость"),
-        request.baud > 0 ? QStringLiteral("%1 бод").arg(request.baud) : NotKnown() });
+        request.baud > 0 ? QStringLiteral("%1 бит/с").arg(request.baud) : NotKnown() });
     act.facts.append({ QStringLiteral("Заводской номер"), FactoryNumberText(memory.serialNumber) });
     act.facts.append(
         { QStringLiteral("Старая память"), request.oldSource.isEmpty() ? NotKnown() : request.oldSource });

@@ -14,11 +14,13 @@ void VerifyWrite(const ByteBuffer& image, const ByteBuffer& readBack, MemoryObje
     const std::uint8_t* b = readBack.Data();
     for (std::size_t i = 0; i < size; ++i) {
         if (i >= available)
-            throw Failure("Верификация не пройдена! (" + std::to_string(i + 1) + ")");
+            throw Failure(
+                FailureKind::Verification, "Верификация не пройдена! (" + std::to_string(i + 1) + ")");
         if (object == Clock && i == 0)
             continue;
         if (a[i] != b[i])
-            throw Failure("Верификация не пройдена! (" + std::to_string(i + 1) + ")");
+            throw Failure(
+                FailureKind::Verification, "Верификация не пройдена! (" + std::to_string(i + 1) + ")");
     }
 }
 

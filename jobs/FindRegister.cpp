@@ -2,6 +2,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
+#include "core/RussianWords.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
@@ -9,6 +10,12 @@
 #include "link/SerialDevices.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace kelvor {
 
@@ -23,6 +30,7 @@ namespace {
         {
         }
         void Write(const std::uint8_t* data, std::size_t count) override { inner_.Write(data, count); }
+        void SetStopCheck(StopCheck stop) override { inner_.SetStopCheck(std::move(stop)); }
         void Read(std::uint8_t* data, std::size_t count) override
         {
             if (count == kBlockSize && ++blocks_ > kProbeMostBlocks)
@@ -35,62 +43,45 @@ namespace {
         int blocks_ = 0;
     };
 
-    // The transfer's window during a try: no window of its own, the search's
-    // window asked between blocks so that its events go on. A press of
-    // Cancel is kept for the search, which stops after the try.
+    // The transfer's window during a try: no window of its own (the try runs
+    // on a thread of its own); it answers Cancelled once the search is to
+    // stop, so that the try ends at its next block.
     class TryWindow final : public Progress {
     public:
-        TryWindow(Progress& search, bool& cancelPressed)
-            : search_(search)
-            , cancelPressed_(cancelPressed)
+        explicit TryWindow(const std::atomic<bool>& stop)
+            : stop_(stop)
         {
         }
         void SetStatus(const std::string&) override { }
-        bool StepIt() override
-        {
-            Ask();
-            return true;
-        }
-        bool Cancelled() override
-        {
-            Ask();
-            return false;
-        }
+        bool StepIt() override { return true; }
+        bool Cancelled() override { return stop_; }
 
     private:
-        void Ask()
-        {
-            if (search_.Cancelled())
-                cancelPressed_ = true;
-        }
-        Progress& search_;
-        bool& cancelPressed_;
+        const std::atomic<bool>& stop_;
     };
 
     class TryWindows final : public ProgressFactory {
     public:
-        TryWindows(Progress& search, bool& cancelPressed)
-            : search_(search)
-            , cancelPressed_(cancelPressed)
+        explicit TryWindows(const std::atomic<bool>& stop)
+            : stop_(stop)
         {
         }
         std::unique_ptr<Progress> CreateShown(int, int, const std::string&) override
         {
-            return std::make_unique<TryWindow>(search_, cancelPressed_);
+            return std::make_unique<TryWindow>(stop_);
         }
 
     private:
-        Progress& search_;
-        bool& cancelPressed_;
+        const std::atomic<bool>& stop_;
     };
 
     class SerialProberImpl final : public Prober {
     public:
         ProbeOutcome Probe(const SearchPort& port, int baudCode, ProgressFactory& events) override
         {
-            PortHandle handle {};
+            Port opened;
             try {
-                handle = OpenDevice(port.device);
+                opened = OpenDevice(port.device);
             } catch (const Failure& failure) {
                 const std::string prefix = port.device + ": ";
                 std::string why = failure.Detail();
@@ -98,14 +89,10 @@ namespace {
                     why.erase(0, prefix.size());
                 return { ProbeOutcome::Kind::CannotOpen, why.empty() ? failure.Reason() : why };
             }
-            struct Closer {
-                PortHandle handle;
-                ~Closer() { ClosePort(handle); }
-            } closer { handle };
             try {
-                ConfigurePort(handle, baudCode);
-                PortTransport port(handle);
-                BoundedTransport bounded(port);
+                opened.Configure(baudCode);
+                PortTransport transport(opened);
+                BoundedTransport bounded(transport);
                 ByteBuffer clock;
                 if (ReceiveDump(clock, bounded, Clock, events) != TransferResult::Completed)
                     return { ProbeOutcome::Kind::NoAnswer, "прервано" };
@@ -151,7 +138,7 @@ std::vector<SearchPort> SearchPorts(
 {
     const StoredPorts stored = ReadStoredPorts();
     if (!stored.known)
-        throw Failure(kOpenPortFailed,
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed,
             "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + stored.problem);
     std::vector<SearchPort> ports;
     if (chosenComNumber >= kFirstComPort && chosenComNumber <= kMaxComPort)
@@ -169,39 +156,86 @@ SearchResult FindRegister(const std::vector<SearchPort>& ports, const std::vecto
     Prober& prober, ProgressFactory& progress)
 {
     SearchResult result;
-    const int tryCount = static_cast<int>(ports.size() * baudCodes.size());
+    const int rateCount = static_cast<int>(baudCodes.size());
+    const int tryCount = static_cast<int>(ports.size()) * rateCount;
     const std::unique_ptr<Progress> window = progress.CreateShown(0, tryCount, "Отмена");
-    bool cancelPressed = false;
-    TryWindows tryWindows(*window, cancelPressed);
-    for (const SearchPort& port : ports) {
-        PortTried& tried = result.tried.emplace_back();
-        tried.port = port;
-        for (std::size_t i = 0; i < baudCodes.size(); ++i) {
-            const int code = baudCodes[i];
+    for (const SearchPort& port : ports)
+        result.tried.push_back({ port, {}, {}, {} });
+    std::atomic<bool> stop { false };
+    TryWindows tryWindows(stop);
+    for (int r = 0; r < rateCount; ++r) {
+        const int code = baudCodes[std::size_t(r)];
+        std::vector<std::size_t> active; // the ports that opened so far, in order
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            if (result.tried[i].cannotOpen.empty())
+                active.push_back(i);
+        if (active.empty())
+            break;
+        window->SetStatus(
+            SearchStatusText(ports[active.front()], int(active.size()), code, r + 1, rateCount));
+        // Every port at this rate at once, each on a thread of its own with
+        // its own descriptor: a pass takes as long as its slowest port.
+        std::vector<ProbeOutcome> outcomes(active.size());
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t running = active.size();
+        std::vector<std::thread> tries;
+        tries.reserve(active.size());
+        for (std::size_t k = 0; k < active.size(); ++k)
+            tries.emplace_back([&, k] {
+                ProbeOutcome outcome;
+                try {
+                    outcome = prober.Probe(ports[active[k]], code, tryWindows);
+                } catch (const std::exception& failure) {
+                    outcome = { ProbeOutcome::Kind::NoAnswer, failure.what() };
+                }
+                const std::lock_guard lock(mutex);
+                outcomes[k] = std::move(outcome);
+                --running;
+                ended.notify_one();
+            });
+        // The window's events go on while the tries run.
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (ended.wait_for(
+                        lock, std::chrono::milliseconds(kStopCheckMs), [&] { return running == 0; }))
+                    break;
+            }
+            if (!stop && window->Cancelled())
+                stop = true;
+        }
+        for (std::thread& t : tries)
+            t.join();
+        if (!stop && window->Cancelled())
+            stop = true;
+        // The order of the ports decides between two that answer at one rate.
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            const std::size_t i = active[k];
+            const ProbeOutcome& outcome = outcomes[k];
+            PortTried& tried = result.tried[i];
             ++result.tries;
-            window->SetStatus(SearchStatusText(port, code, result.tries, tryCount));
-            const ProbeOutcome outcome = prober.Probe(port, code, tryWindows);
             window->StepIt();
             if (outcome.kind == ProbeOutcome::Kind::Answered) {
-                result.port = port;
-                result.baudCode = code;
-                return result;
+                if (!result.port) {
+                    result.port = ports[i];
+                    result.baudCode = code;
+                }
+                continue;
             }
             if (outcome.kind == ProbeOutcome::Kind::CannotOpen) {
                 tried.cannotOpen = outcome.reason;
                 // The port's other rates are passed over: the gauge moves on.
-                for (std::size_t rest = i + 1; rest < baudCodes.size(); ++rest)
+                for (int rest = r + 1; rest < rateCount; ++rest)
                     window->StepIt();
-                break;
+                continue;
             }
             tried.baudCodes.push_back(code);
             tried.lastReason = outcome.reason;
-            if (window->Cancelled() || cancelPressed) {
-                result.cancelled = true;
-                return result;
-            }
         }
-        if (window->Cancelled() || cancelPressed) {
+        if (result.port)
+            return result;
+        if (stop) {
             result.cancelled = true;
             return result;
         }
@@ -209,10 +243,31 @@ SearchResult FindRegister(const std::vector<SearchPort>& ports, const std::vecto
     return result;
 }
 
-std::string SearchStatusText(const SearchPort& port, int baudCode, int tryNumber, int tryCount)
+int SearchBoundSeconds(std::size_t rateCount)
 {
-    return "Поиск ККМ: " + SearchPortName(port) + ", " + RateText(baudCode) + " бит/с (попытка "
-        + std::to_string(tryNumber) + " из " + std::to_string(tryCount) + ")";
+    return static_cast<int>(rateCount) * kReadTimeoutMs / 1000;
+}
+
+std::string SearchBoundText(const std::vector<SearchPort>& ports, const std::vector<int>& baudCodes)
+{
+    const std::size_t n = ports.size();
+    const std::size_t rates = baudCodes.size();
+    return "Поиск ККМ: " + std::to_string(n) + " " + RussianPlural(n, "порт", "порта", "портов")
+        + (n > 1 ? " сразу, " : ", ") + std::to_string(rates) + " "
+        + RussianPlural(rates, "скорость", "скорости", "скоростей") + " по "
+        + std::to_string(kReadTimeoutMs / 1000) + " с: около " + std::to_string(SearchBoundSeconds(rates))
+        + " с.";
+}
+
+std::string SearchStatusText(
+    const SearchPort& first, int portCount, int baudCode, int rateNumber, int rateCount)
+{
+    const std::string where = portCount > 1
+        ? std::to_string(portCount) + " " + RussianPlural(std::size_t(portCount), "порт", "порта", "портов")
+        : SearchPortName(first);
+    const int left = SearchBoundSeconds(std::size_t(rateCount - rateNumber + 1));
+    return "Поиск ККМ: " + where + ", " + RateText(baudCode) + " бит/с (" + std::to_string(rateNumber)
+        + " из " + std::to_string(rateCount) + ", ещё около " + std::to_string(left) + " с)";
 }
 
 std::string FoundText(const SearchResult& result)

@@ -106,7 +106,7 @@ TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size
     return result;
 }
 
-TransferResult JobSession::ReadOldMemory(const Line& line, const QDateTime& when, std::size_t* received)
+TransferResult JobSession::ReadOldMemory(const Line& line, std::size_t* received)
 {
     ForgetOldMemory();
     const TransferResult result = Read(line, FiscalMemory, received);
@@ -114,7 +114,7 @@ TransferResult JobSession::ReadOldMemory(const Line& line, const QDateTime& when
         return result;
     dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
     dumpSource_ = RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
-        int(BaudRateOf(line.baudCode)), when, LocaleFormats::System());
+        int(BaudRateOf(line.baudCode)), QDateTime::currentDateTime(), LocaleFormats::System());
     return result;
 }
 
@@ -178,7 +178,7 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
     plan.size = imageBuffer_->Size();
     plan.line = line;
     WriteResult result;
-    writeStarted_ = false;
+    writeStep_ = WriteStep::File;
     const JobContext jobs { exchange_, journal_.get() };
     const FiscalProbe probe = ProbeBeforeImage(jobs, line, *imageBuffer_);
     if (probe.result == TransferResult::Cancelled) {
@@ -210,7 +210,7 @@ WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
         undoEntry_ = beforeEntry_;
         undoObject_ = FiscalMemory;
     }
-    writeStarted_ = true;
+    writeStep_ = WriteStep::Write;
     if (WriteAndVerify({ exchange_, journal_.get() }, line, FiscalMemory, *imageBuffer_, *readBackBuffer_,
             AfterCancel::Stop, &writeReport_, beforeEntry_)
         == TransferResult::Cancelled) {
@@ -259,6 +259,7 @@ WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, 
     LoadFromFile(*imageBuffer_, request.file);
     CheckWriteFile(*imageBuffer_, request.file);
     const JobContext jobs { exchange_, journal_.get() };
+    writeStep_ = WriteStep::Memory;
     WritePlan plan;
     plan.what = what;
     plan.object = request.object;
@@ -283,7 +284,7 @@ WritePlan JobSession::PlanWrite(const FileWrite& request, WritePlan::What what, 
 
 WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions)
 {
-    writeStarted_ = false;
+    writeStep_ = WriteStep::File;
     ByteBuffer before;
     TransferResult read = TransferResult::Completed;
     WritePlan plan = PlanWrite(request, what, questions, before, read);
@@ -305,6 +306,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
             // The copy itself is kept; only its outcome is not told.
         }
     };
+    writeStep_ = WriteStep::Question;
     try {
         if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
@@ -345,7 +347,7 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     undoUnverified_ = true;
     undoSent_ = 0;
     undoSize_ = imageBuffer_->Size();
-    writeStarted_ = true;
+    writeStep_ = WriteStep::Write;
     TransferResult written = TransferResult::Completed;
     try {
         written = WriteAndVerify(jobs, request.line, request.object, *imageBuffer_, *readBackBuffer_,

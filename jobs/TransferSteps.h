@@ -37,15 +37,18 @@ TransferResult KeepingFailed(
 
 // A port that cannot be opened is named by its COM number too; a register
 // that does not answer, or a port that fails under the exchange, gets a
-// second line naming the line and what to check.
+// second line naming the line and what to check; a line that stopped taking
+// bytes, one naming the line and saying so.
 template <typename F> TransferResult NamingThePort(const Line& line, F transfer)
 {
     try {
         return transfer();
     } catch (const Failure& failure) {
-        if ((failure.Message() == kNoConnection || failure.Message() == kPortFailed)
+        if ((failure.Kind() == FailureKind::NoAnswer || failure.Kind() == FailureKind::PortError)
             && failure.Detail().empty())
-            throw Failure(failure.Message(), failure.Reason(), LineCheckText(line));
+            throw failure.WithDetail(LineCheckText(line));
+        if (failure.Kind() == FailureKind::LineStalled && failure.Detail().empty())
+            throw failure.WithDetail(StalledLineText(line));
         if (line.port.empty())
             throw;
         throw WithPortName(failure, line.port, line.device);

@@ -63,7 +63,8 @@ namespace {
         }
 
     private:
-        // The window of a write for a read: the read-back after one.
+        // The window of a write for a read, its keys guarded: the read-back
+        // after a write.
         class AsWrite final : public ProgressFactory {
         public:
             explicit AsWrite(ProgressFactory& inner)
@@ -73,7 +74,14 @@ namespace {
             std::unique_ptr<Progress> CreateShown(
                 int minimum, int maximum, const std::string& buttonCaption) override
             {
-                return inner_.CreateShownFor(TransferKind::Write, minimum, maximum, buttonCaption);
+                return inner_.CreateShown(minimum, maximum, buttonCaption);
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind, int minimum, int maximum) override
+            {
+                std::unique_ptr<Progress> window
+                    = inner_.CreateTransfer(TransferKind::Write, minimum, maximum);
+                window->SetStatus("Чтение после записи");
+                return window;
             }
 
         private:
@@ -91,25 +99,16 @@ namespace {
             std::unique_ptr<Progress> CreateShown(
                 int minimum, int maximum, const std::string& buttonCaption) override
             {
-                return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
+                return inner_.CreateShown(minimum, maximum, buttonCaption);
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                std::unique_ptr<Progress> window = inner_.CreateTransfer(kind, minimum, maximum);
+                window->SetStatus(status_);
+                return window;
             }
 
         private:
-            class Window final : public Progress {
-            public:
-                Window(std::unique_ptr<Progress> inner, const std::string& status)
-                    : inner_(std::move(inner))
-                    , status_(status)
-                {
-                }
-                void SetStatus(const std::string&) override { inner_->SetStatus(status_); }
-                bool StepIt() override { return inner_->StepIt(); }
-                bool Cancelled() override { return inner_->Cancelled(); }
-
-            private:
-                std::unique_ptr<Progress> inner_;
-                const std::string& status_;
-            };
             ProgressFactory& inner_;
             std::string status_;
         };
@@ -129,6 +128,12 @@ namespace {
                 return std::make_unique<Window>(*this,
                     inner_.CreateShown(
                         minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum))), buttonCaption));
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                return std::make_unique<Window>(*this,
+                    inner_.CreateTransfer(
+                        kind, minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum)))));
             }
             bool ByTheEngineer() const { return byTheEngineer_; }
 
@@ -168,21 +173,6 @@ namespace {
         ProgressFactory& progress_;
     };
 
-    // Runs a clean-up when the scope ends, however it ends.
-    template <typename F> class ScopeExit {
-    public:
-        explicit ScopeExit(F f)
-            : f_(std::move(f))
-        {
-        }
-        ~ScopeExit() { f_(); }
-        ScopeExit(const ScopeExit&) = delete;
-        ScopeExit& operator=(const ScopeExit&) = delete;
-
-    private:
-        F f_;
-    };
-
 } // namespace
 
 TransferResult Exchange::ReadStart(
@@ -210,7 +200,7 @@ std::string PortDevice(int comNumber)
     if (!ports.known) {
         const std::string why
             = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
-        throw Failure(kOpenPortFailed, why, why);
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
 }
@@ -226,6 +216,27 @@ std::string LineCheckText(const Line& line)
         + "чтения-записи (шаг 2) и что на ней выбрана "
         + (rate != 0 ? "та же скорость " + std::to_string(rate) : std::string("та же скорость, что здесь"))
         + ".";
+}
+
+namespace {
+
+    // "COM1 (/dev/ttyUSB0), 9600 бит/с".
+    std::string LineTitle(const Line& line)
+    {
+        const unsigned rate = BaudRateOf(line.baudCode);
+        std::string where = PortTitle(line.port, line.device);
+        if (where.empty())
+            where = "порт не выбран";
+        return where + ", " + (rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана");
+    }
+
+} // namespace
+
+std::string StalledLineText(const Line& line)
+{
+    return LineTitle(line) + ": линия не принимает данные " + std::to_string(kWriteStallMs / 1000)
+        + " с: передача остановлена другой программой на этом порту или адаптер завис; закройте её или "
+          "переподключите адаптер.";
 }
 
 std::optional<int> ComNumberOf(const std::string& text)
@@ -292,66 +303,83 @@ std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::str
                               : " Память до записи сохранена в журнале: " + keptBefore);
 }
 
+namespace {
+
+    // WriteAndVerify but for emptying the read-back.
+    TransferResult WriteThenVerify(const JobContext& jobs, const Line& line, MemoryObject object,
+        ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
+        const std::string& keptBefore)
+    {
+        WriteReport own;
+        WriteReport& done = report != nullptr ? *report : own;
+        done = WriteReport {};
+        image.SetPosition(0);
+        TransferResult written = TransferResult::Completed;
+        try {
+            written = NamingThePort(
+                line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
+        } catch (const Failure& failure) {
+            // A port that never opened took nothing; any later failure may have
+            // left part of the image in the memory.
+            if (failure.Kind() == FailureKind::PortNotOpened)
+                throw;
+            done.sent = image.Position();
+            const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
+            throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        }
+        done.writeCancelled = written == TransferResult::Cancelled;
+        done.sent = written == TransferResult::Cancelled ? image.Position()
+                                                         : image.Size() / kBlockSize * kBlockSize;
+        if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return written;
+        const bool whole = written == TransferResult::Completed;
+        TransferResult read = TransferResult::Completed;
+        try {
+            read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
+                return NamingThePort(line,
+                    [&] { return jobs.exchange.ReadBack(line.device, line.baudCode, object, readBack); });
+            });
+        } catch (const Failure& failure) {
+            // Written in full: the memory holds the image, only unproven.
+            if (!whole)
+                throw;
+            const std::string more = "Память записана полностью (" + BytesText(done.sent)
+                + "), но не проверена: чтение после записи не удалось. Запишите снова.";
+            throw failure.WithDetail(failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        }
+        done.readBackCancelled = read == TransferResult::Cancelled;
+        done.readBack = readBack.Size();
+        KeepCopy(
+            jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+        // A read-back cancelled part way holds too little to tell anything.
+        if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
+            return read;
+        try {
+            VerifyWrite(image, readBack, object);
+        } catch (const Failure& failure) {
+            throw failure.WithDetail(VerificationDetail(
+                image, readBack, object, jobs.journal != nullptr ? jobs.journal->LastPath() : std::string()));
+        }
+        return written == TransferResult::Cancelled || read == TransferResult::Cancelled
+            ? TransferResult::Cancelled
+            : TransferResult::Completed;
+    }
+
+} // namespace
+
 TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryObject object,
     ByteBuffer& image, ByteBuffer& readBack, AfterCancel afterCancel, WriteReport* report,
     const std::string& keptBefore)
 {
-    WriteReport own;
-    WriteReport& done = report != nullptr ? *report : own;
-    done = WriteReport {};
-    image.SetPosition(0);
-    const ScopeExit emptyReadBack([&readBack] { readBack.Clear(); });
-    TransferResult written = TransferResult::Completed;
     try {
-        written = NamingThePort(
-            line, [&] { return jobs.exchange.WriteDump(line.device, line.baudCode, object, image); });
-    } catch (const Failure& failure) {
-        // A port that never opened took nothing; any later failure may have
-        // left part of the image in the memory.
-        if (failure.Message() == kOpenPortFailed)
-            throw;
-        done.sent = image.Position();
-        const std::string more = PartlyWrittenText(done.sent, image.Size(), keptBefore);
-        throw Failure(failure.Message(), failure.Reason(),
-            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
+        const TransferResult result
+            = WriteThenVerify(jobs, line, object, image, readBack, afterCancel, report, keptBefore);
+        readBack.Clear();
+        return result;
+    } catch (...) {
+        readBack.Clear();
+        throw;
     }
-    done.writeCancelled = written == TransferResult::Cancelled;
-    done.sent
-        = written == TransferResult::Cancelled ? image.Position() : image.Size() / kBlockSize * kBlockSize;
-    if (written == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return written;
-    const bool whole = written == TransferResult::Completed;
-    TransferResult read = TransferResult::Completed;
-    try {
-        read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
-            return NamingThePort(
-                line, [&] { return jobs.exchange.ReadBack(line.device, line.baudCode, object, readBack); });
-        });
-    } catch (const Failure& failure) {
-        // Written in full: the memory holds the image, only unproven.
-        if (!whole)
-            throw;
-        const std::string more = "Память записана полностью (" + BytesText(done.sent)
-            + "), но не проверена: чтение после записи не удалось. Запишите снова.";
-        throw Failure(failure.Message(), failure.Reason(),
-            failure.Detail().empty() ? more : failure.Detail() + "\n" + more);
-    }
-    done.readBackCancelled = read == TransferResult::Cancelled;
-    done.readBack = readBack.Size();
-    KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
-    // A read-back cancelled part way holds too little to tell anything.
-    if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
-        return read;
-    try {
-        VerifyWrite(image, readBack, object);
-    } catch (const Failure& failure) {
-        throw Failure(failure.Message(), failure.Reason(),
-            VerificationDetail(
-                image, readBack, object, jobs.journal != nullptr ? jobs.journal->LastPath() : std::string()));
-    }
-    return written == TransferResult::Cancelled || read == TransferResult::Cancelled
-        ? TransferResult::Cancelled
-        : TransferResult::Completed;
 }
 
 std::string FailureText(const std::exception& failure, bool withReason)

@@ -6,6 +6,8 @@
 #include "Trace.h"
 #include "core/Failure.h"
 
+#include <utility>
+
 namespace kelvor {
 
 std::string DeviceName(int port, const ComMap& map)
@@ -42,40 +44,60 @@ std::string PortTitle(const std::string& portName, const std::string& device)
     return portName + " (" + device + ")";
 }
 
-PortHandle OpenDevice(const std::string& device, const std::string& portName)
+Port OpenDevice(const std::string& device, const std::string& portName)
 {
     trace::Enabled(); // the exchange log is opened before the port is held
     PortHandle handle {};
+    backend::Found* found = nullptr;
     try {
-        handle = backend::Open(device);
+        handle = backend::Open(device, found);
     } catch (const Failure& failure) {
         trace::Note("open " + device + ": failed, " + failure.Reason());
         throw WithPortName(failure, portName, device);
     }
     trace::Note("open " + device);
-    return handle;
+    return Port(handle, found);
 }
 
-PortHandle OpenPort(int port, const ComMap& map)
+Port OpenPort(int port, const ComMap& map)
 {
-    return OpenDevice(DeviceName(port, map), ComName(port));
+    return OpenDevice(DeviceName(port, map), port > 0 ? "COM" + std::to_string(port) : std::string());
+}
+
+Port::Port(Port&& other) noexcept
+    : open_(std::exchange(other.open_, false))
+    , handle_(other.handle_)
+    , found_(std::exchange(other.found_, nullptr))
+    , rate_(other.rate_)
+{
+}
+
+Port& Port::operator=(Port&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        open_ = std::exchange(other.open_, false);
+        handle_ = other.handle_;
+        found_ = std::exchange(other.found_, nullptr);
+        rate_ = other.rate_;
+    }
+    return *this;
 }
 
 Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device)
 {
     const std::string prefix = device + ": ";
-    if (portName.empty() || device.empty() || failure.Message() != kOpenPortFailed
+    if (portName.empty() || device.empty() || failure.Kind() != FailureKind::PortNotOpened
         || failure.Detail().compare(0, prefix.size(), prefix) != 0)
         return failure;
-    return Failure(failure.Message(), failure.Reason(),
-        PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
+    return failure.WithDetail(PortTitle(portName, device) + ": " + failure.Detail().substr(prefix.size()));
 }
 
-void ConfigurePort(PortHandle handle, int baudCode)
+void Port::Configure(int baudCode)
 {
     const unsigned rate = BaudRateOf(baudCode);
     try {
-        backend::Configure(handle, rate);
+        backend::Configure(handle_, rate);
     } catch (const Failure& failure) {
         trace::Note("configure: failed, " + failure.Reason());
         throw;
@@ -83,32 +105,46 @@ void ConfigurePort(PortHandle handle, int baudCode)
     if (trace::Enabled())
         trace::Note("configure: " + (rate ? std::to_string(rate) + " bit/s" : std::string("rate kept"))
             + ", 8N1 raw");
+    rate_ = rate;
 }
 
-void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count)
+int WriteStallMs(std::size_t count, unsigned rate)
+{
+    // Ten bits a byte (start, eight data bits, stop), rounded up.
+    const std::size_t bitsPerSecond = rate != 0 ? rate : kBaudRates[0];
+    const std::size_t needed = (count * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return needed > std::size_t(kWriteStallMs) ? static_cast<int>(needed) : kWriteStallMs;
+}
+
+void Port::Write(const std::uint8_t* data, std::size_t count, const StopCheck& stop)
 {
     std::size_t written = 0;
+    const int stallMs = WriteStallMs(count, rate_);
     try {
-        backend::Write(handle, data, count, written);
+        backend::Write(handle_, data, count, written, stallMs, stop);
     } catch (const Failure& failure) {
         trace::Bytes("TX", data, written);
         trace::Note("write: failed, " + failure.Reason());
         throw;
+    } catch (const PortStopped&) {
+        trace::Bytes("TX", data, written);
+        trace::Note("write: stopped, " + std::to_string(written) + " of " + std::to_string(count) + " bytes");
+        throw;
     }
     trace::Bytes("TX", data, written);
     if (written < count) {
-        const std::string reason
-            = "the port took " + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+        const std::string reason = "the line took no byte for " + std::to_string(stallMs) + " ms ("
+            + std::to_string(written) + " of " + std::to_string(count) + " bytes)";
         trace::Note("write: failed, " + reason);
-        throw Failure(kPortFailed, reason);
+        throw Failure(FailureKind::LineStalled, kPortFailed, reason);
     }
 }
 
-void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
+void Port::Read(std::uint8_t* data, std::size_t count)
 {
     std::size_t got = 0;
     try {
-        backend::Read(handle, data, count, got);
+        backend::Read(handle_, data, count, got);
     } catch (const Failure& failure) {
         trace::Bytes("RX", data, got);
         trace::Note("read: failed, " + failure.Reason());
@@ -117,13 +153,16 @@ void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count)
     trace::Bytes("RX", data, got);
     if (got < count) {
         trace::Note("read: time-out, " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
-        throw Failure(kNoConnection);
+        throw Failure(FailureKind::NoAnswer, kNoConnection);
     }
 }
 
-void ClosePort(PortHandle handle) noexcept
+void Port::Close() noexcept
 {
-    backend::Close(handle);
+    if (!open_)
+        return;
+    open_ = false;
+    backend::Close(handle_, std::exchange(found_, nullptr));
     try {
         trace::Note("close");
     } catch (...) {

@@ -10,8 +10,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <locale.h>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +19,13 @@
 
 namespace kelvor::backend {
 
+// What an open port had before the link changed it, put back at close.
+struct Found {
+    termios2::LineState line {};
+    bool lineSaved = false;
+    bool lowLatencySet = false; // the link turned low latency on
+};
+
 namespace {
 
     using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
@@ -27,20 +33,6 @@ namespace {
     bool ModemLinesUnsupported(int error)
     {
         return error == ENOTTY || error == EINVAL;
-    }
-
-    // What an open port had before the link changed it, put back at close.
-    struct Previous {
-        termios2::LineState line {};
-        bool lineSaved = false;
-        bool lowLatencySet = false; // the link turned low latency on
-    };
-
-    std::mutex previousMutex;
-    std::map<int, Previous>& PreviousByDescriptor()
-    {
-        static std::map<int, Previous> previous;
-        return previous;
     }
 
     // Low-latency mode of a USB serial adapter: its driver hands over what
@@ -85,17 +77,17 @@ namespace {
     // A failed port call: "Ошибка работы с портом!" with the system's text.
     [[noreturn]] void PortFailed(int error)
     {
-        throw Failure(kPortFailed, SystemText(error));
+        throw Failure(FailureKind::PortError, kPortFailed, SystemText(error));
     }
 
     [[noreturn]] void HungUp()
     {
-        throw Failure(kPortFailed, "the other end hung up");
+        throw Failure(FailureKind::PortError, kPortFailed, "the other end hung up");
     }
 
     [[noreturn]] void NotOpened(const std::string& reason, const std::string& why, const std::string& device)
     {
-        throw Failure(kOpenPortFailed, reason, device + ": " + why);
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, reason, device + ": " + why);
     }
 
     // The same for the engineer: what stops the port, in Russian.
@@ -132,10 +124,11 @@ std::string SystemDeviceName(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-PortHandle Open(const std::string& device)
+PortHandle Open(const std::string& device, Found*& found)
 {
+    found = nullptr;
     if (device.empty())
-        throw Failure(kOpenPortFailed, "no port chosen", "порт не выбран");
+        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, "no port chosen", "порт не выбран");
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -154,13 +147,10 @@ PortHandle Open(const std::string& device)
         NotOpened(error == ENOTTY ? "not a serial port: " + device : WhyNotOpened(error, device),
             WhyNotOpenedRu(error, device), device);
     }
-    Previous previous;
-    previous.lineSaved = termios2::SaveLine(fd, previous.line);
-    previous.lowLatencySet = TurnOnLowLatency(fd);
-    {
-        std::lock_guard lock(previousMutex);
-        PreviousByDescriptor()[fd] = previous;
-    }
+    auto previous = std::make_unique<Found>();
+    previous->lineSaved = termios2::SaveLine(fd, previous->line);
+    previous->lowLatencySet = TurnOnLowLatency(fd);
+    found = previous.release();
     return fd;
 }
 
@@ -177,22 +167,34 @@ void Configure(PortHandle fd, unsigned rate)
         PortFailed(errno);
 }
 
-void Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written)
+void Write(PortHandle fd, const std::uint8_t* data, std::size_t count, std::size_t& written, int stallMs,
+    const StopCheck& stop)
 {
     written = 0;
+    auto lastMoved = Clock::now();
     while (written < count) {
         const ssize_t n = ::write(fd, data + written, count - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            lastMoved = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             PortFailed(errno);
-        // The output queue is full: wait until it takes more, without limit.
+        // The output queue is full (or the line's flow is stopped): wait
+        // until it takes more, asking whether to stop, for at most stallMs
+        // since the last byte went.
+        if (stop && stop())
+            throw PortStopped();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            lastMoved + std::chrono::milliseconds(stallMs) - Clock::now())
+                              .count();
+        if (left <= 0)
+            return; // a short write: the line is stalled
         pollfd p { fd, POLLOUT, 0 };
-        const int r = ::poll(&p, 1, -1);
+        const int r = ::poll(&p, 1, static_cast<int>(left < kStopCheckMs ? left : kStopCheckMs));
         if (r < 0 && errno != EINTR)
             PortFailed(errno);
         if (r > 0 && (p.revents & POLLNVAL))
@@ -245,28 +247,18 @@ void Read(PortHandle fd, std::uint8_t* data, std::size_t count, std::size_t& got
     }
 }
 
-void Close(PortHandle fd) noexcept
+void Close(PortHandle fd, Found* found) noexcept
 {
+    const std::unique_ptr<Found> previous(found);
     if (fd < 0)
         return;
-    Previous previous;
-    bool known = false;
-    {
-        std::lock_guard lock(previousMutex);
-        auto& map = PreviousByDescriptor();
-        if (const auto found = map.find(fd); found != map.end()) {
-            previous = found->second;
-            known = true;
-            map.erase(found);
-        }
-    }
     // The line as it was before the link opened it, at once: every transfer
     // waits for the register's answer to what it sent, so nothing of ours is
     // still waiting to go out at the old settings.
-    if (known && previous.lowLatencySet)
+    if (previous && previous->lowLatencySet)
         TurnOffLowLatency(fd);
-    if (known && previous.lineSaved)
-        termios2::RestoreLine(fd, previous.line);
+    if (previous && previous->lineSaved)
+        termios2::RestoreLine(fd, previous->line);
     // On a pseudo-terminal the exclusive flag would outlive the descriptor.
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);

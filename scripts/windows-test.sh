@@ -100,8 +100,9 @@ run "$bin/test_app.exe" -platform offscreen \
 # dump (tests/data): the window's image is compared with the golden image.
 fiscal="$work/old.fp"
 "$linux/kelvor-golden" old "$fiscal"
-start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal"
-KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" run "$bin/test_jobs.exe" -platform windows --gtest_filter='Line/LineJobsTest.*'
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal" --clear-when "$work/clear"
+KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" KELVOR_TEST_CLEAR="Z:${work//\//\\}\\clear" \
+    run "$bin/test_jobs.exe" -platform windows --gtest_filter='Line/LineJobsTest.*'
 stop_emulator
 
 # A USB adapter on COM23: the emulator again, on the pty mapped there.

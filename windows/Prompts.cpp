@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPushButton>
@@ -58,6 +60,18 @@ QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
     return result + text.mid(done);
 }
 
+QString FileSizeText(qint64 bytes)
+{
+    const QLocale locale = QLocale::system();
+    if (bytes < 1024)
+        return QStringLiteral("%1 байт").arg(locale.toString(bytes));
+    if (bytes < qint64(1024) * 1024 * 10)
+        return QStringLiteral("%1 КБ").arg(locale.toString((bytes + 1023) / 1024));
+    if (bytes < qint64(1024) * 1024 * 1024 * 10)
+        return QStringLiteral("%1 МБ").arg(locale.toString((bytes + 1024 * 1024 - 1) / (1024 * 1024)));
+    return QStringLiteral("%1 ГБ").arg(locale.toString(bytes / (qint64(1024) * 1024 * 1024)));
+}
+
 namespace {
 
     // "Description (*.x)|*.x|Other (*)|*" to Qt's "Description (*.x)",
@@ -89,9 +103,9 @@ namespace {
         const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
         const QStringList samples[] = {
             { QStringLiteral("fiscal-memory-2026-12-16.fp") },
-            { locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1000),
-                locale.formattedDataSize(qint64(1023) * 1024 * 1024 + 1000000) },
-            { QFileDialog::tr("File Folder"), QStringLiteral("fp ") + QFileDialog::tr("File"),
+            { FileSizeText(1023), FileSizeText(10 * 1024 * 1024 - 1),
+                FileSizeText(qint64(10) * 1024 * 1024 * 1024 - 1) },
+            { QStringLiteral("Папка"), QStringLiteral("fp ") + QFileDialog::tr("File"),
                 mimes.mimeTypeForName(QStringLiteral("text/plain")).comment(),
                 mimes.mimeTypeForName(QStringLiteral("application/octet-stream")).comment() },
             { locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat) },
@@ -111,6 +125,26 @@ namespace {
         dialog.resize(qMax(dialog.sizeHint().width(), width), qMax(dialog.sizeHint().height(), 440));
     }
 
+    // Qt's own dialog in Russian where Qt's translation has no word: sizes
+    // as the system's file manager writes them ("64 КБ", not "64,00 KiB")
+    // and a folder's kind ("Папка", not "Folder").
+    class RussianFileList final : public QIdentityProxyModel {
+    public:
+        using QIdentityProxyModel::QIdentityProxyModel;
+        QVariant data(const QModelIndex& index, int role) const override
+        {
+            auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+            if (role != Qt::DisplayRole || files == nullptr)
+                return QIdentityProxyModel::data(index, role);
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == 1 && !files->isDir(source))
+                return FileSizeText(files->size(source));
+            if (index.column() == 2 && files->isDir(source))
+                return QStringLiteral("Папка");
+            return QIdentityProxyModel::data(index, role);
+        }
+    };
+
     FileDialogResult RunDialog(QWidget* parent, const FileDialogRequest& request, bool save)
     {
         QtDialogState qtState; // ends after the dialog
@@ -122,6 +156,8 @@ namespace {
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setOption(QFileDialog::ReadOnly, false);
         ChooseDialogKind(dialog);
+        if (dialog.testOption(QFileDialog::DontUseNativeDialog))
+            dialog.setProxyModel(new RussianFileList(&dialog));
         dialog.setNameFilters(QtFilters(request.filter));
         dialog.setDefaultSuffix(request.defaultSuffix);
         if (!request.fileName.isEmpty())

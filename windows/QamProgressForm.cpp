@@ -264,14 +264,17 @@ private:
 std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateShown(
     int minimum, int maximum, const std::string& buttonCaption)
 {
-    return CreateShownFor(kelvor::TransferKind::Read, minimum, maximum, buttonCaption);
+    return std::make_unique<QtProgress>(
+        TQamProgressForm::CreateShown(minimum, maximum, QString::fromStdString(buttonCaption)));
 }
 
-std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateShownFor(
-    kelvor::TransferKind kind, int minimum, int maximum, const std::string& buttonCaption)
+std::unique_ptr<kelvor::Progress> QtProgressFactory::CreateTransfer(
+    kelvor::TransferKind kind, int minimum, int maximum)
 {
-    auto form = TQamProgressForm::CreateShown(minimum, maximum, QString::fromStdString(buttonCaption));
-    if (kind == kelvor::TransferKind::Write)
+    const bool write = kind == kelvor::TransferKind::Write;
+    auto form = TQamProgressForm::CreateShown(minimum, maximum, QStringLiteral("Отмена"));
+    if (write)
         form->GuardWriteKeys();
+    form->SetStatus(write ? QStringLiteral("Запись") : QStringLiteral("Чтение"));
     return std::make_unique<QtProgress>(std::move(form));
 }

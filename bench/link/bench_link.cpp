@@ -2,9 +2,12 @@
 // through the real progress window (offscreen) when it is built.
 //   BM_ReadUnpaced: the emulator answers at once, so the time is the software
 //     cost of the exchange (both ends, the pty and the window); us_per_block.
-//   BM_ReadPaced115200: the emulator sends at 115200 bit/s; the whole read
-//     against the line-time limit, 34 bytes of 10 bits a block plus the start
-//     and the end mark (ratio 1.03 is the goal's bound).
+//   BM_ReadPaced115200, BM_ReadPaced9600: the emulator paces the whole line
+//     at the rate (each request byte heard ten bits after it began to
+//     arrive, each answer byte handed over once its ten bits have left); the
+//     whole read against the line-time limit, 34 bytes of 10 bits a block
+//     plus the start and the end mark (ratio 1.03 is the goal's bound; below
+//     1.0 the emulator would be faster than the line).
 #include "emulator/Emulator.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
@@ -110,6 +113,12 @@ BENCHMARK(BM_ReadPaced115200)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+void BM_ReadPaced9600(benchmark::State& state)
+{
+    ReadFiscal(state, 9600, false); // 72.5 s of line time: once, without the window
+}
+BENCHMARK(BM_ReadPaced9600)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

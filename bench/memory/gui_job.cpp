@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         // Write with read-back and comparison.
         prompts.confirmAnswers = { true };
         ok = ok && Next(w, prompts, 7) && Next(w, prompts, 8) && Next(w, prompts, 0);
-        ok = ok && prompts.errors.isEmpty() && w.main.ImageBuffer()->Size() == 65536;
+        ok = ok && prompts.errors.isEmpty() && w.main.Session().ImageBuffer()->Size() == 65536;
     }
     const double ms
         = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -46,7 +46,7 @@ _kelvor_cli() {
     case $command in
         info) options+=" --layout --show-passwords --json" ;;
         convert) options+=" --strict" ;;
-        read) options+=" -p --port -b --rate -m --memory" ;;
+        read) options+=" -p --port -b --rate -m --memory --once" ;;
         write) options+=" -p --port -b --rate -m --memory --force" ;;
         report) options+=" --show-passwords --old --act" ;;
         journal) options+=" --json" ;;

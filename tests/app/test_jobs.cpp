@@ -16,27 +16,36 @@
 
 #include "Pattern.h"
 #include "PdfText.h"
+#include "core/StopSignals.h"
 #include "images/FiscalReport.h"
 #include "images/ImageBuilder.h"
 #include "images/LocaleFormats.h"
 #include "images/OldDump.h"
 #include "jobs/Journal.h"
 #include "jobs/JournalView.h"
+#include "windows/FileWait.h"
 #include "windows/QamProgressForm.h"
 #include "windows/untInfo.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #ifdef _WIN32
 #include <QProcess>
@@ -46,6 +55,11 @@
 #else
 #include "FakeSerialTree.h"
 #include "emulator/Emulator.h"
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 using namespace kelvor;
@@ -210,6 +224,21 @@ public:
         // A device mapping is a Linux matter: were it read here, the port
         // would be this missing file and nothing could be opened.
         sandbox.Store()->setValue("Ports/COM" + QString::number(Port()), "Z:\\nowhere\\com");
+    }
+    // The emulator clears its fiscal memory when the file KELVOR_TEST_CLEAR
+    // appears, and removes it (kelvor-emulator --clear-when).
+    void ClearFiscal() override
+    {
+        const QString request = qEnvironmentVariable("KELVOR_TEST_CLEAR");
+        ASSERT_FALSE(request.isEmpty())
+            << "the register's fiscal memory cannot be cleared without KELVOR_TEST_CLEAR";
+        QFile file(request);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << request.toStdString();
+        file.close();
+        QDeadlineTimer deadline(10000);
+        while (QFile::exists(request) && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(QFile::exists(request)) << "the emulator did not clear its fiscal memory";
     }
 };
 #endif
@@ -377,9 +406,11 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(prompts.choices.size(), cleared ? 0 : 1) << "asked only over a memory not cleared";
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
-    EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
-    EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    if (cleared) {
+        EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
+    }
+    EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     Walk(w, 8);
     // Page 8: the act of the conversion as it was done.
     ASSERT_TRUE(w.Get("ButtonAct")->isVisible());
@@ -394,7 +425,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
         EXPECT_TRUE(act.contains("Запись проверена: 65536 байт совпадают.")) << act.toStdString();
         EXPECT_TRUE(act.contains("Страница 1 из 1"));
         EXPECT_TRUE(act.contains(QStringLiteral("COM%1").arg(line->Port())));
-        EXPECT_TRUE(act.contains("115200 бод"));
+        EXPECT_TRUE(act.contains("115200 бит/с"));
         act.remove(QRegularExpression("\\s"));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(sample))));
         EXPECT_TRUE(act.contains(Sha256Text(ByteBuffer(image))));
@@ -412,7 +443,12 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
 
     // The journal holds the memory as read, the image and its read-back,
     // newest first, whatever the engineer saved.
-    const std::vector<JournalEntry> entries = Journal(journal).List();
+    // (Over a memory not cleared, also the copy of it kept before the write.)
+    std::vector<JournalEntry> entries = Journal(journal).List();
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+            [cleared](const JournalEntry& e) { return !cleared && e.what == JournalWhat::BeforeWrite; }),
+        entries.end());
     ASSERT_EQ(entries.size(), 3u);
     const std::pair<JournalWhat, std::vector<std::uint8_t>> expectedEntries[]
         = { { JournalWhat::ReadBack, image }, { JournalWhat::Image, image }, { JournalWhat::Read, sample } };
@@ -595,7 +631,7 @@ TEST_F(JobsTest, AMarkerOfAnUncheckedImageIsSaidAndNeverWritten)
             << prompts.choices[0].toStdString();
         EXPECT_TRUE(prompts.choices[0].endsWith("[Напомнить позже|Забыть]"));
         EXPECT_EQ(w.main.CurrentStep(), 0);
-        EXPECT_EQ(w.main.ImageBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 0u);
         EXPECT_EQ(FindUnfinishedConversion(journal).has_value(), answer == 0);
     }
     EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal);
@@ -636,17 +672,17 @@ TEST_F(JobsTest, ConversionFromAFile)
     w.Choose("rgStep31");
     w.Click("ButtonUp"); // the open dialog cancelled: the page stays, the dump is gone
     EXPECT_EQ(w.main.CurrentStep(), 3);
-    EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
+    EXPECT_EQ(w.main.Session().DumpBuffer()->Size(), 0u);
     prompts.openAnswers = { Chosen(Path("saved.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 4);
-    EXPECT_EQ(w.main.DumpBuffer()->Bytes(), sample);
+    EXPECT_EQ(w.main.Session().DumpBuffer()->Bytes(), sample);
     EXPECT_EQ(emulator.ExchangesStarted(), 0u) << "nothing read from the register";
     // Both dialogs now start in the folder of the file chosen.
     EXPECT_EQ(w.main.InitialDir(), sandbox.Path());
     w.Click("ButtonUp"); // convert; the save offer declined
     EXPECT_EQ(w.main.CurrentStep(), 5);
-    EXPECT_EQ(w.main.ImageBuffer()->Size(), 65536u);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 65536u);
 
     prompts.confirmAnswers = { true };
     w.Click("ButtonExit");
@@ -678,7 +714,7 @@ TEST_F(JobsTest, ACancelledReadIsSaidAndTheStepStays)
         EXPECT_EQ(Page(w), before) << "the page stays";
         EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано: получено 32 байта. Ничего не сохранено"))
             << w.main.StatusText().toStdString();
-        EXPECT_EQ(w.main.DumpBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().DumpBuffer()->Size(), 0u);
         EXPECT_TRUE(prompts.confirms.isEmpty()) << "no save offered";
         EXPECT_EQ(prompts.saveRequests.size(), asked);
         EXPECT_FALSE(QFile::exists(Path("cancelled.fp")));
@@ -733,7 +769,7 @@ TEST_F(JobsTest, ACancelledWriteOrReadBackIsSaidAndTheStepStays)
             c.cancelWrite)
             << w.main.StatusText().toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
-        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
         const std::vector<std::uint8_t> held = emulator.Memory(SettingsMemory);
         EXPECT_EQ(std::equal(held.begin() + 32, held.end(), memory.begin() + 32), c.cancelWrite)
             << "only the first block was written before the cancel";
@@ -751,7 +787,7 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
         Windows w(prompts, exchange);
         w.main.UseJournal(journal);
         Walk(w, 5);
-        image = w.main.ImageBuffer()->Bytes();
+        image = w.main.Session().ImageBuffer()->Bytes();
         emulator.ClearFiscal();
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -774,7 +810,7 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     prompts.chooseAnswers = { 0 };
     w.main.OfferUnfinishedConversion();
     ASSERT_EQ(w.main.CurrentStep(), 6) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
@@ -851,7 +887,7 @@ TEST_F(JobsTest, TheImageGoesOnlyIntoThisRegistersClearedMemory)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(emulator.Memory(FiscalMemory), w.main.ImageBuffer()->Bytes());
+    EXPECT_EQ(emulator.Memory(FiscalMemory), w.main.Session().ImageBuffer()->Bytes());
     const auto kept = NewestBeforeWrite(Journal(journal), FiscalMemory);
     ASSERT_TRUE(kept);
     EXPECT_EQ(FileBytes(QString::fromStdString(kept->path)), foreign);
@@ -950,7 +986,7 @@ TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
         w.main.UseJournal(journal);
         Walk(w, 5);
         EXPECT_EQ(exitQuestion(w), plain) << "not cleared yet";
-        image = w.main.ImageBuffer()->Bytes();
+        image = w.main.Session().ImageBuffer()->Bytes();
         emulator.ClearFiscal();
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 6);
@@ -971,12 +1007,12 @@ TEST_F(JobsTest, WhileTheMemoryIsClearedExitWarnsAndBackKeepsTheImage)
     expectWarning(exitQuestion(w), marker->image);
     w.Click("ButtonDown");
     ASSERT_EQ(w.main.CurrentStep(), 5);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image) << "the image is kept";
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image) << "the image is kept";
     EXPECT_FALSE(w.Get("ButtonDown")->isVisible()) << "no old memory to go back to";
     expectWarning(exitQuestion(w), marker->image);
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 6);
-    EXPECT_EQ(w.main.ImageBuffer()->Bytes(), image);
+    EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
@@ -1086,8 +1122,13 @@ TEST_F(JobsTest, DumpJobsForEveryMemory)
                       QString::fromStdString(std::string("не равен размеру ") + WordsOf(c.object).genitive)),
             written.size() != c.memorySize)
             << prompts.confirms[0].toStdString();
-        EXPECT_TRUE(w.main.StatusText().startsWith(
-            QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
+        // The clock's first byte is not compared, and that is said.
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.object == Clock
+                ? QStringLiteral("Запись проверена: все байты, кроме первого (у часов он не сравнивается), "
+                                 "совпадают — %1 из %2.")
+                      .arg(written.size() - 1)
+                      .arg(written.size())
+                : QStringLiteral("Запись проверена: %1 %2 совпадают.").arg(written.size()).arg(c.bytes)))
             << w.main.StatusText().toStdString();
 
         // An empty file, and a file larger than the memory, never reach it.
@@ -1212,7 +1253,7 @@ TEST_F(JobsTest, FailuresLeaveThePageAndNextRepeats)
         w.Click("ButtonUp");
         EXPECT_EQ(FirstLines(prompts.errors), QStringList { c.message });
         EXPECT_EQ(Page(w), before);
-        EXPECT_EQ(w.main.ReadBackBuffer()->Size(), 0u);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
 
         if (c.step == 4) { // the dump read stays wrong: the conversion fails again
             prompts.errors.clear();
@@ -1289,6 +1330,136 @@ TEST_F(JobsTest, APortThatCannotBeOpenedIsNamedWithItsDeviceAndWhy)
     EXPECT_EQ(w.main.CurrentStep(), 10);
     EXPECT_EQ(prompts.errors,
         QStringList { "Ошибка отрытия порта!\nCOM23 (" + missing + "): нет такого устройства" });
+}
+
+// A line that takes no byte (another program stopped its output with
+// tcflow): the window stays alive and the read ends on Отмена, on Escape and
+// on a stop signal at once, or, left alone, after 10 s with the port message
+// and a second line naming the stalled line. The windows are enabled again.
+TEST_F(JobsTest, AStalledLineEndsOnCancelEscapeOrAStopSignalOrAfterTenSeconds)
+{
+    static bool stop = false;
+    const int other = ::open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+    enum class How { Cancel, Escape, Signal, LeftAlone };
+    for (const How how : { How::Cancel, How::Escape, How::Signal, How::LeftAlone }) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Windows w(prompts, exchange);
+        prompts.errors.clear();
+        StartDumpJob(w, 1, SettingsMemory, Path("stalled.fl"));
+        TQamProgressForm::SetStopCheck([] { return stop; });
+        QTimer::singleShot(300, [how] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<TQamProgressForm*>(window);
+                    progress && progress->isVisible()) {
+                    if (how == How::Cancel)
+                        progress->findChild<QPushButton*>("btnButton")->click();
+                    if (how == How::Escape) {
+                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(progress, &escape);
+                    }
+                }
+            if (how == How::Signal)
+                stop = true;
+        });
+        QElapsedTimer took;
+        took.start();
+        w.Click("ButtonUp");
+        TQamProgressForm::SetStopCheck(nullptr);
+        stop = false;
+        EXPECT_FALSE(QFile::exists(Path("stalled.fl")));
+        EXPECT_TRUE(w.main.isEnabled());
+        if (how == How::LeftAlone) {
+            EXPECT_GE(took.elapsed(), kWriteStallMs);
+            ASSERT_EQ(prompts.errors.size(), 1);
+            EXPECT_TRUE(prompts.errors[0].startsWith(QString::fromStdString("Ошибка работы с портом!\nCOM1 ("
+                + emulator.SlavePath() + "), 115200 бит/с: линия не принимает данные 10 с")))
+                << prompts.errors[0].toStdString();
+        } else {
+            EXPECT_LT(took.elapsed(), 3000);
+            EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+            EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано"))
+                << w.main.StatusText().toStdString();
+        }
+    }
+    ::tcflow(other, TCOON);
+    ::close(other);
+}
+
+// A file chosen in the window that is a FIFO whose writer never writes
+// (another user can plant one in /tmp): the window is not frozen (its events
+// go on), the wait shows its own window, and Отмена or SIGTERM ends it; the
+// load fails with the file's name and nothing is sent. On page 3 (a dump
+// loaded for the conversion) and page 11 (a file written into the register).
+TEST_F(JobsTest, AChosenFifoThatGivesNothingNeitherFreezesTheWindowNorOutlivesAStop)
+{
+    const QString fifo = Path("silent.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const StopSignals stopSignals(StopSignals::kEnding);
+    TQamProgressForm::SetStopCheck(StopSignals::Asked);
+    emulator.SetMemory(SettingsMemory, Pattern(4096, 5));
+    for (const bool pageEleven : { false, true }) {
+        for (const bool bySignal : { false, true }) {
+            SCOPED_TRACE(
+                std::string(pageEleven ? "page 11" : "page 3") + (bySignal ? ", SIGTERM" : ", Отмена"));
+            StopSignals::Clear();
+            const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ::close(reader); // the writer stays, silent
+            // Should the wait never end, the writer goes after 6 s (the load
+            // then ends) and the test fails on the time instead of hanging.
+            std::atomic<bool> over { false };
+            std::thread rescue([&over, writer] {
+                for (int i = 0; i < 60 && !over; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::close(writer);
+            });
+            Windows w(prompts, exchange);
+            prompts.errors.clear();
+            if (pageEleven) {
+                StartDumpJob(w, 2, SettingsMemory, fifo);
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    w.Click("ButtonUp");
+                w.Choose("rgStep31");
+                prompts.openAnswers = { Chosen(fifo) };
+            }
+            const std::size_t writesBefore = emulator.ExchangesStarted();
+            int ticks = 0; // the window's own timers go on while it waits
+            QTimer tick;
+            QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+            tick.start(50);
+            bool waitShown = false;
+            QTimer::singleShot(FileWait::kShowAfterMs + 400, [&waitShown, bySignal] {
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (auto* progress = qobject_cast<TQamProgressForm*>(window);
+                        progress && progress->isVisible()) {
+                        waitShown = progress->lblStatus()->text().startsWith("Ожидание данных файла");
+                        if (!bySignal)
+                            progress->findChild<QPushButton*>("btnButton")->click();
+                    }
+                if (bySignal)
+                    ::raise(SIGTERM);
+            });
+            QElapsedTimer took;
+            took.start();
+            w.Click("ButtonUp");
+            tick.stop();
+            over = true;
+            rescue.join();
+            EXPECT_LT(took.elapsed(), 3000);
+            EXPECT_GE(ticks, 5);
+            EXPECT_TRUE(waitShown);
+            EXPECT_EQ(prompts.errors.size(), 1);
+            EXPECT_TRUE(prompts.errors.join('\n').contains(fifo)) << prompts.errors.join('\n').toStdString();
+            EXPECT_EQ(emulator.ExchangesStarted(), writesBefore) << "nothing sent";
+            EXPECT_TRUE(w.main.isEnabled());
+        }
+    }
+    TQamProgressForm::SetStopCheck(nullptr);
+    StopSignals::Clear();
 }
 
 #else // _WIN32

@@ -54,7 +54,7 @@ public:
     {
         if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
             buffer = Buffer({ memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at) });
-            throw Failure("Ошибка обмена с ККМ 21!");
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
         }
         buffer = Buffer(memory[object]);
         return TransferResult::Completed;
@@ -68,7 +68,7 @@ public:
             buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), memory[object].begin());
         buffer.SetPosition(sent);
         if (what == Next::Fail)
-            throw Failure("Нет cвязи!");
+            throw Failure(FailureKind::NoAnswer, "Нет cвязи!");
         return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
     }
 };
@@ -157,7 +157,7 @@ TEST_F(JournalTest, UndoWritesBackTheCopyTakenBeforeTheWrite)
             << "the copy (and the read-back)";
         const JournalRow before = rows.back();
         EXPECT_EQ(WriteOutcomeText(before.outcome), c.outcome);
-        EXPECT_EQ(w.main.UndoEntry(), before.entry.path);
+        EXPECT_EQ(w.main.Session().UndoEntry(), before.entry.path);
         ASSERT_TRUE(w.Get("btnUndo")->isVisible());
         EXPECT_TRUE(w.main.StatusText().size() > 0);
 
@@ -453,7 +453,7 @@ TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 11);
     ASSERT_NE(exchange.memory[SettingsMemory], original);
-    const std::string copy = w.main.UndoEntry();
+    const std::string copy = w.main.Session().UndoEntry();
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(FileBytes(QString::fromStdString(copy)), original);
     ASSERT_TRUE(w.Get("btnUndo")->isVisible());
@@ -461,7 +461,7 @@ TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
     const auto expectOffered = [&](const char* after) {
         SCOPED_TRACE(after);
         EXPECT_TRUE(w.Get("btnUndo")->isVisible());
-        EXPECT_EQ(w.main.UndoEntry(), copy) << "the copy from before the first write";
+        EXPECT_EQ(w.main.Session().UndoEntry(), copy) << "the copy from before the first write";
     };
     prompts.confirmAnswers = { false };
     w.Click("ButtonUp");
@@ -496,7 +496,7 @@ TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
     prompts.confirmAnswers = { true };
     w.Click("btnUndo");
     EXPECT_EQ(exchange.memory[SettingsMemory], original) << "the memory is as it was";
-    EXPECT_TRUE(w.main.UndoEntry().empty()) << "nothing left to undo";
+    EXPECT_TRUE(w.main.Session().UndoEntry().empty()) << "nothing left to undo";
     EXPECT_FALSE(w.Get("btnUndo")->isVisible());
 }
 
@@ -721,8 +721,8 @@ TEST_F(JournalTest, APartReadBeforeTheWriteStandsForNoMemoryState)
     prompts.confirmAnswers = { true };
     w.Click("ButtonUp");
     ASSERT_EQ(exchange.writes, 1);
-    ASSERT_FALSE(w.main.UndoEntry().empty());
-    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.UndoEntry())), original)
+    ASSERT_FALSE(w.main.Session().UndoEntry().empty());
+    EXPECT_EQ(FileBytes(QString::fromStdString(w.main.Session().UndoEntry())), original)
         << "the copy offered back is the whole memory";
     prompts.confirmAnswers = { true };
     w.Click("btnUndo");

@@ -188,6 +188,46 @@ TEST_F(MainWindowTest, PageTextsKeepTheirLineBreakPairs)
     }
 }
 
+// The page table: one row per page with the page's own number, the captions
+// and actions of each page, and the way Next and Back go for each job.
+TEST(PageTable, EachPageHasItsRowAndItsWay)
+{
+    using namespace kelvor::pages;
+    struct Case {
+        int number;
+        const char* caption;
+        PageAction action;
+        int next[3]; // after Next, by job: conversion, read, write
+        int back;
+    } cases[] = {
+        { 0, "Мастер", PageAction::None, { 1, 10, 11 }, 0 },
+        { 1, "Шаг 1", PageAction::None, { 2, 2, 2 }, 0 },
+        { 2, "Шаг 2", PageAction::None, { 3, 3, 3 }, 1 },
+        { 3, "Шаг 3", PageAction::ReadOld, { 4, 4, 4 }, 2 },
+        { 4, "Шаг 4", PageAction::Convert, { 5, 5, 5 }, 3 },
+        { 5, "Шаг 5", PageAction::RememberCleared, { 6, 6, 6 }, 4 },
+        { 6, "Шаг 6", PageAction::WriteImage, { 7, 7, 7 }, 5 },
+        { 7, "Шаг 7", PageAction::None, { 8, 8, 8 }, 6 },
+        { 8, "Шаг 8", PageAction::None, { 0, 0, 0 }, 7 },
+        { 10, "Чтение", PageAction::ReadDump, { 0, 0, 0 }, 0 },
+        { 11, "Запись", PageAction::WriteDump, { 0, 0, 0 }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const PageRow& row = PageOf(c.number);
+        EXPECT_EQ(int(row.page), c.number);
+        EXPECT_EQ(row.caption, QString::fromUtf8(c.caption));
+        EXPECT_EQ(row.action, c.action);
+        for (int job = 0; job < 3; ++job)
+            EXPECT_EQ(int(NextPage(row.page, Job(job))), c.next[job]) << "job " << job;
+        EXPECT_EQ(int(PreviousPage(row.page)), c.back);
+        EXPECT_EQ((row.controls & FileChoice) != 0, c.number >= 10);
+        EXPECT_EQ(row.fileLabel.isEmpty(), c.number < 10);
+    }
+    EXPECT_EQ(PageOf(9).text, QString()) << "no page 9";
+    EXPECT_EQ(PageOf(9).caption, QStringLiteral("Шаг 9"));
+}
+
 TEST_F(MainWindowTest, JobChoiceResetsTheObjectOnlyForConversion)
 {
     Windows w(prompts, exchange);
@@ -245,15 +285,15 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         { "a long path",
             sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
             false },
-        { "a path of many words",
-            sandbox.Path() + "/" + QStringLiteral("слово ").repeated(12).trimmed() + "/"
-                + QStringLiteral("слово ").repeated(12).trimmed() + "/"
-                + QStringLiteral("слово ").repeated(12).trimmed(),
+        { "a path of many wide words", // within the 248 characters of a Windows folder; Latin, as wine
+                                       // without a UTF-8 locale makes only such names
+            sandbox.Path() + "/" + QStringLiteral("WWWW ").repeated(14).trimmed() + "/"
+                + QStringLiteral("WWWW ").repeated(14).trimmed(),
             true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir().mkpath(c.folder));
+        ASSERT_TRUE(QDir().mkpath(c.folder)) << c.folder.toStdString() << " (" << c.folder.size() << ")";
         const QString file = c.folder + "/fiscal.fp";
         w.Choose("rgAction1");
         w.Click("ButtonUp");
@@ -343,7 +383,7 @@ TEST_F(MainWindowTest, ExitCancelChangesNothing)
     EXPECT_EQ(prompts.confirms, QStringList { "Вы действительно хотите выйте из программы?" });
     EXPECT_TRUE(w.main.isVisible());
     EXPECT_EQ(w.main.CurrentStep(), 2);
-    EXPECT_NE(w.main.DumpBuffer(), nullptr);
+    EXPECT_NE(w.main.Session().DumpBuffer(), nullptr);
     EXPECT_TRUE(sandbox.Store()->allKeys().isEmpty()) << "nothing stored";
 }
 
@@ -356,9 +396,9 @@ TEST_F(MainWindowTest, ExitStoresPortRateAndFolder)
         prompts.confirmAnswers = { true };
         w.Click("ButtonExit");
         EXPECT_FALSE(w.main.isVisible());
-        EXPECT_EQ(w.main.DumpBuffer(), nullptr);
-        EXPECT_EQ(w.main.ImageBuffer(), nullptr);
-        EXPECT_EQ(w.main.ReadBackBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().DumpBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ImageBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer(), nullptr);
     }
     const auto store = sandbox.Store();
     EXPECT_EQ(store->value("BaudRate").toInt(), 115200);
@@ -607,7 +647,7 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
         EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
-        EXPECT_EQ(shown[0].Bytes(), w.main.ImageBuffer()->Bytes());
+        EXPECT_EQ(shown[0].Bytes(), w.main.Session().ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
         EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();
         EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();

@@ -332,7 +332,7 @@ TEST_F(OnScreenTest, ClosingFromOutsideIsExit)
         EXPECT_EQ(prompts.confirms, QStringList { "Вы действительно хотите выйте из программы?" });
         EXPECT_TRUE(w.main.isVisible());
         EXPECT_EQ(w.main.CurrentStep(), 1);
-        EXPECT_NE(w.main.DumpBuffer(), nullptr);
+        EXPECT_NE(w.main.Session().DumpBuffer(), nullptr);
         EXPECT_FALSE(QFile::exists(sandbox.File())) << "nothing stored";
 
         TfrmProp::SetItemIndexByObject(w.prop.cbPort(), 5);
@@ -341,9 +341,9 @@ TEST_F(OnScreenTest, ClosingFromOutsideIsExit)
         QApplication::processEvents();
         EXPECT_EQ(prompts.confirms.size(), 2) << "asked once more, and only once";
         EXPECT_FALSE(w.main.isVisible());
-        EXPECT_EQ(w.main.DumpBuffer(), nullptr);
-        EXPECT_EQ(w.main.ImageBuffer(), nullptr);
-        EXPECT_EQ(w.main.ReadBackBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().DumpBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ImageBuffer(), nullptr);
+        EXPECT_EQ(w.main.Session().ReadBackBuffer(), nullptr);
     }
     EXPECT_EQ(sandbox.Store()->value("CommN").toInt(), 5);
 }
@@ -367,7 +367,7 @@ TEST_F(OnScreenTest, ClosingFromOutsideIsRefusedDuringATransfer)
     EXPECT_TRUE(prompts.confirms.isEmpty());
     EXPECT_TRUE(w.main.isVisible());
     EXPECT_EQ(w.main.CurrentStep(), 0) << "the transfer ran to its end";
-    EXPECT_NE(w.main.DumpBuffer(), nullptr);
+    EXPECT_NE(w.main.Session().DumpBuffer(), nullptr);
 }
 
 TEST_F(OnScreenTest, MainWindowIsCentredOnTheScreen)

@@ -142,11 +142,17 @@ public:
     std::vector<std::pair<std::string, int>> tries;
     ProbeOutcome Probe(const SearchPort& port, int code, ProgressFactory&) override
     {
-        tries.emplace_back(port.device, code);
+        {
+            const std::lock_guard lock(mutex_); // the ports of a rate are tried at once
+            tries.emplace_back(port.device, code);
+        }
         if (port.device == device && code == baudCode)
             return { ProbeOutcome::Kind::Answered };
         return { ProbeOutcome::Kind::NoAnswer, "Нет cвязи!" };
     }
+
+private:
+    std::mutex mutex_;
 };
 
 class FindButtonTest : public PortListTest {
@@ -171,9 +177,9 @@ protected:
 
 } // namespace
 
-// The chosen port (absent) at the chosen rate first, then its other rates,
-// then the pty on COM2, where the register answers at 38400: OK selects it,
-// Отмена keeps the old choice.
+// Each rate on every port at once, the chosen rate first, then from the
+// fastest down: COM1 (chosen, absent) and the pty on COM2, where the
+// register answers at 38400: OK selects it, Отмена keeps the old choice.
 TEST_F(FindButtonTest, FoundPortAndRateAreSelectedOnOkOnly)
 {
     prober.device = pty;
@@ -190,11 +196,14 @@ TEST_F(FindButtonTest, FoundPortAndRateAreSelectedOnOkOnly)
     EXPECT_TRUE(prompts.confirms[0].startsWith(found)) << prompts.confirms[0].toStdString();
     EXPECT_EQ(w.prop.PortNumber(), 1) << "Отмена keeps the old choice";
     EXPECT_EQ(w.prop.cbBaudRate()->currentText(), "9600");
-    ASSERT_EQ(prober.tries.size(), 12u) << "COM1's eight rates, then COM2 at 9600, 115200, 57600, 38400";
-    EXPECT_EQ(prober.tries[0].second, BaudCodeOf(9600)) << "the chosen rate first";
-    EXPECT_EQ(prober.tries[1].second, BaudCodeOf(115200));
-    EXPECT_EQ(prober.tries[8].first, pty) << "the chosen port's eight rates, then COM2";
-    EXPECT_EQ(progress.record.statuses.front().rfind("Поиск ККМ: COM1, 9600 бит/с", 0), 0u);
+    ASSERT_EQ(prober.tries.size(), 8u) << "both ports at 9600, 115200, 57600, 38400";
+    const int rates[] = { 9600, 115200, 57600, 38400 };
+    for (std::size_t i = 0; i < prober.tries.size(); ++i)
+        EXPECT_EQ(prober.tries[i].second, BaudCodeOf(unsigned(rates[i / 2]))) << i;
+    EXPECT_NE(prober.tries[0].first, prober.tries[1].first) << "both ports at the chosen rate";
+    EXPECT_EQ(
+        progress.record.statuses.front().rfind("Поиск ККМ: 2 порта, 9600 бит/с (1 из 8, ещё около 8 с)", 0),
+        0u);
 
     prompts.confirmAnswers = { true };
     find->click();

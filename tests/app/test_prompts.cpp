@@ -226,11 +226,13 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
     file.write(QByteArray(65536, 'x'));
     file.close();
     const QLocale locale = QLocale::system();
-    const QString size = locale.formattedDataSize(65536);
+    const QString size = FileSizeText(65536);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
     const QString date = locale.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat);
     const QString type = QMimeDatabase().mimeTypeForFile(file.fileName()).comment();
     int sizeRoom = 0, dateRoom = 0, typeRoom = 0, sizeText = 0, dateText = 0, typeText = 0, shown = 0,
         needed = 0;
+    QString shownSize, folderKind;
     LookAtNextModal([&](QWidget* dialog) {
         auto* view = dialog->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
@@ -242,8 +244,20 @@ TEST(QtFileDialogs, ShowTheirColumnsWhole)
         dateText = view->fontMetrics().horizontalAdvance(date);
         shown = view->viewport()->width();
         needed = view->header()->length();
+        // In Russian: the size as the file manager writes it, a folder's kind.
+        QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+            const QString name = model->index(row, 0, view->rootIndex()).data().toString();
+            if (name == "fiscal.fp")
+                shownSize = model->index(row, 1, view->rootIndex()).data().toString();
+            if (name == "sub")
+                folderKind = model->index(row, 2, view->rootIndex()).data().toString();
+        }
     });
     QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
+    EXPECT_EQ(size, "64 КБ");
+    EXPECT_EQ(shownSize, size);
+    EXPECT_EQ(folderKind, "Папка");
     EXPECT_GT(sizeRoom, sizeText + 8) << size.toStdString();
     EXPECT_GT(dateRoom, dateText + 8) << date.toStdString();
     EXPECT_GT(typeRoom, typeText + 8) << type.toStdString();

@@ -5,12 +5,18 @@
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #ifndef Q_OS_WIN
 #include <cstring>
@@ -59,6 +65,46 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds)
     }
     SingleInstance next(key);
     EXPECT_TRUE(next.First());
+}
+
+// A first start that is frozen (here: it never lets its events through, so
+// no knock is taken): every later start still ends within 3 s, also once the
+// queue of knocks waiting for the first is full.
+TEST(SingleInstance, EveryLaterStartEndsWithinThreeSecondsWhenTheFirstIsFrozen)
+{
+    QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    const QString key = QStringLiteral("OMRY.Kelvor.frozen.%1").arg(QCoreApplication::applicationPid());
+#else
+    const QString key = dir.path() + QStringLiteral("/Kelvor");
+#endif
+    QWidget main;
+    main.show();
+    std::vector<std::thread> hung; // knocks that did not end in time, joined once the first has gone
+    {
+        SingleInstance first(key);
+        ASSERT_TRUE(first.First());
+        first.SetWindow(&main);
+        for (int start = 1; start <= 7; ++start) {
+            SCOPED_TRACE(start);
+            std::atomic<int> verdict { -1 }; // 1: told it is not the first
+            QElapsedTimer took;
+            took.start();
+            std::thread knock([&verdict, key] { verdict = SingleInstance(key).First() ? 0 : 1; });
+            while (verdict < 0 && took.elapsed() < kelvor::kKnockMs + 1500)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (verdict < 0) {
+                ADD_FAILURE() << "the knock did not end";
+                hung.push_back(std::move(knock));
+                break;
+            }
+            knock.join();
+            EXPECT_EQ(verdict, 1);
+            EXPECT_LT(took.elapsed(), kelvor::kKnockMs + 500);
+        }
+    } // the first ends: a knock still waiting in connect is refused now
+    for (std::thread& knock : hung)
+        knock.join();
 }
 
 // Without a place for the claim (no runtime folder) Kelvor still starts.

@@ -9,6 +9,7 @@
 #include "RegisterExchange.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -168,4 +169,85 @@ TEST_F(WindowSaysTest, TheActOfAConversionFromAFileFindsItsJournalCopy)
     EXPECT_FALSE(text.contains("нет копии")) << text.toStdString();
     EXPECT_TRUE(text.contains("Журнал: старая память")) << text.toStdString();
 #endif
+}
+
+// Page 10: the name suggested for one memory follows the memory chosen after
+// it, its word and its extension; a name of the engineer's own keeps its word.
+TEST_F(WindowSaysTest, PageTenNamesTheFileAfterTheMemory)
+{
+    Windows w(prompts, exchange);
+    w.Choose("rgAction1");
+    w.Click("ButtonUp");
+    w.Click("btnFile"); // cancelled: the suggested name seen
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    const QString suggested = prompts.saveRequests[0].fileName;
+    ASSERT_TRUE(suggested.startsWith("фискальная_память_")) << suggested.toStdString();
+    prompts.saveAnswers = { Chosen(sandbox.Path() + "/" + suggested) };
+    w.Click("btnFile");
+    auto* name = w.Get<QLineEdit>("editFileName");
+    w.Choose("rgObject2");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/часы_" + suggested.mid(18, 10) + ".clk");
+    w.Choose("rgObject1");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/память_настроек_" + suggested.mid(18, 10) + ".fl");
+    prompts.saveAnswers = { Chosen(sandbox.Path() + "/касса_3.fl") };
+    w.Click("btnFile");
+    w.Choose("rgObject2");
+    EXPECT_EQ(name->text(), sandbox.Path() + "/касса_3.clk");
+}
+
+// A file that does not end on a whole block: the question says its last bytes
+// are not written.
+TEST_F(WindowSaysTest, TheWriteQuestionSaysTheEndOfAShortBlockIsNotWritten)
+{
+    exchange.memory[Clock] = Pattern(128, 3);
+    const QString file = sandbox.Path() + "/clock.clk";
+    PutFile(file, Pattern(100, 9));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    w.Choose("rgAction2");
+    w.Click("ButtonUp");
+    w.Choose("rgObject2");
+    prompts.openAnswers = { Chosen(file) };
+    w.Click("btnFile");
+    w.Click("ButtonUp"); // the question answered no
+    ASSERT_EQ(prompts.confirms.size(), 1);
+    EXPECT_TRUE(prompts.confirms[0].contains(
+        "Последние 4 байта файла не будут записаны: ККМ принимает блоки по 32 байта."))
+        << prompts.confirms[0].toStdString();
+    EXPECT_EQ(exchange.writes, 0);
+}
+
+// A verified write of the clock says its comparison as it is made: every byte
+// but the first, which the clock runs on.
+TEST_F(WindowSaysTest, AClockWriteSaysItsFirstByteIsNotCompared)
+{
+    struct Case {
+        const char* memory;
+        MemoryObject object;
+        std::size_t size;
+        QString said;
+    } cases[] = {
+        { "rgObject2", Clock, 64,
+            "Запись проверена: все байты, кроме первого (у часов он не сравнивается), совпадают — 63 из "
+            "64." },
+        { "rgObject1", SettingsMemory, 2048, "Запись проверена: 2048 байт совпадают." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        exchange.memory[c.object] = Pattern(c.size, 3);
+        const QString file = sandbox.Path() + "/new.dump";
+        PutFile(file, Pattern(c.size, 9));
+        prompts = FakePrompts();
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        w.Choose("rgAction2");
+        w.Click("ButtonUp");
+        w.Choose(c.memory);
+        prompts.openAnswers = { Chosen(file) };
+        w.Click("btnFile");
+        prompts.confirmAnswers = { true };
+        w.Click("ButtonUp");
+        ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_TRUE(w.main.StatusText().startsWith(c.said)) << w.main.StatusText().toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "Pattern.h"
 #include "emulator/Emulator.h"
 #include "emulator/Fault.h"
+#include "link/Link.h"
 
 #include <gtest/gtest.h>
 
@@ -681,6 +682,9 @@ TEST_F(CliRead, SigtermAndSighupStopATransferAsCtrlCDoes)
 // raw), 128 + the signal.
 TEST_F(CliRead, FindEndsOnEverySignalThatStopsATransfer)
 {
+    // The register at a rate the search does not try: every port at every
+    // rate is tried at once, so one that answers would end the search first.
+    emulator.SetRate(115200);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
         SCOPED_TRACE(strsignal(signal));
         int master = -1, slave = -1;
@@ -722,6 +726,36 @@ TEST_F(CliRead, FindOnADevicePathGoesOnWhenTheSettingsCannotBeTrusted)
     EXPECT_NE(run.err.find("chmod 600"), std::string::npos) << run.err;
     // COM numbers stay closed: the map cannot be trusted either.
     EXPECT_EQ(Cli({ "find", "--port", "COM1", "--rate", "9600" }).exitCode, 1);
+}
+
+// Root's read into a shared sticky folder where another user planted a link
+// under the dump's name: refused, naming the link and its owner; root's file
+// the link points at keeps its bytes, and nothing is made for a link to
+// nothing.
+TEST_F(CliRead, AReadGoesThroughNoLinkAnotherUserPlanted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another owner";
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    std::ofstream(dir / "roots.conf") << "root's";
+    const struct {
+        const char* name;
+        fs::path target;
+    } cases[] = { { "to a file of root's", dir / "roots.conf" }, { "to nothing", dir / "made-by-the-link" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(shared / "dump.fl");
+        fs::create_symlink(c.target, shared / "dump.fl");
+        ASSERT_EQ(lchown((shared / "dump.fl").c_str(), 65534, 65534), 0);
+        const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "shared/dump.fl"));
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("ссылка " + (shared / "dump.fl").string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nobody (uid 65534)"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadText(dir / "roots.conf"), "root's");
+    EXPECT_FALSE(fs::exists(dir / "made-by-the-link"));
 }
 
 // A settings file that exists but cannot be used leaves COM numbers without
@@ -914,4 +948,45 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
 
     EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);
     EXPECT_EQ(Cli({ "find", "--port", "COM0" }).exitCode, 2);
+}
+
+// A line that takes no byte (another program stopped its output with tcflow,
+// a stuck adapter): the read neither hangs nor ignores a stop. Ctrl+C,
+// SIGTERM and SIGHUP end it at once as between blocks; left alone it fails
+// after 10 s with the port message and a second line naming the stalled line.
+TEST_F(CliRead, AStalledLineEndsOnAStopSignalOrAfterTenSeconds)
+{
+    const int other = open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(tcflow(other, TCOOFF), 0);
+    struct Case {
+        int signal; // 0: none, the bound ends the read
+        int exitCode;
+    };
+    const Case cases[] = { { SIGTERM, 128 + SIGTERM }, { SIGINT, 130 }, { SIGHUP, 128 + SIGHUP }, { 0, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = Start(ReadArgs(emulator.SlavePath(), "stalled.fl", "9600"));
+        ASSERT_TRUE(WaitUntilHeld(pid, emulator.SlavePath()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.signal != 0)
+            kill(pid, c.signal);
+        const CliResult run = WaitWithin(pid, std::chrono::seconds(c.signal != 0 ? 3 : 14));
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "stalled.fl"));
+        if (c.signal == 0) {
+            EXPECT_GE(took.count(), kelvor::kWriteStallMs);
+            EXPECT_NE(run.err.find("Ошибка работы с портом!\n" + emulator.SlavePath()
+                          + ", 9600 бит/с: линия не принимает данные 10 с"),
+                std::string::npos)
+                << run.err;
+        }
+    }
+    tcflow(other, TCOON);
+    close(other);
+    // The port was given back each time and serves the next read.
+    EXPECT_EQ(Cli(ReadArgs(emulator.SlavePath(), "after.fl")).exitCode, 0);
 }

@@ -117,6 +117,7 @@ namespace {
         std::string message;
         std::string reason;
         Bytes bytes;
+        bool file = false; // a failure said to be of a file (FailureKind::File)
     };
 
     // Runs a load or save on a thread of its own: a call that hangs fails the
@@ -131,6 +132,7 @@ namespace {
                 outcome.failed = true;
                 outcome.message = failure.Message();
                 outcome.reason = failure.Reason();
+                outcome.file = failure.Kind() == FailureKind::File;
             }
             return outcome;
         });
@@ -234,13 +236,16 @@ namespace {
 
         const Outcome folderLoad = Load(In("folder"));
         EXPECT_EQ(folderLoad.message, "Cannot open file " + In("folder"));
+        EXPECT_TRUE(folderLoad.file);
         EXPECT_EQ(folderLoad.reason, "Is a directory");
         const Outcome folderSave = Save(In("folder"), data);
         EXPECT_EQ(folderSave.message, "Cannot create file " + In("folder"));
+        EXPECT_TRUE(folderSave.file);
         EXPECT_EQ(folderSave.reason, "Is a directory");
 
         const Outcome missing = Load(In("нет.fp"));
         EXPECT_EQ(missing.message, "Cannot open file " + In("нет.fp"));
+        EXPECT_TRUE(missing.file);
         if (GetParam().missingFile != nullptr) {
             EXPECT_EQ(missing.reason, GetParam().missingFile);
         } else {

@@ -248,7 +248,7 @@ TEST(ConversionActContent, NamesBothMemoriesTheLineAndTheVerdict)
     request.when = QDateTime(QDate(2026, 12, 16), QTime(14, 25, 7));
     request.port = QStringLiteral("COM3");
     request.baud = 9600;
-    request.oldSource = QStringLiteral("считана из ККМ через COM3 (9600 бод) 16.12.2026 14:01:00");
+    request.oldSource = QStringLiteral("считана из ККМ через COM3 (9600 бит/с) 16.12.2026 14:01:00");
     request.verdict = QStringLiteral("Запись проверена: 65536 байт совпадают.");
     request.imageJournal = QStringLiteral("/j/image.bin");
     const ConversionAct act = MakeConversionAct(dump, image, request, Russian());
@@ -261,7 +261,7 @@ TEST(ConversionActContent, NamesBothMemoriesTheLineAndTheVerdict)
     EXPECT_EQ(Fact(later.facts, "Дата и время"), "—") << "no write known";
     EXPECT_EQ(Fact(later.facts, "Акт составлен"), "04.01.2027 09:00:00");
     EXPECT_EQ(Fact(act.facts, "Порт"), "COM3");
-    EXPECT_EQ(Fact(act.facts, "Скорость"), "9600 бод");
+    EXPECT_EQ(Fact(act.facts, "Скорость"), "9600 бит/с");
     EXPECT_EQ(Fact(act.facts, "Заводской номер"), "004810273645");
     EXPECT_EQ(Fact(act.facts, "SHA-256 старой памяти"), Sha256Text(dump));
     EXPECT_EQ(Fact(act.facts, "SHA-256 образа"), Sha256Text(image));

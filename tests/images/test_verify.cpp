@@ -17,7 +17,7 @@ std::string Outcome(const Bytes& image, const Bytes& readBack, MemoryObject obje
         VerifyWrite(ByteBuffer(image), ByteBuffer(readBack), object);
         return "passed";
     } catch (const Failure& f) {
-        return f.Message();
+        return f.Kind() == FailureKind::Verification ? f.Message() : "not a verification: " + f.Message();
     }
 }
 

@@ -101,11 +101,11 @@ public:
         if (fail)
             fail();
         if (failRead)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
         if (failReadAfter != 0) {
             buffer.Append(memory.data(), failReadAfter);
-            throw Failure("Ошибка обмена с ККМ 21!");
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
         }
         Bytes received(memory.begin(),
             memory.begin()
@@ -136,7 +136,7 @@ public:
         if (failWriteAfter != 0) {
             std::copy(buffer.Data(), buffer.Data() + failWriteAfter, memory.begin());
             buffer.SetPosition(failWriteAfter);
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         }
         const std::size_t count = cancelWrite ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory.begin());

@@ -1,7 +1,8 @@
 // Finding the register over real pseudo-terminals: the emulator answers only
-// at the rate chosen on it, a silent port costs the link's second a rate, a
-// port that cannot be opened is left at once, Cancel stops after the try,
-// and nothing but the clock read ever reaches a register.
+// at the rate chosen on it, every port is tried at a rate at once, so silent
+// ports cost the link's second a rate together, a port that cannot be opened
+// is left at once, Cancel stops after the tries under way, and nothing but
+// the clock read ever reaches a register.
 #include "FakeProgress.h"
 #include "FakeSerialTree.h"
 #include "SettingsSandbox.h"
@@ -145,24 +146,59 @@ TEST(FindRegister, FoundOnASecondPortAfterTheChosenOneStaysSilent)
     ASSERT_TRUE(result.port) << NotFoundText(result);
     EXPECT_EQ(result.port->comNumber, 2);
     EXPECT_EQ(result.baudCode, Code(38400));
-    EXPECT_EQ(result.tries, 4) << "the first port at both rates, then 57600 on the second";
+    EXPECT_EQ(result.tries, 4) << "both ports at 57600, then both at 38400";
     EXPECT_EQ(progress.record.maximum, 4);
     EXPECT_EQ(progress.record.caption, "Отмена");
     EXPECT_EQ(progress.record.statuses,
-        (std::vector<std::string> { "Поиск ККМ: COM1, 57600 бит/с (попытка 1 из 4)",
-            "Поиск ККМ: COM1, 38400 бит/с (попытка 2 из 4)", "Поиск ККМ: COM2, 57600 бит/с (попытка 3 из 4)",
-            "Поиск ККМ: COM2, 38400 бит/с (попытка 4 из 4)" }));
+        (std::vector<std::string> { "Поиск ККМ: 2 порта, 57600 бит/с (1 из 2, ещё около 2 с)",
+            "Поиск ККМ: 2 порта, 38400 бит/с (2 из 2, ещё около 1 с)" }));
     EXPECT_FALSE(progress.record.Alive());
     EXPECT_EQ(silent.ExchangesStarted(), 0u);
     EXPECT_TRUE(OnlyClockReads(silent.Received()));
     EXPECT_TRUE(OnlyClockReads(answering.Received()));
 }
 
+// Every port is tried at a rate before the next rate: the chosen rate on
+// every port first. Two registers answering at one rate: the earlier port in
+// the order given is taken; a later port answering at an earlier rate is
+// taken before an earlier port at a later one.
+TEST(FindRegister, EachRateOnEveryPortAndTheEarlierPortWinsAtOneRate)
+{
+    struct Case {
+        const char* name;
+        unsigned first, second; // the rates of the registers on COM1 and COM2
+        int port; // where the search says the register is
+        unsigned rate;
+    };
+    const Case cases[] = {
+        { "both at the first rate", 57600, 57600, 1, 57600 },
+        { "both at the second rate", 38400, 38400, 1, 38400 },
+        { "the second port at the first rate", 38400, 57600, 2, 57600 },
+        { "the first port at the first rate", 57600, 38400, 1, 57600 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator one, two;
+        AtRate(one, c.first);
+        AtRate(two, c.second);
+        FakeProgressFactory progress;
+        const auto prober = SerialProber();
+        const SearchResult result = FindRegister(
+            { PortOf(one, 1), PortOf(two, 2) }, { Code(57600), Code(38400) }, *prober, progress);
+        ASSERT_TRUE(result.port) << NotFoundText(result);
+        EXPECT_EQ(result.port->comNumber, c.port);
+        EXPECT_EQ(result.baudCode, Code(c.rate));
+        EXPECT_EQ(result.tries, c.rate == 57600 ? 2 : 4);
+        EXPECT_TRUE(OnlyClockReads(one.Received()));
+        EXPECT_TRUE(OnlyClockReads(two.Received()));
+    }
+}
+
 TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoTime)
 {
     Emulator silent, held;
     AtRate(silent, 1);
-    const PortHandle holder = OpenDevice(held.SlavePath()); // another program has it
+    Port holder = OpenDevice(held.SlavePath()); // another program has it
     FakeProgressFactory progress;
     const auto prober = SerialProber();
     const SearchPort absent { 7, "/nonexistent/kelvor-port" };
@@ -170,7 +206,7 @@ TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoT
     const SearchResult result = FindRegister(
         { absent, PortOf(held, 4), PortOf(silent, 9) }, { Code(9600), Code(1200) }, *prober, progress);
     const auto took = SteadyClock::now() - began;
-    ClosePort(holder);
+    holder.Close();
 
     EXPECT_FALSE(result.port);
     EXPECT_FALSE(result.cancelled);
@@ -195,23 +231,33 @@ TEST(FindRegister, NothingAnsweringSaysWhatWasTriedAndPortsThatCannotOpenCostNoT
     EXPECT_TRUE(OnlyClockReads(silent.Received()));
 }
 
-TEST(FindRegister, CancelStopsAfterTheTryUnderWay)
+TEST(FindRegister, CancelStopsAfterTheTriesUnderWay)
 {
     Emulator silent, answering;
     AtRate(silent, 1);
     AtRate(answering, 1200);
     FakeProgressFactory progress;
-    progress.record.cancelAfterStep = 1; // pressed during the first try
+    progress.record.cancelAfterStep = 0; // pressed during the first pass
     const auto prober = SerialProber();
     const SearchResult result = FindRegister(
         { PortOf(silent, 1), PortOf(answering, 2) }, { Code(115200), Code(1200) }, *prober, progress);
 
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.port);
-    EXPECT_EQ(result.tries, 1);
-    EXPECT_EQ(answering.Received().size(), 0u) << "the search went no further";
+    EXPECT_EQ(result.tries, 2) << "both ports at the first rate";
+    EXPECT_EQ(answering.ExchangesCompleted(), 0u) << "the search went no further";
     EXPECT_EQ(NotFoundText(result).rfind("Поиск ККМ прерван", 0), 0u);
     EXPECT_FALSE(progress.record.Alive());
+}
+
+TEST(SearchBoundText, SaysThePortsTheRatesAndTheTime)
+{
+    const std::vector<SearchPort> ten(10, SearchPort { 1, "/dev/x" });
+    EXPECT_EQ(
+        SearchBoundText(ten, SearchRates(0)), "Поиск ККМ: 10 портов сразу, 8 скоростей по 1 с: около 8 с.");
+    EXPECT_EQ(SearchBoundText({ SearchPort { 1, "/dev/x" } }, { 1, 2 }),
+        "Поиск ККМ: 1 порт, 2 скорости по 1 с: около 2 с.");
+    EXPECT_EQ(SearchBoundSeconds(8), 8);
 }
 
 TEST(FindRegister, AFailedClockReadIsNoAnswer)

@@ -25,11 +25,12 @@ public:
     std::vector<MemoryObject> written;
     bool cancelWrite = false;
     bool failRead = false;
+    bool failWrite = false;
 
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
         if (failRead)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
         buffer.Append(memory[object].data(), memory[object].size());
         return TransferResult::Completed;
@@ -37,6 +38,10 @@ public:
     TransferResult WriteDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
         written.push_back(object);
+        if (failWrite) {
+            buffer.SetPosition(32);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
+        }
         const std::size_t count = std::exchange(cancelWrite, false) ? 32 : buffer.Size();
         std::copy(buffer.Data(), buffer.Data() + count, memory[object].begin());
         buffer.SetPosition(count);
@@ -187,4 +192,36 @@ TEST_F(Session, TheQuestionSaysWhyThereIsNoCopy)
         << answers.plans[0].kept.problem;
     EXPECT_TRUE(reg.written.empty());
     EXPECT_TRUE(session.UndoEntry().empty());
+}
+
+// A write that fails says how far it came: a file that is no memory before
+// anything was read, a file larger than the memory at the question, a failure
+// of the line once blocks were sent (and only then is there a copy to write
+// back, its outcome the failure).
+TEST_F(Session, AFailedWriteSaysHowFarItCame)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool failWrite;
+        JobSession::WriteStep step;
+        WriteOutcome kept;
+    } cases[] = {
+        { "empty file", Bytes(), false, JobSession::WriteStep::File, WriteOutcome::None },
+        { "larger than the memory", Bytes(4096, 1), false, JobSession::WriteStep::Question,
+            WriteOutcome::Refused },
+        { "the line fails", Bytes(2048, 2), true, JobSession::WriteStep::Write, WriteOutcome::Failed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobSession fresh(reg);
+        fresh.UseJournal((temp.Path() / c.name).string(), {});
+        reg.failWrite = c.failWrite;
+        answers = Answers();
+        EXPECT_THROW(fresh.WriteFile(Request(File("x.fl", c.file), SettingsMemory), answers), Failure);
+        EXPECT_EQ(fresh.LastWriteStep(), c.step);
+        EXPECT_EQ(ReadWriteOutcome(fresh.BeforeEntry()).outcome, c.kept);
+        EXPECT_EQ(fresh.UndoEntry().empty(), c.step != JobSession::WriteStep::Write);
+        EXPECT_EQ(answers.plans.size(), c.failWrite ? 1u : 0u) << "asked only of a file that can be written";
+    }
 }

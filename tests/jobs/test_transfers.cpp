@@ -115,28 +115,35 @@ TEST_F(SharedJobs, FailedTransfersLeaveNoEntryAndCancelledWritesFollowTheCaller)
 
 // A register that does not answer, or a port that fails under the exchange:
 // the message stays the first line, the second names the line and what to
-// check, for reads and writes alike. Other failures keep their own lines.
+// check, for reads and writes alike. Other failures keep their own lines. The
+// kind decides, never the text: a failure of another kind that happens to
+// read "Нет cвязи!" gets no second line.
 TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
 {
     const std::string advice = ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
                                "чтения-записи (шаг 2) и что на ней выбрана ";
     struct Case {
+        FailureKind kind;
         std::string message;
         Line line;
         std::string detail;
     };
     const Case cases[] = {
-        { kNoConnection, { "/dev/ttyUSB0", 4, "COM3" },
+        { FailureKind::NoAnswer, kNoConnection, { "/dev/ttyUSB0", 4, "COM3" },
             "COM3 (/dev/ttyUSB0), 9600 бит/с" + advice + "та же скорость 9600." },
-        { kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
+        { FailureKind::PortError, kPortFailed, { "\\\\.\\COM23", 8, "COM23" },
             "COM23 (\\\\.\\COM23), 115200 бит/с" + advice + "та же скорость 115200." },
-        { kNoConnection, { "/dev/pts/7", 0 },
+        { FailureKind::NoAnswer, kNoConnection, { "/dev/pts/7", 0 },
             "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+        { FailureKind::PortError, "Другой текст", { "/dev/pts/7", 0 },
+            "/dev/pts/7, скорость не выбрана" + advice + "та же скорость, что здесь." },
+        { FailureKind::Other, kNoConnection, { "/dev/ttyUSB0", 4, "COM3" }, "" },
+        { FailureKind::RegisterStatus, kPortFailed, { "/dev/ttyUSB0", 4, "COM3" }, "" },
     };
     reg.memory = Bytes(256, 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.detail);
-        reg.fail = [&c] { throw Failure(c.message); };
+        SCOPED_TRACE(c.message + " / " + c.detail);
+        reg.fail = [&c] { throw Failure(c.kind, c.message); };
         ByteBuffer buffer, image(Bytes(256, 2)), readBack;
         const std::function<void()> transfers[] = {
             [&] { ReadMemory(Jobs(), c.line, FiscalMemory, buffer); },
@@ -145,26 +152,54 @@ TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
         };
         for (const auto& transfer : transfers) {
             // A write says besides that the memory may be partly written.
-            const std::string detail = c.detail
-                + (&transfer == &transfers[2] ? "\n" + PartlyWrittenText(0, 256, {}) : std::string());
+            std::string detail = c.detail;
+            if (&transfer == &transfers[2])
+                detail += (detail.empty() ? "" : "\n") + PartlyWrittenText(0, 256, {});
             try {
                 transfer();
                 ADD_FAILURE() << "the transfer did not fail";
             } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Kind(), c.kind);
                 EXPECT_EQ(failure.Message(), c.message);
                 EXPECT_EQ(failure.Detail(), detail);
-                EXPECT_EQ(FailureText(failure, true), c.message + "\n" + detail);
+                EXPECT_EQ(FailureText(failure, true), detail.empty() ? c.message : c.message + "\n" + detail);
             }
         }
     }
-    // A port that cannot be opened keeps its own second line, with the COM number.
-    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
-    ByteBuffer buffer;
-    try {
-        ReadMemory(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, buffer);
-        ADD_FAILURE() << "the read did not fail";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.Detail(), "COM3 (/dev/ttyUSB0): занят другой программой");
+    // A port that cannot be opened keeps its own second line, with the COM
+    // number, and a write that never opened its port says nothing of a part
+    // written. The same text of another kind is not taken for it.
+    struct OpenCase {
+        FailureKind kind;
+        std::string readDetail, writeDetail;
+    };
+    const OpenCase openCases[] = {
+        { FailureKind::PortNotOpened, "COM3 (/dev/ttyUSB0): занят другой программой",
+            "COM3 (/dev/ttyUSB0): занят другой программой" },
+        { FailureKind::Other, "/dev/ttyUSB0: занят другой программой",
+            "/dev/ttyUSB0: занят другой программой\n" + PartlyWrittenText(0, 256, {}) },
+    };
+    for (const OpenCase& c : openCases) {
+        SCOPED_TRACE(c.readDetail);
+        reg.fail = [&c] {
+            throw Failure(c.kind, kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой");
+        };
+        ByteBuffer buffer, image(Bytes(256, 2)), readBack;
+        try {
+            ReadMemory(Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, buffer);
+            ADD_FAILURE() << "the read did not fail";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Kind(), c.kind);
+            EXPECT_EQ(failure.Detail(), c.readDetail);
+        }
+        try {
+            WriteAndVerify(
+                Jobs(), { "/dev/ttyUSB0", 4, "COM3" }, FiscalMemory, image, readBack, AfterCancel::Stop);
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Kind(), c.kind);
+            EXPECT_EQ(failure.Detail(), c.writeDetail);
+        }
     }
     EXPECT_TRUE(Entries().empty());
 }
@@ -174,7 +209,10 @@ TEST_F(SharedJobs, PortFailuresSayWhichLineAndWhatToCheck)
 TEST_F(SharedJobs, AWriteWhosePortNeverOpenedSaysNothingOfAPartWrite)
 {
     reg.memory = Bytes(256, 1);
-    reg.fail = [] { throw Failure(kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой"); };
+    reg.fail = [] {
+        throw Failure(
+            FailureKind::PortNotOpened, kOpenPortFailed, "in use", "/dev/ttyUSB0: занят другой программой");
+    };
     for (const std::string kept : { "", "/j/000001_fl_beforewrite.fl" }) {
         SCOPED_TRACE(kept);
         ByteBuffer image(Bytes(256, 2)), readBack;
@@ -312,7 +350,7 @@ TEST_F(SharedJobs, AFailedVerificationIsExplained)
     reg.corruptAfterWrite = false;
     reg.fail = [this] {
         if (reg.writes > 0 && reg.reads > 0)
-            throw Failure(kNoConnection);
+            throw Failure(FailureKind::NoAnswer, kNoConnection);
     };
     for (const bool cancelled : { false, true }) {
         SCOPED_TRACE(cancelled ? "the write cancelled" : "the write complete");

@@ -66,8 +66,8 @@ namespace {
         EXPECT_EQ(DeviceName(1, noMap), "\\\\.\\COM1");
         EXPECT_EQ(DeviceName(12, noMap), "\\\\.\\COM12");
         EXPECT_EQ(DeviceName(0, noMap), "");
-        EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(0, noMap)); }), kOpenPortFailed);
-        EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(16, noMap)); }), kOpenPortFailed);
+        EXPECT_EQ(FailureOf([] { OpenPort(0, noMap).Close(); }), kOpenPortFailed);
+        EXPECT_EQ(FailureOf([] { OpenPort(16, noMap).Close(); }), kOpenPortFailed);
     }
 
     TEST(ComPort, ConfigureSetsTheLineAndTheTimeOuts)
@@ -76,11 +76,11 @@ namespace {
             if (code == 5 && UnderWine())
                 continue; // wine has no 14400 on a pty
             SCOPED_TRACE(code);
-            const PortHandle handle = OpenPort(TestPort(), noMap);
-            ConfigurePort(handle, code);
+            Port handle = OpenPort(TestPort(), noMap);
+            handle.Configure(code);
             DCB dcb {};
             dcb.DCBlength = sizeof dcb;
-            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle), &dcb));
+            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle.Handle()), &dcb));
             EXPECT_EQ(dcb.BaudRate, BaudRateOf(code));
             EXPECT_EQ(dcb.ByteSize, 8);
             EXPECT_EQ(dcb.Parity, NOPARITY);
@@ -96,14 +96,46 @@ namespace {
             EXPECT_EQ(dcb.fOutX, 0u);
             EXPECT_EQ(dcb.fInX, 0u);
             COMMTIMEOUTS timeouts {};
-            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle), &timeouts));
+            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle.Handle()), &timeouts));
             EXPECT_EQ(timeouts.ReadIntervalTimeout, 1000u);
             EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
             EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u);
-            EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
-            EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
-            ClosePort(handle);
+            // A write call returns after the time its bytes need at the rate
+            // and a slice more, so that a stalled line is noticed and a stop
+            // asked for between calls.
+            EXPECT_EQ(
+                timeouts.WriteTotalTimeoutMultiplier, (10000 + BaudRateOf(code) - 1) / BaudRateOf(code));
+            EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, DWORD(kStopCheckMs));
+            handle.Close();
         }
+    }
+
+    // Closing puts back the line's state and time-outs the port had before.
+    TEST(ComPort, CloseRestoresWhatThePortWasSetTo)
+    {
+        {
+            Port handle = OpenPort(TestPort(), noMap);
+            handle.Configure(BaudCodeOf(2400));
+            handle.Close();
+        }
+        DCB before {};
+        before.DCBlength = sizeof before;
+        COMMTIMEOUTS beforeTimeouts {};
+        {
+            Port handle = OpenPort(TestPort(), noMap);
+            ASSERT_TRUE(GetCommState(static_cast<HANDLE>(handle.Handle()), &before));
+            ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(handle.Handle()), &beforeTimeouts));
+            handle.Configure(BaudCodeOf(115200));
+        } // closed by its end
+        Port again = OpenPort(TestPort(), noMap);
+        DCB after {};
+        after.DCBlength = sizeof after;
+        COMMTIMEOUTS afterTimeouts {};
+        ASSERT_TRUE(GetCommState(static_cast<HANDLE>(again.Handle()), &after));
+        ASSERT_TRUE(GetCommTimeouts(static_cast<HANDLE>(again.Handle()), &afterTimeouts));
+        EXPECT_EQ(after.BaudRate, before.BaudRate);
+        EXPECT_EQ(afterTimeouts.WriteTotalTimeoutConstant, beforeTimeouts.WriteTotalTimeoutConstant);
+        EXPECT_EQ(afterTimeouts.WriteTotalTimeoutMultiplier, beforeTimeouts.WriteTotalTimeoutMultiplier);
     }
 
     TEST(ComPort, ReadsAndWritesEachMemory)
@@ -160,11 +192,11 @@ namespace {
         ReadDump(context, TestPort(), 8, FiscalMemory, buffer);
         EXPECT_EQ(buffer.Size(), 3u * 32);
 
-        const PortHandle held = OpenPort(TestPort(), noMap);
+        Port held = OpenPort(TestPort(), noMap);
         if (!UnderWine()) { // wine lets a second opener in despite share mode 0
-            EXPECT_EQ(FailureOf([] { ClosePort(OpenPort(TestPort(), noMap)); }), kOpenPortFailed);
+            EXPECT_EQ(FailureOf([] { OpenPort(TestPort(), noMap).Close(); }), kOpenPortFailed);
         }
-        ClosePort(held);
+        held.Close();
     }
 
     // The emulator of this run was started with, in this order:
@@ -218,7 +250,7 @@ namespace {
             // The port was closed: it opens again at once (not after the
             // hang-up, which ends the register).
             if (&c != &cases[std::size(cases) - 1]) {
-                EXPECT_NO_THROW(ClosePort(OpenPort(TestPort(), noMap)));
+                EXPECT_NO_THROW(OpenPort(TestPort(), noMap).Close());
             }
         }
     }

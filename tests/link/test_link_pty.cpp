@@ -109,10 +109,11 @@ namespace {
         };
         for (const Case& c : cases) {
             try {
-                ClosePort(OpenPort(c.port, c.map));
+                OpenPort(c.port, c.map).Close();
                 ADD_FAILURE() << "opened port " << c.port;
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kOpenPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::PortNotOpened);
                 if (!c.detail.empty()) {
                     EXPECT_EQ(failure.Detail(), c.detail);
                 }
@@ -241,26 +242,26 @@ namespace {
     {
         emulator.SetMemory(Clock, Pattern(32, 8));
         emulator.InjectFault(Fault::Stale({ 0x0A, 0x0A, 0x15 }));
-        const PortHandle handle = OpenDevice(emulator.SlavePath());
+        Port handle = OpenDevice(emulator.SlavePath());
         for (int i = 0; i < 100 && !emulator.SlaveOpen(); ++i)
             std::this_thread::sleep_for(Ms(10));
         std::this_thread::sleep_for(Ms(50));
         ByteBuffer buffer;
         try {
-            ConfigurePort(handle, 8);
+            handle.Configure(8);
             PortTransport transport(handle);
             ReceiveDump(buffer, transport, Clock, progress);
         } catch (...) {
-            ClosePort(handle);
+            handle.Close();
             throw;
         }
-        ClosePort(handle);
+        handle.Close();
         EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
     }
 
     TEST_F(LinkPty, PortIsUsedByOneTransferAtATime)
     {
-        const PortHandle held = OpenDevice(emulator.SlavePath());
+        Port held = OpenDevice(emulator.SlavePath());
         ByteBuffer buffer(Pattern(8));
         try {
             ReadDump(context, kPort, 8, Clock, buffer);
@@ -270,7 +271,7 @@ namespace {
         }
         EXPECT_EQ(progress.record.created, 0); // no window before the port is open
         EXPECT_EQ(buffer.Bytes(), Pattern(8));
-        ClosePort(held);
+        held.Close();
 
         ReadDump(context, kPort, 8, Clock, buffer);
         EXPECT_EQ(buffer.Bytes(), emulator.Memory(Clock));
@@ -355,6 +356,12 @@ namespace {
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), c.message);
+                // The kind tells the jobs what happened; the text is for the engineer.
+                const std::string message = c.message;
+                EXPECT_EQ(failure.Kind(),
+                    message == kNoConnection     ? FailureKind::NoAnswer
+                        : message == kPortFailed ? FailureKind::PortError
+                                                 : FailureKind::RegisterStatus);
             }
 
             EXPECT_LT(Since(start).count(), c.timeLimitMs);
@@ -371,6 +378,73 @@ namespace {
                 EXPECT_EQ(buffer.Bytes(), Bytes(memory.begin(), memory.begin() + c.blocksKept * 32));
             }
         }
+    }
+
+    // A line that stops taking bytes (another program stopped its output
+    // with tcflow, as a stuck adapter would hold it): a write neither waits
+    // for ever nor ignores a stop. Stopped, the transfer ends as cancelled at
+    // once; left alone, it fails once no byte has gone for 10 s. Either way
+    // the port is closed and the window freed.
+    TEST(LinkStall, AWriteOnAStoppedLineEndsOnCancelOrAfterTenSeconds)
+    {
+        struct Case {
+            const char* name;
+            bool write;
+            bool cancel;
+        };
+        const Case cases[] = {
+            { "read, cancelled", false, true },
+            { "write, cancelled", true, true },
+            { "read, left alone", false, false },
+            { "write, left alone", true, false },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            emu::Emulator emulator;
+            emulator.SetMemory(SettingsMemory, Pattern(4 * 32, 7));
+            const int other
+                = ::open(emulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+            const ComMap map { { kPort, emulator.SlavePath() } };
+            FakeProgressFactory progress;
+            progress.record.cancelAfterStep = c.cancel ? 0 : -1; // pressed before any block
+            const LinkContext context { map, progress };
+            ByteBuffer buffer(c.write ? Pattern(2 * 32, 8) : Pattern(10, 1));
+            const auto fds = OpenFileDescriptors();
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const TransferResult result = c.write ? WriteDump(context, kPort, 4, SettingsMemory, buffer)
+                                                      : ReadDump(context, kPort, 4, SettingsMemory, buffer);
+                EXPECT_TRUE(c.cancel) << "a stalled line must not complete";
+                EXPECT_EQ(result, TransferResult::Cancelled);
+                EXPECT_LT(Since(start).count(), 1000);
+                if (!c.write) {
+                    EXPECT_TRUE(buffer.Empty()) << "nothing came";
+                }
+            } catch (const Failure& failure) {
+                EXPECT_FALSE(c.cancel) << failure.Message() << ": " << failure.Reason();
+                EXPECT_EQ(failure.Message(), kPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::LineStalled);
+                EXPECT_GE(Since(start).count(), kWriteStallMs);
+                EXPECT_LT(Since(start).count(), kWriteStallMs + 2000);
+            }
+            EXPECT_TRUE(emulator.Memory(SettingsMemory) == Pattern(4 * 32, 7))
+                << "nothing reached the register";
+            EXPECT_TRUE(NoneAdded(fds, OpenFileDescriptors()));
+            EXPECT_FALSE(progress.record.Alive());
+            ::tcflow(other, TCOON);
+            ::close(other);
+        }
+    }
+
+    TEST(WriteStallMs, TenSecondsOrTheTimeTheBytesNeedAtTheRate)
+    {
+        EXPECT_EQ(WriteStallMs(33, 1200), kWriteStallMs);
+        EXPECT_EQ(WriteStallMs(1, 0), kWriteStallMs);
+        EXPECT_EQ(WriteStallMs(2000, 1200), 16667); // 20000 bits at 1200 bit/s
+        EXPECT_EQ(WriteStallMs(2000, 0), 16667); // no rate: the slowest
+        EXPECT_EQ(WriteStallMs(2000, 115200), kWriteStallMs);
     }
 
     // A pty of the test's own, no emulator: the line settings of the slave
@@ -410,24 +484,25 @@ namespace {
             SCOPED_TRACE(write ? "write" : "read");
             OwnPty pty;
             ASSERT_FALSE(pty.path.empty());
-            const PortHandle handle = OpenDevice(pty.path);
+            Port handle = OpenDevice(pty.path);
             ::close(pty.master);
             pty.master = -1;
             std::uint8_t byte = 0x55;
             try {
                 if (write)
-                    PortWrite(handle, &byte, 1);
+                    handle.Write(&byte, 1);
                 else
-                    PortRead(handle, &byte, 1);
+                    handle.Read(&byte, 1);
                 ADD_FAILURE() << "no failure";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.Message(), kPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::PortError);
                 // EIO from the call, or the hang-up poll reports before it
                 EXPECT_TRUE(
                     failure.Reason() == "input/output error" || failure.Reason() == "the other end hung up")
                     << failure.Reason();
             }
-            ClosePort(handle);
+            handle.Close();
         }
     }
 
@@ -452,13 +527,13 @@ namespace {
             ASSERT_EQ(::tcsetattr(pty.master, TCSANOW, &before), 0);
             ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
 
-            const PortHandle handle = OpenDevice(pty.path);
-            ConfigurePort(handle, baudCode);
+            Port handle = OpenDevice(pty.path);
+            handle.Configure(baudCode);
             termios during {};
             ASSERT_EQ(::tcgetattr(pty.master, &during), 0);
             EXPECT_FALSE(SameLine(before, during)) << "the link set the line up";
             EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-            ClosePort(handle);
+            handle.Close();
 
             termios after {};
             ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
@@ -479,7 +554,7 @@ namespace {
             ::close(ready[0]);
             char verdict = 'n';
             try {
-                OpenDevice(pty.path); // never closed: the process is killed
+                new Port(OpenDevice(pty.path)); // never closed: the process is killed
                 verdict = 'y';
             } catch (...) {
             }
@@ -494,7 +569,7 @@ namespace {
         ASSERT_EQ(verdict, 'y') << "the holder could not open the pty";
 
         try {
-            ClosePort(OpenDevice(pty.path));
+            OpenDevice(pty.path).Close();
             ADD_FAILURE() << "opened a port held by another process";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.Message(), kOpenPortFailed);
@@ -510,7 +585,7 @@ namespace {
                    "passes it (the flock went with the holder)";
         // The flock went with the process; root passes the TIOCEXCL that a
         // pty keeps. On a real port both are gone.
-        ClosePort(OpenDevice(pty.path));
+        OpenDevice(pty.path).Close();
     }
 
 } // namespace

@@ -63,8 +63,10 @@ namespace {
             EXPECT_EQ(reg.ExchangesCompleted(), 1u);
             EXPECT_EQ(progress.record.minimum, 0);
             EXPECT_EQ(progress.record.maximum, 2048);
-            EXPECT_EQ(progress.record.caption, "Отмена");
-            EXPECT_EQ(progress.record.statuses, std::vector<std::string> { "Чтение" });
+            // The link says the direction; the words are the window's.
+            EXPECT_TRUE(progress.record.transfer);
+            EXPECT_EQ(progress.record.kind, TransferKind::Read);
+            EXPECT_TRUE(progress.record.statuses.empty());
             EXPECT_EQ(progress.record.steps, 2);
             EXPECT_EQ(progress.record.cancelQueries, 2);
             EXPECT_EQ(progress.record.destroyed, 1);
@@ -213,7 +215,9 @@ namespace {
             EXPECT_EQ(buffer.Position(), static_cast<std::size_t>(c.blocks) * 32);
             EXPECT_EQ(progress.record.maximum, c.blocks);
             EXPECT_EQ(progress.record.steps, c.blocks);
-            EXPECT_EQ(progress.record.statuses, std::vector<std::string> { "Запись" });
+            EXPECT_TRUE(progress.record.transfer);
+            EXPECT_EQ(progress.record.kind, TransferKind::Write);
+            EXPECT_TRUE(progress.record.statuses.empty());
             EXPECT_EQ(progress.record.destroyed, 1);
         }
     }
@@ -308,12 +312,12 @@ namespace {
             void Write(const std::uint8_t*, std::size_t) override
             {
                 if (random() % 500 == 0)
-                    throw Failure(kPortFailed);
+                    throw Failure(FailureKind::PortError, kPortFailed);
             }
             void Read(std::uint8_t* data, std::size_t count) override
             {
                 if (random() % 300 == 0)
-                    throw Failure(kNoConnection);
+                    throw Failure(FailureKind::NoAnswer, kNoConnection);
                 for (std::size_t i = 0; i < count; ++i) {
                     const auto r = random() % 100;
                     // Mostly zero statuses so that runs get into the block loop.

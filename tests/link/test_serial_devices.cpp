@@ -232,7 +232,7 @@ namespace {
             ASSERT_EQ(::chmod(name, 0), 0);
             expected = "permission denied: " + path + " belongs to ";
             try {
-                ClosePort(OpenDevice(path));
+                OpenDevice(path).Close();
             } catch (const Failure& failure) {
                 message = failure.Message();
                 reason = failure.Reason().substr(0, expected.size());
@@ -245,7 +245,7 @@ namespace {
                 + "; add yourself to it";
             const std::optional<std::string> run = test::AsNobody([&] {
                 try {
-                    ClosePort(OpenDevice(path));
+                    OpenDevice(path).Close();
                     return std::string("opened");
                 } catch (const Failure& failure) {
                     return failure.Message() + "\n" + failure.Reason();
@@ -277,7 +277,7 @@ namespace {
         ASSERT_EQ(::chmod(name, 0660), 0);
         const std::optional<std::string> run = test::AsNobody([&] {
             try {
-                ClosePort(OpenDevice(path, "COM3"));
+                OpenDevice(path, "COM3").Close();
                 return std::string("opened");
             } catch (const Failure& failure) {
                 return failure.Detail();
@@ -295,17 +295,17 @@ namespace {
     // keeps other openers out while the port is held goes at close, also on
     // a pseudo-terminal, where it outlives the descriptor while the master is
     // open. Root passes that flag, so the next opener is the user nobody.
-    TEST(ClosePort, LeavesThePortFreeForTheNextUser)
+    TEST(PortClose, LeavesThePortFreeForTheNextUser)
     {
         int master = -1, slave = -1;
         char name[256] = {};
         ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
         const std::string path = name;
         ASSERT_EQ(::chmod(name, 0666), 0);
-        ClosePort(OpenDevice(path));
+        OpenDevice(path).Close();
         const auto reopen = [&path] {
             try {
-                ClosePort(OpenDevice(path));
+                OpenDevice(path).Close();
                 return std::string("opened");
             } catch (const Failure& failure) {
                 return failure.Detail();

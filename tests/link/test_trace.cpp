@@ -58,11 +58,11 @@ namespace {
             if (beforeOpen)
                 beforeOpen();
             try {
-                const PortHandle port = OpenDevice(name);
+                Port port = OpenDevice(name);
                 if (afterOpen)
                     afterOpen();
                 trace::Note("a note");
-                ClosePort(port);
+                port.Close();
             } catch (const Failure&) {
                 ::_exit(4);
             }

@@ -286,12 +286,13 @@ TEST(ProgressForm, DuringAWriteEnterAndSpaceDoNothing)
     EXPECT_TRUE(form->Cancelled());
 }
 
-// The link asks for a write's window by its kind; the window's factory guards it.
+// The link asks for a transfer's window by its direction; the window's
+// factory says it in its words, with "Отмена", and guards a write's keys.
 TEST(ProgressForm, FactoryGuardsTheKeysOfAWriteOnly)
 {
     QtProgressFactory factory;
     for (const auto kind : { kelvor::TransferKind::Read, kelvor::TransferKind::Write }) {
-        auto progress = factory.CreateShownFor(kind, 0, 10, "Отмена");
+        auto progress = factory.CreateTransfer(kind, 0, 10);
         auto* form = qobject_cast<TQamProgressForm*>(QApplication::activeModalWidget());
         if (form == nullptr) {
             const auto windows = QApplication::topLevelWidgets();
@@ -302,6 +303,8 @@ TEST(ProgressForm, FactoryGuardsTheKeysOfAWriteOnly)
         }
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->WriteKeysGuarded(), kind == kelvor::TransferKind::Write);
+        EXPECT_EQ(form->lblStatus()->text(), kind == kelvor::TransferKind::Write ? "Запись" : "Чтение");
+        EXPECT_EQ(form->btnButton()->text(), "Отмена");
         PressKey(*form, Qt::Key_Return);
         EXPECT_EQ(progress->Cancelled(), kind == kelvor::TransferKind::Read);
     }

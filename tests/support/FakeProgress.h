@@ -16,6 +16,8 @@ struct ProgressRecord {
     int minimum = -1;
     int maximum = -1;
     std::string caption;
+    bool transfer = false; // asked for as a transfer's window
+    TransferKind kind = TransferKind::Read;
     std::vector<std::string> statuses;
     int position = 0; // the gauge, held at the maximum
     int steps = 0; // StepIt calls
@@ -56,6 +58,13 @@ private:
 class FakeProgressFactory final : public ProgressFactory {
 public:
     ProgressRecord record;
+    // A transfer's window: the direction recorded, no words of its own.
+    std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+    {
+        record.kind = kind;
+        record.transfer = true;
+        return CreateShown(minimum, maximum, {});
+    }
     std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption) override
     {
         ++record.created;

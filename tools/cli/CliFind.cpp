@@ -134,6 +134,7 @@ int RunFind(int argc, char** argv)
         const StopSignals guard(StopSignals::kCtrlC | StopSignals::kEnding);
         FindProgressFactory progress;
         const auto prober = SerialProber();
+        PrintText(stderr, SearchBoundText(ports, baudCodes) + "\n");
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
         if (!result.port) {
             PrintText(stderr, "kelvor-cli: " + NotFoundText(result) + "\n");

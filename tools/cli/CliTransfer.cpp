@@ -118,6 +118,13 @@ namespace {
         {
             return std::make_unique<TerminalProgress>(maximum, IsTerminal(stderr));
         }
+        // A transfer says its direction in the terminal's words.
+        std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+        {
+            auto progress = CreateShown(minimum, maximum, {});
+            progress->SetStatus(kind == TransferKind::Write ? "Запись" : "Чтение");
+            return progress;
+        }
     };
 
     struct Transfer {

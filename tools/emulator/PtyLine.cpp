@@ -97,8 +97,30 @@ PtyLine::Got PtyLine::Next(std::uint8_t& byte, std::optional<Clock::time_point> 
     for (;;) {
         CheckStop();
         if (!input_.empty()) {
+            if (const unsigned rate = PaceRate()) {
+                // Ten bits on the line after it began to arrive: after the
+                // byte before it, or when it came off the pty.
+                const Clock::time_point began = std::max(arrived_.front(), heard_);
+                const Clock::time_point due = began
+                    + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / rate));
+                if (deadline && due > *deadline) {
+                    while (Clock::now() < *deadline)
+                        Nap(std::max(milliseconds(1),
+                            std::chrono::duration_cast<milliseconds>(*deadline - Clock::now())));
+                    return Got::Timeout;
+                }
+                while (Clock::now() < due) {
+                    const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now());
+                    if (left.count() >= 2)
+                        Nap(std::min(left, milliseconds(50)));
+                    else
+                        std::this_thread::sleep_until(due);
+                }
+                heard_ = due;
+            }
             byte = input_.front();
             input_.pop_front();
+            arrived_.pop_front();
             return Got::Byte;
         }
         if (master_ < 0) {
@@ -136,6 +158,7 @@ PtyLine::Got PtyLine::Next(std::uint8_t& byte, std::optional<Clock::time_point> 
                 for (ssize_t i = 0; i < n; ++i)
                     log_.push_back({ false, bytes[i], now });
                 input_.insert(input_.end(), bytes, bytes + n);
+                arrived_.insert(arrived_.end(), std::size_t(n), now);
                 continue;
             }
         }
@@ -176,7 +199,17 @@ bool PtyLine::Send(const std::vector<std::uint8_t>& bytes, milliseconds gap)
         Nap(std::min(std::chrono::duration_cast<milliseconds>(due - Clock::now()) + milliseconds(1),
             milliseconds(50)));
     const unsigned rate = gap.count() ? 0 : PaceRate();
-    const auto start = Clock::now();
+    const auto byteTime = rate
+        ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / rate))
+        : Clock::duration {};
+    // Paced: the answer begins as the request has been heard (a register that
+    // answers at once; the emulator's own wake-up is not the line's time),
+    // after the answer delay when one is set, and once the last byte sent
+    // has gone.
+    const auto start = rate ? std::max(delay.count() ? Clock::now() : std::max(heard_, lineFree_), lineFree_)
+                            : Clock::now();
+    if (rate)
+        lineFree_ = start + byteTime * static_cast<long>(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         CheckStop();
         if (master_ < 0)
@@ -185,10 +218,8 @@ bool PtyLine::Send(const std::vector<std::uint8_t>& bytes, milliseconds gap)
         if (gap.count() || rate) {
             chunk = 1;
             const auto step = static_cast<long>(i);
-            const Clock::time_point due = gap.count() ? start + gap * step
-                                                      : start
-                    + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(10.0 * static_cast<double>(step) / rate));
+            // Paced: a byte is handed over once its ten bits have left.
+            const Clock::time_point due = gap.count() ? start + gap * step : start + byteTime * (step + 1);
             while (Clock::now() < due) {
                 const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now());
                 if (left.count() >= 2)

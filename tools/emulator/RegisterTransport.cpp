@@ -15,7 +15,7 @@ void RegisterTransport::Write(const std::uint8_t* data, std::size_t count)
     const std::size_t call = writes_++;
     writeCallSizes_.push_back(count);
     if (hungUp_ || failingWrite == call)
-        throw Failure(kPortFailed);
+        throw Failure(FailureKind::PortError, kPortFailed);
     for (std::size_t i = 0; i < count && !hungUp_; ++i) {
         received_.push_back(data[i]);
         const Answer answer = model_.Take(data[i]);
@@ -29,7 +29,7 @@ void RegisterTransport::Read(std::uint8_t* data, std::size_t count)
 {
     const std::size_t call = reads_++;
     if (failingRead == call)
-        throw Failure(kPortFailed);
+        throw Failure(FailureKind::PortError, kPortFailed);
     if (answers_.size() < count) {
         answers_.clear();
         throw Failure(hungUp_ ? kPortFailed : kNoConnection);

@@ -46,6 +46,9 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
                       another rate would not understand them (default: any rate)
   --answer-delay MS   hold every answer back MS milliseconds (a slow register)
   --save-dir DIR      on SIGUSR1 and at the end write DIR/fiscal.fp, settings.fl, clock.clk
+  --clear-when FILE   when FILE appears, clear the fiscal memory to 0xFF (as the
+                      initialisation processor does) and remove FILE: a program
+                      that cannot signal the emulator (one under wine) asks so
   --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
                         status:start:S  status:object:S  status:read:B:S  status:write:B:S
                         silence:start|object  silence:read:B  silence:write:B
@@ -65,7 +68,7 @@ int main(int argc, char** argv)
     // Far more than any register holds, and small enough to allocate.
     constexpr unsigned long long kMaxMemory = 16ull << 20;
     Options options;
-    std::string fiscalFile, settingsFile, clockFile;
+    std::string fiscalFile, settingsFile, clockFile, clearWhen;
     bool fiscalSizeGiven = false;
     std::vector<Fault> faults;
     try {
@@ -100,6 +103,8 @@ int main(int argc, char** argv)
                 options.pace = true;
             else if (arg == "--save-dir")
                 options.saveDir = value();
+            else if (arg == "--clear-when")
+                clearWhen = value();
             else if (arg == "--fault")
                 faults.push_back(ParseFault(value()));
             else
@@ -157,6 +162,12 @@ int main(int argc, char** argv)
                 } catch (const std::exception& e) {
                     std::cerr << "kelvor-emulator: " << e.what() << "\n";
                 }
+            }
+            // Removed first, so that a second request while the memory is
+            // cleared is seen as a request of its own.
+            if (!clearWhen.empty() && unlink(clearWhen.c_str()) == 0) {
+                emulator.ClearFiscal();
+                std::cerr << "kelvor-emulator: fiscal memory cleared as asked\n";
             }
             if (emulator.HungUp() && !reportedHangUp) {
                 reportedHangUp = true;

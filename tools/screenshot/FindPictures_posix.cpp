@@ -3,6 +3,7 @@
 #include "Pictures.h"
 
 #include "emulator/Emulator.h"
+#include "link/Link.h"
 #include "windows/Prompts.h"
 #include "windows/QamProgressForm.h"
 #include "windows/untProp.h"
@@ -119,7 +120,7 @@ void PictureFindRegister(const QString& folder, const QString& profile, bool& ok
     if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
     for (int n = 1; n <= 16; ++n)
-        map.write("COM" + QByteArray::number(n) + "="
+        map.write(QByteArray::fromStdString(kelvor::ComName(n)) + "="
             + (n == 1        ? QByteArray::fromStdString(silent.SlavePath())
                     : n == 2 ? QByteArray::fromStdString(emulator.SlavePath())
                              : QFile::encodeName(profile) + "/absent" + QByteArray::number(n))

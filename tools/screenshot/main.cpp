@@ -364,7 +364,7 @@ int main(int argc, char** argv)
     // As a transfer says it: the message and the line to check under it.
     kelvor::QtPrompts().Error(&mainForm,
         QString::fromStdString(kelvor::FailureText(
-            kelvor::Failure(kelvor::kNoConnection, std::string(),
+            kelvor::Failure(kelvor::FailureKind::NoAnswer, kelvor::kNoConnection, std::string(),
                 kelvor::LineCheckText({ "/dev/ttyUSB0", kelvor::BaudCodeOf(115200), "COM1" })),
             false)));
     SaveNextModal(folder + "/error-box-port.png", ok);

@@ -19,6 +19,10 @@ class QWidget;
 
 namespace kelvor {
 
+// The longest a later start spends knocking on the first, whatever the first
+// does (still starting, busy or frozen).
+inline constexpr int kKnockMs = 3000;
+
 class SingleInstance {
 public:
     // Claims key (InstanceKey() for Kelvor). When the claim cannot be made at

@@ -66,13 +66,12 @@ public:
     QString StatusText() const;
     // The status as shown there, its paths shortened in their middle.
     QString StatusShown() const;
-    // Where the memory read on page 3 came from ("считана из ККМ через COM1
-    // ...", "файл dump.fp"), for the viewer's report; empty before a read.
-    QString DumpSource() const { return session_.DumpSource(); }
     // Where what the viewer shows now came from, for its report: the memory
-    // read on page 3 (DumpSource), else empty.
+    // read on page 3 (its DumpSource: "считана из ККМ через COM1 ...", "файл
+    // dump.fp"), else empty.
     QString InfoOrigin() const { return infoOrigin_; }
-    // The memories and every step on them.
+    // The memories (DumpBuffer, ImageBuffer, ReadBackBuffer), the copy
+    // "Вернуть как было" writes back, and every step on them.
     const kelvor::JobSession& Session() const { return session_; }
     // The act of the conversion as done: the old memory, the image, the line
     // of the write and its verdict, the journal's copies. Only after a
@@ -88,16 +87,11 @@ public:
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
     // The user guide's window, once F1 opened it (else none).
     TfrmGuide* GuideWindow() const { return guideWindow_.get(); }
-    // The copy "Вернуть как было" writes back; empty when none is offered.
-    const std::string& UndoEntry() const { return session_.UndoEntry(); }
 
     quint8 CurrentStep() const { return quint8(page_); }
     // The instruction text of a page, as stored (line breaks as LF CR pairs).
     static QString PageText(int step);
 
-    kelvor::ByteBuffer* DumpBuffer() const { return session_.DumpBuffer(); }
-    kelvor::ByteBuffer* ImageBuffer() const { return session_.ImageBuffer(); }
-    kelvor::ByteBuffer* ReadBackBuffer() const { return session_.ReadBackBuffer(); }
     // The initial folder shared by both file dialogs.
     QString InitialDir() const { return initialDir_; }
 
@@ -107,7 +101,6 @@ public:
     // The step actions and the operations they call.
     // False when the engineer cancelled (said on the status line).
     bool ReadFromDevice();
-    void ConvertDump();
     void Dialog();
     void OpenDialogClose(const QString& path);
     void SaveDialogClose(const QString& path);

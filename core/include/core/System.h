@@ -65,7 +65,7 @@ class FileRefused : public Failure {
 public:
     enum class Kind { Link, NotRegular, TooLarge, System };
     FileRefused(Kind kind, std::uintmax_t size, const std::string& systemText)
-        : Failure(systemText)
+        : Failure(FailureKind::File, systemText)
         , kind_(kind)
         , size_(size)
     {

@@ -25,7 +25,7 @@ namespace kelvor {
 QString Sha256Text(const ByteBuffer& bytes);
 
 // Where a memory came from, as the documents say it.
-// "считана из ККМ через COM1 (9600 бод) 16.12.2026 23:50:12"
+// "считана из ККМ через COM1 (9600 бит/с) 16.12.2026 23:50:12"
 QString RegisterSourceText(
     const QString& port, int baud, const QDateTime& when, const LocaleFormats& formats);
 // "файл dump.fp" (the name without its folder)

@@ -38,12 +38,13 @@ struct ProbeOutcome {
 // second each).
 inline constexpr int kProbeMostBlocks = 4;
 
-// One try on one port at one rate.
+// One try on one port at one rate. The search tries every port at one rate
+// at once: Probe is called from several threads together, one a port.
 class Prober {
 public:
     virtual ~Prober() = default;
-    // Between blocks the transfer asks events's window, which lets the
-    // window's events through (it never cancels the try).
+    // Between blocks the transfer asks events's window, which answers
+    // Cancelled once the search is to stop (the try then ends there).
     virtual ProbeOutcome Probe(const SearchPort& port, int baudCode, ProgressFactory& events) = 0;
 };
 
@@ -76,19 +77,32 @@ struct SearchResult {
     int baudCode = 0; // and at which rate
     bool cancelled = false; // Cancel stopped the search first
     int tries = 0;
-    std::vector<PortTried> tried; // every port tried, in order (the one that answered included)
+    std::vector<PortTried> tried; // every port, in the order given (the one that answered included)
 };
 
-// Tries each port at each rate in the order given, the first port wholly
-// first, and stops at the first answer. A port that cannot be opened is
-// left at once with its reason. The progress window (gauge 0..ports x rates,
-// button "Отмена") shows "Поиск ККМ: COM3, 57600 бит/с" and the count of
-// tries; Cancel stops the search after the try under way.
+// Tries the rates in the order given, each on every port at once (a thread
+// and a descriptor a port), so that a search takes about one read time-out
+// a rate however many ports there are, and stops after the first rate some
+// port answers at; when two answer at it, the earlier port in the order
+// given is taken. A port that cannot be opened is left at once with its
+// reason. The progress window (gauge 0..ports x rates, button "Отмена") shows
+// the rate, the ports and the time left; Cancel stops the tries under way at
+// their next block and the search after them.
 SearchResult FindRegister(const std::vector<SearchPort>& ports, const std::vector<int>& baudCodes,
     Prober& prober, ProgressFactory& progress);
 
-// The status line of a try: "Поиск ККМ: COM3, 57600 бит/с (попытка 3 из 16)".
-std::string SearchStatusText(const SearchPort& port, int baudCode, int tryNumber, int tryCount);
+// About how long a search over rateCount rates takes when nothing answers
+// (a read time-out a rate, all ports at once), in seconds.
+int SearchBoundSeconds(std::size_t rateCount);
+// What a search will take, said before it starts: "Поиск ККМ: 10 портов
+// сразу, 8 скоростей по 1 с: около 8 с."
+std::string SearchBoundText(const std::vector<SearchPort>& ports, const std::vector<int>& baudCodes);
+
+// The status line of a pass, the rate's place among the rates and the time
+// left: "Поиск ККМ: COM3, 57600 бит/с (2 из 8, ещё около 7 с)", or with
+// several ports "Поиск ККМ: 3 порта, ...".
+std::string SearchStatusText(
+    const SearchPort& first, int portCount, int baudCode, int rateNumber, int rateCount);
 
 // "ККМ отвечает на COM3 на скорости 57600."
 std::string FoundText(const SearchResult& result);

@@ -22,6 +22,12 @@ std::string PortDevice(int comNumber);
 // (/dev/ttyUSB0), 9600 бит/с: проверьте кабель ...").
 std::string LineCheckText(const Line& line);
 
+// The second line under "Ошибка работы с портом!" when the line took no byte
+// of a write for the bound: the port, its device and the rate, and that the
+// line is stalled ("COM1 (/dev/ttyUSB0), 9600 бит/с: линия не принимает
+// данные 10 с ...").
+std::string StalledLineText(const Line& line);
+
 // The COM number a text names ("COM23", "com23", "23"), however many digits
 // it has (numbers beyond 1000000 are given as 1000000); nothing for any other
 // text. Whether such a port exists is the caller's question.

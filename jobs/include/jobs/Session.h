@@ -175,8 +175,9 @@ public:
         const Line& line, MemoryObject object, std::size_t* received = nullptr, bool once = false);
     // Page 3 starts again: no old memory, no conversion, no act.
     void ForgetOldMemory();
-    // Page 3: the old fiscal memory from the register, with its source.
-    TransferResult ReadOldMemory(const Line& line, const QDateTime& when, std::size_t* received = nullptr);
+    // Page 3: the old fiscal memory from the register, with its source (the
+    // port, the rate and the time the read ended).
+    TransferResult ReadOldMemory(const Line& line, std::size_t* received = nullptr);
     // Page 3: the old fiscal memory from a file, kept in the journal first;
     // a new-layout image is refused. True when the journal took a copy.
     bool LoadOldMemory(const std::string& path, const QString& shownPath);
@@ -209,8 +210,13 @@ public:
     WriteResult WriteFile(const FileWrite& request, JobQuestions& questions);
     // Writes UndoEntry back into UndoObject, through the same sequence.
     WriteResult Undo(const Line& line, JobQuestions& questions);
+    // How far the last write came before it ended or failed: the file
+    // loaded and checked, the memory read before it, the question, the
+    // write itself (from its first block).
+    enum class WriteStep { File, Memory, Question, Write };
+    WriteStep LastWriteStep() const { return writeStep_; }
     // True when the last write sent a block before it failed or stopped.
-    bool WriteStarted() const { return writeStarted_; }
+    bool WriteStarted() const { return writeStep_ == WriteStep::Write; }
 
     // The act of the conversion done here: after a verified write of the
     // image converted here.
@@ -242,7 +248,7 @@ private:
     std::string dumpEntry_;
     std::string beforeEntry_;
     WriteReport writeReport_ {};
-    bool writeStarted_ = false;
+    WriteStep writeStep_ = WriteStep::File;
     std::string undoEntry_;
     MemoryObject undoObject_ = SettingsMemory;
     bool undoUnverified_ = false;

@@ -3,22 +3,18 @@
 //
 // Every failure is a kelvor::Failure with the engineer's message:
 //   "Ошибка отрытия порта!"   the port cannot be opened (or is in use)
-//   "Ошибка работы с портом!" configuring, a failed read or write call
+//   "Ошибка работы с портом!" configuring, a failed read or write call, a
+//                             line that takes no byte for 10 s
 //   "Нет cвязи!"              a read got fewer bytes than asked in 1000 ms
 //                             (the "c" of the second word is a Latin c)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
-
-// <windows.h> without WIN32_LEAN_AND_MEAN pulls in the printer spooler's
-// ConfigurePort macro (ConfigurePortA/W); it must not rename ours. Only
-// Windows has the macro.
-#ifdef ConfigurePort
-#undef ConfigurePort
-#endif
 
 namespace kelvor {
 
@@ -30,6 +26,22 @@ inline constexpr const char* kNoConnection = "Нет cвязи!";
 
 // A read call ends at the latest this long after it began.
 inline constexpr int kReadTimeoutMs = 1000;
+// A write fails when the line takes no byte for this long, or for the time
+// the bytes still to go need at the rate, when that is longer.
+inline constexpr int kWriteStallMs = 10000;
+// How often a write that waits for the line asks whether to stop.
+inline constexpr int kStopCheckMs = 100;
+
+// Asked while a write waits for the line to take more: true stops the write
+// at once with PortStopped (Отмена, Escape, a stop signal).
+using StopCheck = std::function<bool()>;
+
+// A write stopped by its StopCheck: not a failure, the transfer ends as
+// cancelled.
+class PortStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped"; }
+};
 
 // The port as the system hands it out: a type that differs by nature, so
 // chosen here rather than in the back-ends.
@@ -74,6 +86,67 @@ unsigned BaudRateOf(int baudCode);
 // The BaudCode of a rate in bit/s; 0 for a rate that is not in the table.
 int BaudCodeOf(unsigned rate);
 
+namespace backend {
+    struct Found; // what the system's back-end found on the line at open and puts back at close
+}
+
+// An open port: it owns the system's handle and what the line was set to
+// when it was opened, and at Close (or when it is destroyed) puts that back,
+// releases its exclusive use and closes. Moved, never copied.
+class Port {
+public:
+    Port() = default; // no port open
+    Port(Port&& other) noexcept;
+    Port& operator=(Port&& other) noexcept;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() { Close(); }
+
+    bool IsOpen() const { return open_; }
+    PortHandle Handle() const { return handle_; }
+    // The rate Configure set, in bit/s; 0 before, or when it kept the rate.
+    unsigned Rate() const { return rate_; }
+
+    // Rate by BaudCode (other codes keep the current rate), 8 data bits, no
+    // parity, one stop bit, raw bytes, no flow control, DTR and RTS dropped;
+    // both buffers emptied. Fails with "Ошибка работы с портом!".
+    void Configure(int baudCode);
+
+    // Sends exactly count bytes. While the line takes no more, the write
+    // waits, asking stop every kStopCheckMs (true: PortStopped), and fails
+    // with "Ошибка работы с портом!" (FailureKind::LineStalled) once no byte
+    // has gone for kWriteStallMs or for the time the rest needs at the rate
+    // (no rate set: the slowest, 1200), whichever is longer. A failed call
+    // gives "Ошибка работы с портом!" (FailureKind::PortError).
+    void Write(const std::uint8_t* data, std::size_t count, const StopCheck& stop = {});
+
+    // Receives exactly count bytes within 1000 ms of the call. A failed call
+    // (including the other end hanging up) gives "Ошибка работы с портом!", too
+    // few bytes "Нет cвязи!"; bytes of a short read are dropped.
+    void Read(std::uint8_t* data, std::size_t count);
+
+    // Puts back what the line was set to before the port was opened (on
+    // Linux the line settings, rates included, and low-latency mode; on
+    // Windows the line's state and time-outs), releases the exclusive use and
+    // closes. DTR and RTS are not put back (on a port with HUPCL the system
+    // drops them at close anyway). Never fails; nothing once closed.
+    void Close() noexcept;
+
+private:
+    friend Port OpenDevice(const std::string& device, const std::string& portName);
+    Port(PortHandle handle, backend::Found* found)
+        : open_(true)
+        , handle_(handle)
+        , found_(found)
+    {
+    }
+
+    bool open_ = false;
+    PortHandle handle_ {};
+    backend::Found* found_ = nullptr; // owned
+    unsigned rate_ = 0;
+};
+
 // Opens the port exclusively. Fails with "Ошибка отрытия порта!"; the
 // failure's Detail() names the port and its device and says why, for the
 // engineer ("COM1 (/dev/ttyUSB0): нет прав, добавьте пользователя в группу
@@ -87,7 +160,7 @@ int BaudCodeOf(unsigned rate);
 // Exclusive use on Linux: flock(LOCK_EX) on the device, which refuses a
 // second opener even when it runs as root, and TIOCEXCL, which keeps out a
 // program that does not lock (except root). What the system releases when a
-// holder ends without ClosePort (killed, crashed):
+// holder ends without Close (killed, crashed):
 // - the flock, always: the kernel drops it with the last descriptor;
 // - TIOCEXCL on a real port (ttyS, ttyUSB, ttyACM): the flag lives in the
 //   kernel's tty, which is freed with the last descriptor, so it goes too;
@@ -95,19 +168,19 @@ int BaudCodeOf(unsigned rate);
 //   as the master is open, flag included, so a later open by anyone but root
 //   fails ("in use") until the program holding the master (the emulator)
 //   closes it or a root process clears the flag with TIOCNXCL.
-// The line settings and low-latency mode that ClosePort would put back stay
+// The line settings and low-latency mode that Close would put back stay
 // as the link set them after such an end.
 // On Windows the port is opened with share mode 0; the system releases it
 // with the process.
-PortHandle OpenPort(int port, const ComMap& map = {});
+Port OpenPort(int port, const ComMap& map = {});
 // Opens a device by its name or path exclusively (what OpenPort does once
 // the name is known). Fails with "Ошибка отрытия порта!" and a Reason().
-// On Linux it also remembers the line settings (termios2, the rates
-// included) to put back at close, and turns on low-latency mode
+// The port remembers what the line was set to, to put back at close, and
+// on Linux turns on low-latency mode
 // (ASYNC_LOW_LATENCY) where the driver has it, which keeps a USB adapter
 // from holding each answer for its latency timer (16 ms on FTDI chips).
 // portName ("COM3") is named with the device in the Detail() of a failure.
-PortHandle OpenDevice(const std::string& device, const std::string& portName = {});
+Port OpenDevice(const std::string& device, const std::string& portName = {});
 
 // How a port is named to the engineer: "COM23 (\\.\COM23)", or the
 // device alone when no COM number led to it.
@@ -118,25 +191,7 @@ std::string PortTitle(const std::string& portName, const std::string& device);
 // as it is.
 Failure WithPortName(const Failure& failure, const std::string& portName, const std::string& device);
 
-// Rate by BaudCode (other codes keep the current rate), 8 data bits, no
-// parity, one stop bit, raw bytes, no flow control, DTR and RTS dropped;
-// both buffers emptied. Fails with "Ошибка работы с портом!".
-void ConfigurePort(PortHandle handle, int baudCode);
-
-// Sends exactly count bytes; no time-out. "Ошибка работы с портом!".
-void PortWrite(PortHandle handle, const std::uint8_t* data, std::size_t count);
-
-// Receives exactly count bytes within 1000 ms of the call. A failed call
-// (including the other end hanging up) gives "Ошибка работы с портом!", too
-// few bytes "Нет cвязи!"; bytes of a short read are dropped.
-void PortRead(PortHandle handle, std::uint8_t* data, std::size_t count);
-
-// Closes the port and releases its exclusive use. Never fails. On Linux the
-// line settings the port had before OpenDevice are put back first (a
-// terminal used as the port is no longer left in raw mode), and low-latency
-// mode is turned off again if the link turned it on. DTR and RTS are not put
-// back (on a port with HUPCL the system drops them at close anyway). On
-// Windows the port keeps the exchange's settings.
-void ClosePort(PortHandle handle) noexcept;
+// How long a write of count bytes may go without the line taking a byte.
+int WriteStallMs(std::size_t count, unsigned rate);
 
 } // namespace kelvor

@@ -1,6 +1,7 @@
-// How a transfer talks to its progress window. The link has no GUI of its
-// own: the application supplies a window through ProgressFactory, tests and
-// the command line supply their own.
+// How a transfer talks to its progress window. The link has no GUI and no
+// words of its own: it reports the direction and the blocks moved; the
+// application supplies a window through ProgressFactory, with its words,
+// tests and the command line supply their own.
 #pragma once
 
 #include <memory>
@@ -21,24 +22,26 @@ public:
     virtual bool Cancelled() = 0;
 };
 
-// What a transfer does: the window of a write guards the keys that could
-// cancel it by accident.
+// Which way a transfer moves a memory: the window says so in its own words,
+// and the window of a write guards the keys that could cancel it by accident.
 enum class TransferKind { Read, Write };
 
 class ProgressFactory {
 public:
     virtual ~ProgressFactory() = default;
     // Creates the progress window and shows it: gauge from minimum to maximum,
-    // the button with the given caption (hidden when empty), pressing it cancels.
+    // the button with the given caption (hidden when empty), pressing it
+    // cancels. For a job that says its own status (the search).
     virtual std::unique_ptr<Progress> CreateShown(int minimum, int maximum, const std::string& buttonCaption)
         = 0;
-    // The same for a transfer of the given kind; a window that does not tell
-    // the kinds apart is the one above.
-    virtual std::unique_ptr<Progress> CreateShownFor(
-        TransferKind kind, int minimum, int maximum, const std::string& buttonCaption)
+    // The window of a transfer: the link gives only the direction and the
+    // gauge's numbers; the window chooses its words (its status, its cancel
+    // button). A window without words of its own is the one above without a
+    // button.
+    virtual std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum)
     {
         static_cast<void>(kind);
-        return CreateShown(minimum, maximum, buttonCaption);
+        return CreateShown(minimum, maximum, {});
     }
 };
 

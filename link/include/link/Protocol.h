@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace kelvor {
 
@@ -36,24 +37,31 @@ public:
     virtual ~Transport() = default;
     virtual void Write(const std::uint8_t* data, std::size_t count) = 0;
     virtual void Read(std::uint8_t* data, std::size_t count) = 0;
+    // What a write that waits for the line asks whether to stop (it then
+    // throws PortStopped); none when empty. A transport that never waits
+    // needs none.
+    virtual void SetStopCheck(StopCheck stop) { static_cast<void>(stop); }
 };
 
-// The transport over an open port (PortWrite / PortRead).
+// The transport over an open port.
 class PortTransport final : public Transport {
 public:
-    explicit PortTransport(PortHandle handle)
-        : handle_(handle)
+    explicit PortTransport(Port& port)
+        : port_(port)
     {
     }
-    void Write(const std::uint8_t* data, std::size_t count) override { PortWrite(handle_, data, count); }
-    void Read(std::uint8_t* data, std::size_t count) override { PortRead(handle_, data, count); }
+    void Write(const std::uint8_t* data, std::size_t count) override { port_.Write(data, count, stop_); }
+    void Read(std::uint8_t* data, std::size_t count) override { port_.Read(data, count); }
+    void SetStopCheck(StopCheck stop) override { stop_ = std::move(stop); }
 
 private:
-    PortHandle handle_;
+    Port& port_;
+    StopCheck stop_;
 };
 
 // How a transfer ended when it raised nothing: the register sent or took
-// everything, or the engineer pressed Cancel (seen after a block).
+// everything, or the engineer pressed Cancel (seen after a block, or while a
+// write waited for a stalled line).
 enum class TransferResult { Completed, Cancelled };
 
 // Returns for 0; otherwise fails with "Ошибка обмена с ККМ <status>!".
@@ -63,7 +71,7 @@ void CheckStatus(std::uint8_t status);
 // object exchange). Returns normally when the register has sent everything
 // and when Cancel was pressed (seen after a block). A failure before the
 // first block leaves the buffer as it was; a later one leaves the whole
-// blocks received so far. Gauge 0..2048, status "Чтение".
+// blocks received so far. Gauge 0..2048, a window for a read.
 TransferResult ReceiveDump(
     ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
@@ -71,12 +79,12 @@ TransferResult ReceiveDump(
 // on (the caller sets it to the start); the bytes after the last whole block
 // are never sent. The contents stay unchanged, the position moves 32 bytes
 // per block. Returns normally after the last block and after a cancel.
-// Gauge 0..block count, status "Запись".
+// Gauge 0..block count, a window for a write.
 TransferResult SendDump(ByteBuffer& buffer, Transport& port, MemoryObject object, ProgressFactory& progress);
 
 // Open the device (a COM number is turned into one by DeviceName), configure
-// it, run the transfer, close it (on every path; a failure passes on
-// unchanged after the close).
+// it, run the transfer; the port closes itself on every path (a failure
+// passes on unchanged after the close).
 TransferResult ReadDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,
     ProgressFactory& progress);
 TransferResult WriteDump(const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer,

@@ -71,6 +71,10 @@ QString ScreenText(const QString& text);
 // line breaks inside a path (word joiners, U+2060, after its marks).
 QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width);
 
+// A file's size as the system's file manager writes it: "512 байт", "64 КБ",
+// "12 МБ", rounded up.
+QString FileSizeText(qint64 bytes);
+
 // The least width of the real message boxes, for a window title.
 int MessageBoxMinimumWidth(const QString& title);
 

@@ -127,6 +127,8 @@ class QtProgressFactory : public kelvor::ProgressFactory {
 public:
     std::unique_ptr<kelvor::Progress> CreateShown(
         int minimum, int maximum, const std::string& buttonCaption) override;
-    std::unique_ptr<kelvor::Progress> CreateShownFor(
-        kelvor::TransferKind kind, int minimum, int maximum, const std::string& buttonCaption) override;
+    // A transfer's window: "Чтение" or "Запись" and the button "Отмена"; a
+    // write's keys guarded.
+    std::unique_ptr<kelvor::Progress> CreateTransfer(
+        kelvor::TransferKind kind, int minimum, int maximum) override;
 };

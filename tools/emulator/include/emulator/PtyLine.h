@@ -47,11 +47,15 @@ public:
     void Stop();
 
     // One byte from the program, waiting at most until the deadline (none:
-    // forever). Closed when the program closed the port.
+    // forever). Closed when the program closed the port. Paced, a byte is
+    // given only once it would have wholly arrived on the line: ten bits at
+    // the rate after the one before it, or after it came off the pty.
     Got Next(std::uint8_t& byte, std::optional<Clock::time_point> deadline);
     // Sends bytes to the program after the answer delay, at the pace rate
-    // (10 bits a byte) or, when gap is given, one byte every gap. False when
-    // the program has gone (the bytes are lost).
+    // (10 bits a byte: each byte handed over once it would have wholly left,
+    // the first ten bits after the start, none before the one sent last has
+    // gone) or, when gap is given, one byte every gap. False when the program
+    // has gone (the bytes are lost).
     bool Send(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds gap = {});
     // Closes the master: the program sees a hang-up, the line stays dead.
     void HangUp();
@@ -83,6 +87,9 @@ private:
     std::string slavePath_;
     int wake_ = -1; // eventfd: Stop wakes the waits
     std::deque<std::uint8_t> input_; // serving thread only
+    std::deque<Clock::time_point> arrived_; // when each byte of input_ came off the pty
+    Clock::time_point heard_ {}; // paced: when the last byte taken had wholly arrived on the line
+    Clock::time_point lineFree_ {}; // paced: when the last byte sent has wholly left
 
     mutable std::mutex mutex_;
     int master_ = -1; // -1 after a hang-up
