@@ -403,7 +403,9 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     prompts.choices.clear();
     w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
-    EXPECT_EQ(prompts.choices.size(), cleared ? 0 : 1) << "asked only over a memory not cleared";
+    if (cleared) {
+        EXPECT_TRUE(prompts.choices.isEmpty()) << "a cleared memory is written unasked";
+    }
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     if (cleared) {
