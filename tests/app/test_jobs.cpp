@@ -395,22 +395,13 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
     EXPECT_EQ(marker->factoryNumber, ParseDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
-    // A register outside this process is not cleared by the test: its old
-    // memory is written over on the second button, after it is kept.
-    const bool cleared = line->Held(FiscalMemory).has_value();
-    if (!cleared)
-        prompts.chooseAnswers = { 1 };
     prompts.choices.clear();
     w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
-    if (cleared) {
-        EXPECT_TRUE(prompts.choices.isEmpty()) << "a cleared memory is written unasked";
-    }
+    EXPECT_TRUE(prompts.choices.isEmpty()) << "a cleared memory is written unasked";
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
-    if (cleared) {
-        EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
-    }
+    EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
     EXPECT_EQ(w.main.Session().ReadBackBuffer()->Size(), 0u);
     EXPECT_EQ(w.main.Session().ImageBuffer()->Bytes(), image);
     Walk(w, 8);
@@ -445,12 +436,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
 
     // The journal holds the memory as read, the image and its read-back,
     // newest first, whatever the engineer saved.
-    // (Over a memory not cleared, also the copy of it kept before the write.)
-    std::vector<JournalEntry> entries = Journal(journal).List();
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(),
-            [cleared](const JournalEntry& e) { return !cleared && e.what == JournalWhat::BeforeWrite; }),
-        entries.end());
+    const std::vector<JournalEntry> entries = Journal(journal).List();
     ASSERT_EQ(entries.size(), 3u);
     const std::pair<JournalWhat, std::vector<std::uint8_t>> expectedEntries[]
         = { { JournalWhat::ReadBack, image }, { JournalWhat::Image, image }, { JournalWhat::Read, sample } };
