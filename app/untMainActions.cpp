@@ -182,11 +182,20 @@ bool TMainForm::WriteConverted()
         || result.outcome == kelvor::WriteResult::Outcome::ReadBackCancelled)
         imageSent_ = std::max(imageSent_, session_.LastWrite().sent);
     switch (result.outcome) {
-    case kelvor::WriteResult::Outcome::Verified:
+    case kelvor::WriteResult::Outcome::Verified: {
         imageSent_ = 0;
-        SetStatus(
-            QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size())));
+        QString said
+            = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size()));
+        // A conversion continued from the journal holds no old memory in
+        // this run: its act is made where both are, in the journal.
+        if (!session_.ActReady() && session_.DumpBuffer()->Empty())
+            said += QStringLiteral(
+                "\nАкт здесь не составить: конвертация продолжена из журнала, старой памяти "
+                "в этом сеансе нет. Составьте его в окне «Журнал»: копия вида «образ», "
+                "кнопка «Акт...».");
+        SetStatus(said);
         return true;
+    }
     case kelvor::WriteResult::Outcome::WriteCancelled:
     case kelvor::WriteResult::Outcome::ReadBackCancelled:
         SayWriteCancelled();

@@ -804,6 +804,12 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(emulator.Memory(FiscalMemory), image);
     EXPECT_FALSE(FindUnfinishedConversion(journal));
+    // No act here, and the reason why, with where to make it.
+    EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена: "));
+    EXPECT_TRUE(w.main.StatusText().contains(
+        "Акт здесь не составить: конвертация продолжена из журнала, старой памяти в этом сеансе нет."))
+        << w.main.StatusText().toStdString();
+    EXPECT_FALSE(w.main.Session().ActReady());
     prompts.choices.clear();
     w.main.OfferUnfinishedConversion();
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
