@@ -376,8 +376,9 @@ TEST(QtMessageBoxes, EscapeOnAChoicePressesItsEscapeButton)
 
 // The loss report of a long list: every line in a field that scrolls, OK the
 // default, and Сохранить... keeping the whole text in the file typed, the
-// result said in the window itself.
-TEST(QtReportWindow, ShowsTheWholeTextAndSavesIt)
+// result said in the window itself. (Among the file dialogs' tests: its save
+// dialog is typed into.)
+TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
 {
     QTemporaryDir dir;
     QString text = QStringLiteral("Новая фискальная память не сможет хранить точно эти значения:\n");
