@@ -377,6 +377,14 @@ std::string LastErrorText()
     return ErrorText(errno);
 }
 
+std::optional<std::string> EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
 UserFolders GetUserFolders()
 {
     const char* home = std::getenv("HOME");

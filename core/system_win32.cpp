@@ -282,6 +282,14 @@ std::string LastErrorText()
     return WinErrorText(GetLastError());
 }
 
+std::optional<std::string> EnvironmentValue(const char* name)
+{
+    const wchar_t* value = _wgetenv(WideText(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return Utf8Text(value);
+}
+
 UserFolders GetUserFolders()
 {
     const wchar_t* data = _wgetenv(L"LOCALAPPDATA");

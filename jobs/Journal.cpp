@@ -437,9 +437,9 @@ std::string JournalKindText(const JournalEntry& entry)
 
 std::string JournalFolder()
 {
-    const char* own = std::getenv("KELVOR_JOURNAL");
-    if (own != nullptr && own[0] != '\0')
-        return own;
+    const std::optional<std::string> own = EnvironmentValue("KELVOR_JOURNAL");
+    if (own && !own->empty())
+        return *own;
     const UserFolders folders = GetUserFolders();
     const std::string s(1, folders.separator);
     return folders.data + s + "OMRY" + s + "Kelvor" + s + "journal";

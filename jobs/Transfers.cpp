@@ -70,6 +70,15 @@ namespace {
             {
                 return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
             }
+            // The transfer's own window (its words, its cancel button), with the
+            // job's status in place of the direction's.
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                auto window
+                    = std::make_unique<Window>(inner_.CreateTransfer(kind, minimum, maximum), status_);
+                window->SetStatus(status_);
+                return window;
+            }
 
         private:
             class Window final : public Progress {
@@ -106,6 +115,12 @@ namespace {
                 return std::make_unique<Window>(*this,
                     inner_.CreateShown(
                         minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum))), buttonCaption));
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+            {
+                return std::make_unique<Window>(*this,
+                    inner_.CreateTransfer(
+                        kind, minimum, int(std::min<std::size_t>(blocks_, std::size_t(maximum)))));
             }
             bool ByTheEngineer() const { return byTheEngineer_; }
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev librsvg2-bin
+build=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libcli11-dev librsvg2-bin
        fonts-liberation libgtest-dev libgmock-dev googletest libbenchmark-dev)
 windows=(ccache g++-mingw-w64-x86-64 ninja-build dpkg-dev imagemagick librsvg2-bin nsis zip unzip wine64 xvfb)
 # pdftotext (poppler-utils): the tests read the PDF reports back as text;

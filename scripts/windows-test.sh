@@ -19,7 +19,9 @@
 #     pipe and in a console at code page 866, kelvor-cli.exe --version;
 #   - no HKEY_CURRENT_USER\Software\QtProject after the file dialogs;
 #   - the installer: a silent install for this user, the installed Kelvor.exe
-#     started, the uninstaller, which keeps the journal.
+#     started, the uninstaller, which keeps the journal;
+#   - kelvor-cli.exe read, write, journal and convert with Cyrillic folders
+#     and names, in a profile whose name is Cyrillic.
 # Builds first with scripts/windows.sh --tests (the first run builds the cached
 # qtbase for Windows).
 #
@@ -275,7 +277,10 @@ else
     status=1
 fi
 version_out=$("$wine64" "$pkg/kelvor-cli.exe" --version | tr -d '\r')
-[ "$version_out" = "kelvor-cli $version" ] || { echo "== FAILED: kelvor-cli.exe --version says '$version_out'"; status=1; }
+if ! grep -qx "kelvor-cli $version" <<<"$version_out" || ! grep -qx 'Qt 6\.[0-9]*\.[0-9]*' <<<"$version_out"; then
+    echo "== FAILED: kelvor-cli.exe --version says '$version_out'"
+    status=1
+fi
 
 # The installer, as an engineer without administrator rights runs it:
 # silently (/S), then the installed Kelvor.exe is started and shows its
@@ -320,7 +325,7 @@ done
 import -window root "$out/installed-kelvor.png" 2>/dev/null || true
 kill "$kelvor_pid" 2>/dev/null || true
 wait "$kelvor_pid" 2>/dev/null || true
-installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r')
+installed_version=$("$wine64" "$installed/kelvor-cli.exe" --version | tr -d '\r' | head -1)
 [ "$installed_version" = "kelvor-cli $version" ] || { echo "== FAILED: the installed kelvor-cli.exe says '$installed_version'"; status=1; }
 "$wineserver" -k 2>>"$WINEPREFIX.wineserver.log" || true
 "$wine64" "$installed/uninstall.exe" /S >>"$work/setup.log" 2>&1 || { echo "== FAILED: the uninstaller ended with $?"; status=1; }
@@ -336,6 +341,68 @@ else
     echo "== FAILED: the journal held $journal_before files before the uninstaller and $journal_after after"
     status=1
 fi
+
+# kelvor-cli.exe takes its arguments as the system holds them (UTF-16),
+# whatever the code page: it reads into, writes from and converts files in
+# Cyrillic folders, and in a profile whose name is Cyrillic it keeps the
+# journal there and undoes a write from the copy the journal names, as
+# README.txt tells. wine takes the profile from HKCU\Volatile Environment; the
+# prefix's own values come back afterwards.
+echo "== kelvor-cli.exe with Cyrillic names in the paths and the profile"
+cyrillic="$work/Дампы/Касса №1"
+mkdir -p "$cyrillic" "$WINEPREFIX/drive_c/users/Кассир/AppData/Local"
+head -c 4096 /dev/urandom >"$work/settings.fl"
+head -c 4096 /dev/urandom >"$cyrillic/новые настройки.fl"
+"$linux/kelvor-sampledump" "$cyrillic/старая память.fp" --records 2 --shifts 5 >/dev/null
+KELVOR_JOURNAL="$work/linux-journal" "$linux/kelvor-cli" convert "$cyrillic/старая память.fp" "$work/linux-cyr.fp" >/dev/null
+volatile='HKCU\Volatile Environment'
+own_local=$("$wine64" reg query "$volatile" /v LOCALAPPDATA | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+own_profile=$("$wine64" reg query "$volatile" /v USERPROFILE | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+LANG=C.UTF-8 "$wine64" reg add "$volatile" /v LOCALAPPDATA /t REG_SZ /d 'C:\users\Кассир\AppData\Local' /f >/dev/null
+LANG=C.UTF-8 "$wine64" reg add "$volatile" /v USERPROFILE /t REG_SZ /d 'C:\users\Кассир' /f >/dev/null
+cli_ru() { LANG=C.UTF-8 "$wine64" "$pkg/kelvor-cli.exe" "$@" 2>&1 | tr -d '\r'; }
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator-ru" --settings "$work/settings.fl"
+said=$(cli_ru read -p COM1 -b 115200 -m fl "$(winpath "$cyrillic/настройки.fl")")
+sum=$(sha256sum <"$work/settings.fl" | cut -d' ' -f1)
+if cmp -s "$work/settings.fl" "$cyrillic/настройки.fl" &&
+    grep -qxF "Считано 4096 байт → $(winpath "$cyrillic/настройки.fl"), SHA-256 $sum" <<<"$said"; then
+    echo "   read into $(winpath "$cyrillic/настройки.fl")"
+else
+    echo "== FAILED: kelvor-cli.exe read into a Cyrillic path: $said"
+    status=1
+fi
+said=$(cli_ru write -p COM1 -b 115200 -m fl "$(winpath "$cyrillic/новые настройки.fl")")
+grep -qF "Запись проверена: 4096 байт совпадают" <<<"$said" ||
+    { echo "== FAILED: kelvor-cli.exe write from a Cyrillic path: $said"; status=1; }
+russian_journal="$WINEPREFIX/drive_c/users/Кассир/AppData/Local/OMRY/Kelvor/journal"
+before=$(find "$russian_journal" -name '*_fl_beforewrite.fl' 2>/dev/null | sort | tail -1)
+listed=$(cli_ru journal)
+if [ -n "$before" ] && cmp -s "$before" "$work/settings.fl" &&
+    grep -qF "Журнал: C:\\users\\Кассир\\AppData\\Local\\OMRY\\Kelvor\\journal" <<<"$listed" &&
+    grep -qF "$(basename "$before")" <<<"$listed"; then
+    # The undo: the copy before the write goes back, named by its path in the profile.
+    said=$(cli_ru write -p COM1 -b 115200 -m fl "C:\\users\\Кассир\\AppData\\Local\\OMRY\\Kelvor\\journal\\$(basename "$before")")
+    cli_ru read -p COM1 -b 115200 -m fl "$(winpath "$work/undone.fl")" >/dev/null
+    if grep -qF "Запись проверена: 4096 байт совпадают" <<<"$said" && cmp -s "$work/undone.fl" "$work/settings.fl"; then
+        echo "   written from $(winpath "$cyrillic/новые настройки.fl"), undone from the journal in C:\\users\\Кассир"
+    else
+        echo "== FAILED: kelvor-cli.exe write from the journal in a Cyrillic profile: $said"
+        status=1
+    fi
+else
+    echo "== FAILED: no copy before the write in the journal of C:\\users\\Кассир: $listed"
+    status=1
+fi
+stop_emulator
+said=$(cli_ru convert "$(winpath "$cyrillic/старая память.fp")" "$(winpath "$cyrillic/новый образ.fp")")
+if cmp -s "$work/linux-cyr.fp" "$cyrillic/новый образ.fp"; then
+    echo "   converted $(winpath "$cyrillic/старая память.fp") byte for byte as on Linux"
+else
+    echo "== FAILED: kelvor-cli.exe convert between Cyrillic paths: $said"
+    status=1
+fi
+"$wine64" reg add "$volatile" /v LOCALAPPDATA /t REG_SZ /d "$own_local" /f >/dev/null
+"$wine64" reg add "$volatile" /v USERPROFILE /t REG_SZ /d "$own_profile" /f >/dev/null
 
 [ $status -eq 0 ] && echo "== all Windows tests passed under wine" || echo "== Windows tests FAILED"
 exit $status

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -191,28 +194,117 @@ TEST_F(CliTest, InfoShowsTheTablesWithPasswordsMasked)
         << run.out.toStdString();
 }
 
-TEST_F(CliTest, WrongUsageExitsWithTwo)
+// A usage error is one line: what is wrong, the valid values where there are
+// any, and where the command's help is; nothing on standard output.
+TEST_F(CliTest, WrongUsageIsOneLinePointingToTheHelp)
 {
-    const QStringList wrong[] = { {}, { "frobnicate" }, { "convert", "a.fp" }, { "convert", "a", "b", "c" },
-        { "info" }, { "info", "a.fp", "--bogus" }, { "convert", "--show-passwords", "a", "b" } };
-    for (const QStringList& args : wrong) {
-        const CliRun run = Cli(args);
-        EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains("read --port PORT --rate BAUD --object fp|fl|clk [--once] FILE"));
-        EXPECT_TRUE(run.out.isEmpty());
+    const struct {
+        QStringList args;
+        QString problem; // the line after "kelvor-cli: "
+    } cases[] = {
+        { {},
+            "не указана команда (команды: info, convert, read, write, report, journal, ports, find); "
+            "справка: "
+            "kelvor-cli --help" },
+        { { "frobnicate" },
+            "неизвестная команда frobnicate (команды: info, convert, read, write, report, journal, "
+            "ports, find); справка: kelvor-cli --help" },
+        { { "help", "frobnicate" },
+            "help: нет такой команды frobnicate (команды: info, convert, read, write, "
+            "report, journal, ports, find); справка: kelvor-cli --help" },
+        { { "convert", "a.fp" },
+            "convert: неверное число аргументов (1), нужно: ДАМП и ОБРАЗ; справка: "
+            "kelvor-cli convert --help" },
+        { { "convert", "a", "b", "c" },
+            "convert: неверное число аргументов (3), нужно: ДАМП и ОБРАЗ; справка: "
+            "kelvor-cli convert --help" },
+        { { "info" }, "info: неверное число аргументов (0), нужно: ФАЙЛ; справка: kelvor-cli info --help" },
+        { { "info", "a.fp", "--bogus" },
+            "неизвестный параметр --bogus (параметры info: --layout, "
+            "--show-passwords, --json, --help); справка: kelvor-cli info --help" },
+        { { "convert", "--show-passwords", "a", "b" },
+            "неизвестный параметр --show-passwords (параметры "
+            "convert: --strict, --help); справка: kelvor-cli "
+            "convert --help" },
+        { { "info", "--layout", "old", "--layout=new", "a.fp" },
+            "параметр --layout указан больше одного "
+            "раза; справка: kelvor-cli info --help" },
+        { { "convert", "--strict", "--strict", "a", "b" },
+            "параметр --strict указан больше одного раза; "
+            "справка: kelvor-cli convert --help" },
+        { { "info", "a.fp", "--layout" }, "не указано значение --layout; справка: kelvor-cli info --help" },
+        { { "info", "--layout", "both", "a.fp" },
+            "--layout: old или new, а не both; справка: kelvor-cli info "
+            "--help" },
+        { { "journal", "extra" },
+            "journal: неверное число аргументов (1), нужно: ни одного; справка: "
+            "kelvor-cli journal --help" },
+        { { "help", "read", "write" },
+            "help: лишний аргумент write (kelvor-cli help КОМАНДА); справка: kelvor-cli --help" },
+        { { "--version", "extra" }, "--version не принимает аргументов; справка: kelvor-cli --help" },
+    };
+    for (const auto& c : cases) {
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(run.err, "kelvor-cli: " + c.problem + "\n") << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << c.args.join(' ').toStdString();
     }
-    const CliRun help = Cli({ "--help" });
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.contains("kelvor-cli convert DUMP IMAGE"));
-    EXPECT_TRUE(help.out.contains("write --port PORT"));
-    EXPECT_TRUE(help.out.contains("kelvor-cli --help | --version"));
-    // The one version of the build, from project() in CMakeLists.txt.
-    const CliRun version = Cli({ "--version" });
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(
-        QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\n$").match(version.out).hasMatch())
-        << version.out.toStdString();
-    EXPECT_TRUE(version.err.isEmpty());
+}
+
+// Help for every command, as "CMD --help", "CMD -h" and "help CMD", in
+// Russian, within 79 columns; the program's help lists every command.
+TEST_F(CliTest, EveryCommandHasItsHelp)
+{
+    const CliRun all = Cli({ "--help" });
+    EXPECT_EQ(all.status, 0);
+    EXPECT_TRUE(all.err.isEmpty());
+    EXPECT_EQ(Cli({ "-h" }).out, all.out);
+    EXPECT_EQ(Cli({ "help" }).out, all.out);
+    EXPECT_TRUE(all.out.startsWith("kelvor-cli — память ККМ из командной строки")) << all.out.toStdString();
+    const char* const commands[]
+        = { "info", "convert", "read", "write", "report", "journal", "ports", "find" };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(all.out.contains(QString("\n  %1 ").arg(command))) << all.out.toStdString();
+        const CliRun help = Cli({ command, "--help" });
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith(QString("Использование: kelvor-cli %1 ").arg(command)))
+            << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("\n  -h, --help ")) << help.out.toStdString();
+        EXPECT_EQ(Cli({ "help", command }).out, help.out);
+        // Help comes first, whatever else is on the line.
+        EXPECT_EQ(Cli({ command, "--bogus", "-h" }).out, help.out);
+        for (const QString& line : help.out.split('\n'))
+            EXPECT_LE(line.size(), 79) << line.toStdString();
+        // No English words left from the parser.
+        EXPECT_FALSE(help.out.contains(QRegularExpression("Usage|OPTIONS|REQUIRED|Print this help")))
+            << help.out.toStdString();
+    }
+    for (const QString& line : all.out.split('\n'))
+        EXPECT_LE(line.size(), 79) << line.toStdString();
+    const CliRun read = Cli({ "read", "-h" });
+    EXPECT_TRUE(read.out.contains("\n  -p, --port ПОРТ ")) << read.out.toStdString();
+    EXPECT_TRUE(read.out.contains("\n  -b, --rate СКОРОСТЬ ")) << read.out.toStdString();
+    EXPECT_TRUE(read.out.contains("\n  -m, --memory, --object fp|fl|clk\n")) << read.out.toStdString();
+    EXPECT_TRUE(Cli({ "find", "-h" }).out.contains("пробовать (можно повторять)"));
+}
+
+// The one version of the build, from project() in CMakeLists.txt, with the
+// commit it was built from and the Qt it runs on.
+TEST_F(CliTest, VersionSaysTheCommitAndQt)
+{
+    for (const char* flag : { "--version", "-V" }) {
+        const CliRun version = Cli({ flag });
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(
+            QRegularExpression("^kelvor-cli [0-9]+\\.[0-9]+(\\.[0-9]+)?\nкоммит ([0-9a-f]{12}|неизвестен)\n"
+                               "Qt 6\\.[0-9]+\\.[0-9]+\n$")
+                .match(version.out)
+                .hasMatch())
+            << version.out.toStdString();
+        EXPECT_TRUE(version.err.isEmpty());
+    }
 }
 
 TEST_F(CliTest, StrictConvertRefusesALossAndKeepsTheDumpFromBeingReplaced)
@@ -334,9 +426,10 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
     const CliRun run = Cli({ "ports" });
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith("Serial devices:\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Последовательные устройства:\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\nCOM-порты (карта: ")) << run.out.toStdString();
     for (const char* line :
-        { "\n  COM1   /dev/pts/7  [mapped]\n", "\n  COM2   /dev/ttyS1\n", "\n  COM16  /dev/ttyS15\n" })
+        { "\n  COM1   /dev/pts/7  [по карте]\n", "\n  COM2   /dev/ttyS1\n", "\n  COM16  /dev/ttyS15\n" })
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(line))) << line << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(Path("config/OMRY/Utils/Kelvor-ports.conf"))) << "names the map's file";
     // A line the map cannot use makes the whole map unknown: shown with its
@@ -351,6 +444,82 @@ TEST_F(CliTest, PortsListsTheComMappingInUse)
     EXPECT_FALSE(bad.out.contains("\n  COM1   /dev/pts/7")) << bad.out.toStdString();
     EXPECT_FALSE(bad.out.contains(QChar(0x1b))) << bad.out.toStdString();
     EXPECT_EQ(Cli({ "ports", "extra" }).status, 2);
+
+    // As JSON: the map unknown, and why.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
+    const CliRun badJson = Cli({ "ports", "--json" });
+    EXPECT_EQ(badJson.status, 0);
+    const QJsonObject unknown = QJsonDocument::fromJson(badJson.out.toUtf8()).object();
+    EXPECT_TRUE(unknown.value("comPorts").isNull()) << badJson.out.toStdString();
+    EXPECT_TRUE(unknown.value("problem").toString().contains("line 2 (COM3=ttyUSB0\\x1B[2J)"))
+        << badJson.out.toStdString();
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("COM1=/dev/pts/7\n");
+    settings.close();
+    const CliRun json = Cli({ "ports", "--json" });
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject known = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(known.value("map").toString(), Path("config/OMRY/Utils/Kelvor-ports.conf"));
+    EXPECT_TRUE(known.value("devices").isArray());
+    const QJsonArray com = known.value("comPorts").toArray();
+    ASSERT_EQ(com.size(), 16);
+    EXPECT_EQ(com[0].toObject(),
+        (QJsonObject { { "port", "COM1" }, { "device", "/dev/pts/7" }, { "mapped", true } }));
+    EXPECT_EQ(com[15].toObject(),
+        (QJsonObject { { "port", "COM16" }, { "device", "/dev/ttyS15" }, { "mapped", false } }));
+}
+
+// info and journal as JSON: the tables with their columns, passwords masked
+// unless asked for; the journal's entries with their memory and kind.
+TEST_F(CliTest, InfoAndJournalAsJson)
+{
+    WriteFile(Path("old.fp"), SampleDump().Bytes());
+    const auto parsed = [](const CliRun& run) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
+        EXPECT_TRUE(run.out.endsWith("}\n"));
+        EXPECT_EQ(run.out.count('\n'), 1) << "one line";
+        return document.object();
+    };
+    const CliRun masked = Cli({ "info", "--json", Path("old.fp") });
+    EXPECT_EQ(masked.status, 0) << masked.err.toStdString();
+    const QJsonObject info = parsed(masked);
+    EXPECT_EQ(info.value("layout").toString(), "old");
+    EXPECT_EQ(info.value("factoryNumber").toString(), "123456789012");
+    const QJsonObject fiscalization = info.value("fiscalization").toObject();
+    EXPECT_EQ(fiscalization.value("columns").toArray().size(),
+        fiscalization.value("rows").toArray()[0].toArray().size());
+    EXPECT_FALSE(masked.out.contains("11223344"));
+    EXPECT_TRUE(masked.out.contains("••••••••"));
+    EXPECT_EQ(info.value("shifts").toObject().value("rows").toArray().size(), 2);
+    EXPECT_EQ(info.value("shifts").toObject().value("rows").toArray()[1].toArray()[0].toString(), "Смена 2");
+    const CliRun shown = Cli({ "info", "--json", "--show-passwords", Path("old.fp") });
+    EXPECT_TRUE(shown.out.contains("\"11223344\"")) << shown.out.toStdString();
+
+    OldDump fits = SampleDump();
+    fits.shifts = { ShiftRecord {} };
+    WriteFile(Path("fits.fp"), fits.Bytes());
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    const CliRun empty = Cli({ "journal", "--json" });
+    ASSERT_EQ(Cli({ "convert", Path("fits.fp"), Path("new.fp") }).status, 0);
+    const CliRun listed = Cli({ "journal", "--json" });
+    qunsetenv("KELVOR_JOURNAL");
+    const QJsonObject none = parsed(empty);
+    EXPECT_EQ(none.value("folder").toString(), Path("journal"));
+    EXPECT_EQ(none.value("entries"), QJsonArray());
+    EXPECT_TRUE(none.value("retention").toString().contains("50")) << empty.out.toStdString();
+    const QJsonArray entries = parsed(listed).value("entries").toArray();
+    ASSERT_EQ(entries.size(), 1) << listed.out.toStdString();
+    const QJsonObject entry = entries[0].toObject();
+    EXPECT_EQ(entry.value("memory").toString(), "fp");
+    EXPECT_EQ(entry.value("size").toInt(), 65536);
+    EXPECT_EQ(entry.value("factoryNumber").toString(), "123456789012");
+    EXPECT_EQ(entry.value("kind").toString(), "фискальная память, образ для новой прошивки");
+    EXPECT_EQ(entry.value("path").toString(), Path("journal") + "/" + entry.value("name").toString());
+    const CliRun image = Cli({ "info", "--json", Path("new.fp") });
+    EXPECT_EQ(parsed(image).value("layout").toString(), "new");
 }
 
 // Output that cannot be written is a failure, as in the system's own tools:
@@ -539,24 +708,31 @@ TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
     EXPECT_TRUE(run.err.contains("kelvor-cli: настройки не прочитаны: ")) << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("COM1 ")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("\n  COM1   /dev/ttyS0")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("  unknown: ")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("  неизвестно: настройки не прочитаны")) << run.out.toStdString();
 }
 
 // A register that does not answer: the window's message on the first line,
-// the line and what to check on the second. A fresh pseudo-terminal's master
-// (/dev/ptmx) plays a cable with nothing at its end.
+// the line and what to check on the second. A pseudo-terminal of the
+// test's own whose master nobody reads plays a cable with nothing at its end
+// (/dev/ptmx itself would do, but a second Kelvor opening it at the same
+// time finds it locked).
 TEST_F(CliTest, ARegisterThatDoesNotAnswerIsToldWithTheLineToCheck)
 {
-    if (!QFile::exists("/dev/ptmx"))
-        GTEST_SKIP() << "no /dev/ptmx here";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
     qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
     const CliRun run
-        = Cli({ "read", "--port", "/dev/ptmx", "--rate", "115200", "--object", "clk", Path("clock.clk") });
+        = Cli({ "read", "--port", slave, "--rate", "115200", "--object", "clk", Path("clock.clk") });
     qunsetenv("KELVOR_JOURNAL");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-        QStringLiteral(
-            "Нет cвязи!\n/dev/ptmx, 115200 бит/с: проверьте кабель (первый порт ККМ), что ККМ включена "
-            "с процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость 115200.\n"));
+        QStringLiteral("Нет cвязи!\n") + slave
+            + QStringLiteral(
+                ", 115200 бит/с: проверьте кабель (первый порт ККМ), что ККМ включена "
+                "с процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость 115200.\n"));
     EXPECT_FALSE(QFile::exists(Path("clock.clk")));
+    ::close(master);
 }

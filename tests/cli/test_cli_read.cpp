@@ -170,12 +170,177 @@ protected:
     }
 };
 
+// The SHA-256 of a file as coreutils' sha256sum gives it.
+std::string Sha256Of(const fs::path& file)
+{
+    std::FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
+    if (pipe == nullptr)
+        return "<no sha256sum>";
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+}
+
+// Long and short options alike; the closing line names the bytes read, the
+// file and their SHA-256.
 TEST_F(CliRead, ReadsTheMemoryIntoTheFileAtTheRateGiven)
 {
-    const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "settings.fl", "57600"));
+    const std::vector<std::string> spellings[] = {
+        ReadArgs(emulator.SlavePath(), "settings.fl", "57600"),
+        { "read", "-p", emulator.SlavePath(), "-b", "57600", "-m", "fl", (dir / "settings.fl").string() },
+        { "read", "--port=" + emulator.SlavePath(), "-b57600", "--memory=fl",
+            (dir / "settings.fl").string() },
+    };
+    for (const auto& args : spellings) {
+        fs::remove(dir / "settings.fl");
+        const CliResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
+        EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
+        EXPECT_EQ(run.out,
+            "Считано 4096 байт → " + (dir / "settings.fl").string() + ", SHA-256 "
+                + Sha256Of(dir / "settings.fl") + "\n");
+        EXPECT_EQ(run.err, "kelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n")
+            << "the port and rate given are not told again";
+    }
+}
+
+// Without --port and --rate a transfer takes the port and rate kept in the
+// settings, as find does, and says which it took; with neither kept it asks
+// for them before the port is opened.
+TEST_F(CliRead, TheStoredPortAndRateAreTakenAndTold)
+{
+    const fs::path folder = dir / "config/OMRY/Utils";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Kelvor-ports.conf") << "COM21=" << emulator.SlavePath() << "\n";
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=38400\nCommN=21\n";
+    const std::string file = (dir / "kept.fl").string();
+    CliResult run = Cli({ "read", "-m", "fl", file });
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadBytes(dir / "settings.fl"), emulator.Memory(kelvor::SettingsMemory));
+    EXPECT_EQ(run.err,
+        "kelvor-cli: порт COM21 (" + emulator.SlavePath()
+            + ") — из настроек, 38400 бит/с — из настроек\nkelvor-cli: чтения 1 и 2 совпали (всего чтений: "
+              "2)\n");
+    EXPECT_EQ(emulator.LastObservation()->rate, 38400u);
+    EXPECT_EQ(ReadBytes(file), emulator.Memory(kelvor::SettingsMemory));
+
+    run = Cli({ "read", "-m", "fl", "-b", "57600", file });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err,
+        "kelvor-cli: порт COM21 (" + emulator.SlavePath()
+            + ") — из настроек, 57600 бит/с\nkelvor-cli: чтения 1 и 2 совпали (всего чтений: 2)\n");
     EXPECT_EQ(emulator.LastObservation()->rate, 57600u);
+
+    // The write takes them too.
+    const CliResult write
+        = Cli({ "write", "-m", "fl", file }, { "KELVOR_JOURNAL=" + (dir / "journal").string() });
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    EXPECT_EQ(write.err.rfind("kelvor-cli: порт COM21 (" + emulator.SlavePath()
+                      + ") — из настроек, 38400 бит/с — из настроек\n",
+                  0),
+        0u)
+        << write.err;
+
+    const std::size_t exchanges = emulator.ExchangesStarted();
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=38400\n";
+    run = Cli({ "read", "-m", "fl", file });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+        "kelvor-cli: read: порт не указан и не выбран в настройках " + (folder / "Kelvor.conf").string()
+            + " (укажите -p ПОРТ); справка: kelvor-cli read --help\n");
+    std::ofstream(folder / "Kelvor.conf") << "[General]\nBaudRate=19200\nCommN=21\n";
+    run = Cli({ "read", "-m", "fl", file });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("read: скорость не указана и не выбрана в настройках"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(emulator.ExchangesStarted(), exchanges) << "no port opened";
+}
+
+// On a terminal the progress is one line, cleared on each redraw: the bytes
+// and blocks while the memory's size is unknown, the bytes of its size once
+// the journal holds a whole read of it.
+TEST_F(CliRead, TheProgressLineCountsTheBytesOfTheMemory)
+{
+    const std::string journal = "KELVOR_JOURNAL=" + (dir / "journal").string();
+    const auto onTerminal = [&](const std::string& file) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return std::string("<no pty>");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, 2);
+            close(master);
+            close(slave);
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            putenv(const_cast<char*>(journal.c_str()));
+            std::FILE* out = std::freopen((dir / "stdout.txt").c_str(), "w", stdout);
+            (void)out;
+            const std::vector<std::string> args = ReadArgs(emulator.SlavePath(), file, "57600");
+            std::vector<char*> argv { const_cast<char*>(KELVOR_CLI_PATH) };
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELVOR_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        close(slave);
+        std::string text;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break; // EIO once the program has closed the terminal
+            text.append(chunk, std::size_t(got));
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return text;
+    };
+    const std::string first = onTerminal("first.fl");
+    EXPECT_NE(first.find("\r\033[KЧтение (1 из 2): "), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\033[KЧтение (1 из 2): 4096 байт, 128 блоков"), std::string::npos) << first;
+    const std::string second = onTerminal("second.fl");
+    EXPECT_NE(second.find("\r\033[KЧтение (1 из 2): 4096 из 4096 байт (100%)"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\033[KЧтение (2 из 2): 4096 из 4096 байт (100%)"), std::string::npos) << second;
+    for (const std::string& text : { first, second }) {
+        EXPECT_EQ(text.find("%%"), std::string::npos) << text;
+        // Every redraw starts by clearing the line.
+        for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+            EXPECT_TRUE(text.compare(at, 4, "\r\033[K") == 0 || text.compare(at, 2, "\r\n") == 0) << text;
+    }
+    EXPECT_EQ(ReadBytes(dir / "second.fl"), emulator.Memory(kelvor::SettingsMemory));
+}
+
+// The output's folder is checked before the memory is read; a save that
+// fails after the read names the journal's copy of what was read.
+TEST_F(CliRead, AFileThatCannotBeSavedIsFoundBeforeTheReadOrNamesTheJournalCopy)
+{
+    const std::string journal = "KELVOR_JOURNAL=" + (dir / "journal").string();
+    const std::string nowhere = (dir / "missing" / "x.fl").string();
+    CliResult run = Cli(ReadArgs(emulator.SlavePath(), "missing/x.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot create file " + nowhere + ": нет папки " + (dir / "missing").string() + "\n");
+    fs::create_directories(dir / "folder.fl");
+    run = Cli(ReadArgs(emulator.SlavePath(), "folder.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot create file " + (dir / "folder.fl").string() + ": это папка\n");
+    EXPECT_EQ(emulator.ExchangesStarted(), 0u) << "nothing read for a file that cannot be saved";
+
+    // A FIFO nobody reads fails only when the bytes are there to save.
+    ASSERT_EQ(mkfifo((dir / "fifo.fl").c_str(), 0600), 0);
+    run = Cli(ReadArgs(emulator.SlavePath(), "fifo.fl"), { journal });
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "journal"))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadBytes(kept[0]), emulator.Memory(kelvor::SettingsMemory));
+    EXPECT_NE(run.err.find("Cannot create file " + (dir / "fifo.fl").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nkelvor-cli: прочитанное сохранено в журнале: " + kept[0].string() + "\n"),
+        std::string::npos)
+        << run.err;
 }
 
 // A read is proven by a second: a byte the line spoils in one read is read
@@ -276,16 +441,19 @@ TEST_F(CliRead, BadArgumentsAreUsageErrors)
              "com99999999999999999999" }) {
         const CliResult run = Cli(ReadArgs(port, "a.fl"));
         EXPECT_EQ(run.exitCode, 2) << port;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: нет такого порта: ") + port + " (", 0), 0u)
-            << port << ": " << run.err;
+        EXPECT_EQ(run.err,
+            std::string("kelvor-cli: нет такого порта: ") + port
+                + " (порты: от COM1 до COM255); справка: kelvor-cli read --help\n");
     }
     // A rate is digits alone: no sign, blank or base prefix, and no number
     // too large to hold is taken for another.
     for (const char* rate : { "+9600", " 9600", "9600 ", "-9600", "0x2580", "", "18446744073709561216" }) {
         const CliResult run = Cli(ReadArgs(emulator.SlavePath(), "a.fl", rate));
         EXPECT_EQ(run.exitCode, 2) << rate;
-        EXPECT_EQ(run.err.rfind(std::string("kelvor-cli: неподдерживаемая скорость ") + rate + "\n", 0), 0u)
-            << rate << ": " << run.err;
+        EXPECT_EQ(run.err,
+            std::string("kelvor-cli: неподдерживаемая скорость ") + rate
+                + " (скорости: 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200); справка: kelvor-cli "
+                  "read --help\n");
     }
     EXPECT_EQ(emulator.ExchangesStarted(), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.fl"));
@@ -835,7 +1003,7 @@ TEST_F(CliRead, PortsMapsTheOneAdapterNoPortReachesAndChoosesIt)
     EXPECT_EQ(ReadText(conf), settings);
 
     const CliResult list = Cli({ "ports", "--sys", tree.Sys(), "--dev", tree.Dev() });
-    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [mapped]\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  COM17  " + byId + "  [по карте]\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\n  COM16  /dev/ttyS15\n"), std::string::npos) << list.out;
 
     const CliResult read = Cli(ReadArgs("COM17", "x.fl"));
@@ -931,8 +1099,7 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
     const CliResult json = Cli({ "find", "--port", "COM21", "--rate", "9600", "--rate=38400", "--json" });
     EXPECT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out,
-        "{\"port\": \"COM21\", \"device\": \"" + emulator.SlavePath()
-            + "\", \"rate\": 38400, \"tries\": 2}\n");
+        "{\"device\":\"" + emulator.SlavePath() + "\",\"port\":\"COM21\",\"rate\":38400,\"tries\":2}\n");
 
     const CliResult none = Cli({ "find", "--port", "COM3", "--port", silent.SlavePath(), "--rate", "1200" });
     EXPECT_EQ(none.exitCode, 1);
@@ -945,6 +1112,26 @@ TEST_F(CliRead, FindPrintsWhereTheRegisterAnswersAndWhatWasTriedWhenNothingDoes)
     EXPECT_NE(
         none.err.find(silent.SlavePath() + ": нет ответа на 1200 бит/с (Нет cвязи!)"), std::string::npos)
         << none.err;
+
+    // Nothing answers: the object says so, with what was tried; a device
+    // path that is no UTF-8 is escaped.
+    const std::string odd = (dir / "odd\xff\xfe").string();
+    const CliResult nobody = Cli({ "find", "-p", odd, "-p", silent.SlavePath(), "-b", "1200", "--json" });
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_EQ(
+        nobody.out.rfind("{\"cancelled\":false,\"device\":null,\"port\":null,\"rate\":null,\"tried\":[", 0),
+        0u)
+        << nobody.out;
+    EXPECT_NE(
+        nobody.out.find("\"device\":\"" + (dir / "odd").string() + "\\\\xFF\\\\xFE\""), std::string::npos)
+        << nobody.out;
+    EXPECT_NE(nobody.out.find("{\"cannotOpen\":null,\"device\":\"" + silent.SlavePath()
+                  + "\",\"lastReason\":\"Нет cвязи!\",\"port\":null,\"rates\":[1200]}"),
+        std::string::npos)
+        << nobody.out;
+    EXPECT_EQ(nobody.out.find("\xff"), std::string::npos) << "no byte that is not UTF-8";
+    EXPECT_EQ(nobody.out.back(), '\n');
+    EXPECT_EQ(nobody.out.find('\n'), nobody.out.size() - 1) << "one line";
 
     EXPECT_EQ(Cli({ "find", "--rate", "1000" }).exitCode, 2);
     EXPECT_EQ(Cli({ "find", "--port", "COM0" }).exitCode, 2);

@@ -1,16 +1,22 @@
 // kelvor-cli: the service tool's work on the command line. One argument
-// style for every command: options before or after the operands, "--name
-// value" or "--name=value", "--" ends the options. File names go from argv to
-// the file layer as bytes, untouched.
+// style for every command (CLI11): options before or after the operands,
+// "--name value", "--name=value" or "-n value", each once unless it may be
+// repeated, "--" ends the options. File names go from the arguments to the
+// file layer as UTF-8 (on Windows taken from the system's UTF-16).
 #pragma once
 
 #include "jobs/Jobs.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,32 +49,15 @@ struct Args {
     }
 };
 
-// What a command accepts.
-struct ArgRules {
-    std::set<std::string> valueOptions; // take a value
-    std::set<std::string> flagOptions; // take none
-    std::size_t minOperands = 0, maxOperands = 0;
-    std::set<std::string> listOptions = {}; // take a value and may be repeated
-};
+// Parses argv[1..argc) (argv[0] is the command) against the command's
+// options and operands in Help.h. Nothing when the command is to run;
+// otherwise the status to exit with: 0 after its help was printed (-h,
+// --help), 2 after a usage error was told.
+std::optional<int> ParseArgs(int argc, char** argv, Args& args);
 
-// Parses argv[1..argc) (argv[0] is the verb). On a usage error prints it with
-// the usage text and answers false.
-bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args);
-
-// "kelvor-cli: <problem>", the usage text on stderr; answers 2.
+// "kelvor-cli: <problem>; справка: kelvor-cli CMD --help", one line on
+// stderr; answers 2.
 int UsageError(const std::string& problem);
-// The usage text of every command.
-std::string UsageText();
-// Its part after "report --act" (the journal, ports and find commands and
-// the operands), and the pieces of that part that differ by system
-// (Usage_posix.cpp, Usage_win32.cpp).
-std::string SystemUsageText();
-struct SystemUsage {
-    const char* commands; // the journal and ports commands and find's own line
-    const char* portOperand; // the PORT operand
-    const char* stopping; // what Ctrl+C stops, after "--" ends the options
-};
-SystemUsage SystemUsageParts();
 
 // Prints a failure on stderr (with its system reason) and answers 1.
 int Failed(const std::exception& failure);
@@ -86,6 +75,19 @@ void LoadInput(ByteBuffer& buffer, const std::string& file);
 // else it has to say, go to stderr as "kelvor-cli: ..." lines; the command
 // goes on.
 JournalKeeper CliJournal();
+
+// The progress line of a transfer: "Чтение: 2048 из 4096 байт (50%), 1024
+// байт/с, осталось 0:02" when the size is known (expected > 0), else
+// "Чтение: 2048 байт, 64 блока, 1024 байт/с"; the rate and the time left
+// once half a second has passed.
+std::string ProgressLine(
+    const std::string& status, std::size_t done, std::size_t expected, std::chrono::nanoseconds elapsed);
+
+// Bytes as a JSON string: UTF-8 as it stands, every byte that is not part of
+// a UTF-8 character as the text \xNN.
+QJsonValue JsonText(const std::string& bytes);
+// The object as one line of JSON on standard output.
+void PrintJson(const QJsonObject& object);
 
 // Whether Ctrl+C was pressed since the last transfer began.
 bool Interrupted();

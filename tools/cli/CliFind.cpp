@@ -7,6 +7,9 @@
 #include "jobs/FindRegister.h"
 #include "jobs/Settings.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +30,13 @@ namespace {
         ~FindProgress() override
         {
             if (show_ && drawn_)
-                std::fputs("\r\033[K", stderr);
+                PrintText(stderr, "\r\033[K");
         }
         void SetStatus(const std::string& text) override
         {
             if (!show_)
                 return;
-            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            PrintText(stderr, "\r\033[K" + text);
             std::fflush(stderr);
             drawn_ = true;
         }
@@ -63,42 +66,28 @@ namespace {
         }
     };
 
-    std::string JsonText(const std::string& text)
-    {
-        std::string out = "\"";
-        for (const char c : text) {
-            if (c == '"' || c == '\\')
-                out += std::string("\\") + c;
-            else if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else
-                out += c;
-        }
-        return out + "\"";
-    }
-
 } // namespace
 
 int RunFind(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--sys", "--dev" }, { "--json" }, 0, 0, { "--port", "--rate" } }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     try {
         std::vector<int> baudCodes;
         for (const std::string& rate : args.List("--rate")) {
             const int code = BaudCodeOf(static_cast<unsigned>(std::strtoul(rate.c_str(), nullptr, 10)));
             if (code == 0 || rate.find_first_not_of("0123456789") != std::string::npos)
-                return UsageError("нет такой скорости: " + rate);
+                return UsageError("нет такой скорости: " + rate
+                    + " (скорости: 1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200)");
             baudCodes.push_back(code);
         }
         std::vector<SearchPort> ports;
         for (const std::string& text : args.List("--port")) {
             const auto device = ResolvePort(text);
             if (!device)
-                return UsageError("нет такого порта: " + text);
+                return UsageError(
+                    "нет такого порта: " + text + " (порт: COMn, n от 1 до 255, или путь устройства)");
             const auto number = ComNumberOf(text);
             ports.push_back({ number ? *number : 0, *device });
         }
@@ -138,6 +127,25 @@ int RunFind(int argc, char** argv)
         const SearchResult result = FindRegister(ports, baudCodes, *prober, progress);
         if (!result.port) {
             PrintText(stderr, "kelvor-cli: " + NotFoundText(result) + "\n");
+            if (args.Has("--json")) {
+                // Nothing answered: the object says so, and what was tried.
+                QJsonArray tried;
+                for (const PortTried& port : result.tried) {
+                    QJsonArray rates;
+                    for (const int code : port.baudCodes)
+                        rates.append(qint64(BaudRateOf(code)));
+                    tried.append(QJsonObject {
+                        { "port",
+                            port.port.comNumber > 0 ? JsonText(SearchPortName(port.port)) : QJsonValue() },
+                        { "device", JsonText(port.port.device) },
+                        { "cannotOpen", port.cannotOpen.empty() ? QJsonValue() : JsonText(port.cannotOpen) },
+                        { "rates", rates },
+                        { "lastReason",
+                            port.lastReason.empty() ? QJsonValue() : JsonText(port.lastReason) } });
+                }
+                PrintJson({ { "port", QJsonValue() }, { "device", QJsonValue() }, { "rate", QJsonValue() },
+                    { "tries", result.tries }, { "cancelled", result.cancelled }, { "tried", tried } });
+            }
             if (!result.cancelled)
                 return kExitFailed;
             const int signal
@@ -147,10 +155,8 @@ int RunFind(int argc, char** argv)
         const SearchPort& port = *result.port;
         const unsigned rate = BaudRateOf(result.baudCode);
         if (args.Has("--json"))
-            PrintText(stdout,
-                "{\"port\": " + (port.comNumber > 0 ? JsonText(SearchPortName(port)) : std::string("null"))
-                    + ", \"device\": " + JsonText(port.device) + ", \"rate\": " + std::to_string(rate)
-                    + ", \"tries\": " + std::to_string(result.tries) + "}\n");
+            PrintJson({ { "port", port.comNumber > 0 ? JsonText(SearchPortName(port)) : QJsonValue() },
+                { "device", JsonText(port.device) }, { "rate", qint64(rate) }, { "tries", result.tries } });
         else
             PrintText(stdout,
                 (port.comNumber > 0 ? SearchPortName(port) : std::string("-")) + " " + port.device + " "

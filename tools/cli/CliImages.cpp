@@ -8,6 +8,8 @@
 #include "jobs/Jobs.h"
 #include "jobs/Settings.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <algorithm>
@@ -53,13 +55,25 @@ namespace {
         return text;
     }
 
+    // A table as JSON: its columns and its rows, passwords masked unless shown.
+    QJsonObject TableJson(const InfoTable& table, bool showPasswords, int passwordColumn)
+    {
+        QJsonArray rows;
+        for (QStringList row : table.rows) {
+            if (passwordColumn >= 0)
+                row[passwordColumn] = PasswordCell(row[passwordColumn], showPasswords);
+            rows.append(QJsonArray::fromStringList(row));
+        }
+        return { { "columns", QJsonArray::fromStringList(table.headers) }, { "rows", rows } };
+    }
+
 } // namespace
 
 int RunInfo(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--layout" }, { "--show-passwords" }, 1, 1 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const bool showPasswords = args.Has("--show-passwords");
     DumpLayout layout = DumpLayout::Detect;
     if (args.values.count("--layout") != 0) {
@@ -74,6 +88,13 @@ int RunInfo(int argc, char** argv)
         DumpLayout used = layout;
         const InfoView view = ReadAnyInfo(dump, LocaleFormats::System(), layout, &used);
         const bool newLayout = used == DumpLayout::New;
+        if (args.Has("--json")) {
+            PrintJson({ { "layout", newLayout ? "new" : "old" }, { "size", qint64(dump.Size()) },
+                { "factoryNumber", view.factoryNumber },
+                { "fiscalization", TableJson(view.fiscalization, showPasswords, kPasswordColumn) },
+                { "shifts", TableJson(view.shifts, true, -1) } });
+            return kExitDone;
+        }
         QString text
             = newLayout ? QStringLiteral("Фискальная память нового формата (образ 65536 байт)\n") : QString();
         text += QStringLiteral("Заводской номер: %1\n\n").arg(view.factoryNumber);
@@ -91,8 +112,8 @@ int RunInfo(int argc, char** argv)
 int RunConvert(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { {}, { "--strict" }, 2, 2 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const std::string& dumpFile = args.operands[0];
     const std::string& imageFile = args.operands[1];
     if (SameFile(dumpFile, imageFile)) {
@@ -123,8 +144,8 @@ int RunConvert(int argc, char** argv)
 int RunJournal(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { {}, {}, 0, 0 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const Journal journal(JournalFolder());
     JournalListing listing;
     try {
@@ -136,6 +157,20 @@ int RunJournal(int argc, char** argv)
     if (!listing.links.empty())
         PrintText(stderr, "kelvor-cli: " + SkippedLinksText(journal.Folder(), listing.links) + "\n");
     const std::vector<JournalEntry>& entries = listing.entries;
+    if (args.Has("--json")) {
+        QJsonArray list;
+        for (const JournalEntry& entry : entries)
+            list.append(QJsonObject { { "name", JsonText(entry.name) }, { "path", JsonText(entry.path) },
+                { "size", qint64(entry.size) }, { "memory", WordsOf(entry.object).extension },
+                { "kind", JsonText(JournalKindText(entry)) }, { "cancelled", entry.cancelled },
+                { "failed", entry.failed },
+                { "factoryNumber",
+                    entry.factoryNumber.empty() ? QJsonValue() : JsonText(entry.factoryNumber) },
+                { "stamp", JsonText(entry.stamp) } });
+        PrintJson({ { "folder", JsonText(journal.Folder()) },
+            { "retention", JsonText(JournalRetentionText(journal)) }, { "entries", list } });
+        return kExitDone;
+    }
     PrintText(stdout, "Журнал: " + journal.Folder() + "\n" + JournalRetentionText(journal) + "\n");
     if (entries.empty()) {
         PrintText(stdout, "(пусто)\n");

@@ -91,15 +91,15 @@ namespace {
 int RunReport(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, { { "--old" }, { "--show-passwords", "--act" }, 2, 3 }, args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const bool act = args.Has("--act");
     if (args.operands.size() != (act ? 3U : 2U))
-        return UsageError(act ? "report --act: нужны OLD IMAGE OUTPUT.pdf" : "report: нужны INPUT OUTPUT");
+        return UsageError(act ? "report --act: нужны СТАРЫЙ ОБРАЗ ВЫХОД.pdf" : "report: нужны ВХОД и ВЫХОД");
     const std::string& output = args.operands.back();
     const bool csv = IsCsvName(QtText(output));
     if (!csv && !EndsWith(output, ".pdf"))
-        return UsageError("OUTPUT отчёта должен оканчиваться на .pdf или .csv: " + output);
+        return UsageError("ВЫХОД отчёта должен оканчиваться на .pdf или .csv: " + output);
     if (act && csv)
         return UsageError("акт — это PDF: " + output);
     // No report is written over a file it is made from (also through a

@@ -10,13 +10,19 @@
 #include "core/RussianWords.h"
 #include "core/StopSignals.h"
 #include "core/System.h"
+#include "images/FiscalReport.h"
 #include "jobs/Jobs.h"
 #include "jobs/PortChoices.h"
 #include "jobs/Session.h"
 #include "jobs/Settings.h"
+#include "link/Protocol.h"
 #include "link/SerialDevices.h"
 
+#include <QFileInfo>
+#include <QString>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -62,19 +68,45 @@ namespace {
         return signal == SIGINT || signal == 0 ? kExitInterrupted : 128 + signal;
     }
 
-    // The progress of a transfer on the terminal: the status and the blocks
-    // moved, redrawn on one line. Cancel is Ctrl+C.
+    // The folder a read will save its file in exists and takes new files:
+    // checked before the memory is read, so that a long read does not end on
+    // a file that cannot be created. Throws "Cannot create file <name>", as
+    // the save itself would.
+    void CheckOutputFolder(const std::string& file)
+    {
+        if (file == "-")
+            return;
+        const QString name = QString::fromUtf8(file.c_str());
+        if (QFileInfo(name).isDir())
+            throw Failure("Cannot create file " + file, "это папка");
+        const std::string folder = FolderOfPath(file);
+        const QFileInfo folderInfo(QString::fromUtf8(folder.c_str()));
+        if (!folderInfo.exists())
+            throw Failure("Cannot create file " + file, "нет папки " + folder);
+        if (!folderInfo.isDir())
+            throw Failure("Cannot create file " + file, folder + " — не папка");
+        if (!MayCreateIn(folder))
+            throw Failure("Cannot create file " + file, "нет права записи в папку " + folder);
+    }
+
+    // The progress of a transfer on the terminal, redrawn on one line (each
+    // redraw clears the line first): the bytes moved of the memory's size
+    // where it is known (else the bytes and the blocks), the rate and the time
+    // left. Cancel is Ctrl+C.
     class TerminalProgress final : public Progress {
     public:
-        TerminalProgress(int maximum, bool show)
-            : maximum_(maximum)
+        TerminalProgress(std::size_t expected, bool show)
+            : expected_(expected)
             , show_(show)
+            , start_(std::chrono::steady_clock::now())
         {
         }
         ~TerminalProgress() override
         {
-            if (show_ && drawn_)
+            if (show_ && drawn_) {
+                Draw();
                 std::fputc('\n', stderr);
+            }
         }
         void SetStatus(const std::string& text) override
         {
@@ -84,9 +116,12 @@ namespace {
         bool StepIt() override
         {
             ++blocks_;
-            if (blocks_ % 16 == 0)
+            const auto now = std::chrono::steady_clock::now();
+            if (now - drawnAt_ >= std::chrono::milliseconds(200)) {
                 Draw();
-            return blocks_ < maximum_;
+                drawnAt_ = now;
+            }
+            return expected_ == 0 || blocks_ * kBlockSize < expected_;
         }
         bool Cancelled() override { return StopSignals::Asked(); }
 
@@ -95,37 +130,59 @@ namespace {
         {
             if (!show_)
                 return;
-            const int shown = blocks_ < maximum_ ? blocks_ : maximum_;
-            const int percent = maximum_ > 0 ? shown * 100 / maximum_ : 0;
             PrintText(stderr,
-                "\r" + status_ + ": " + std::to_string(blocks_) + " "
-                    + RussianPlural(std::size_t(blocks_), "блок", "блока", "блоков") + ", "
-                    + std::to_string(percent) + "%");
+                "\r\033[K"
+                    + ProgressLine(
+                        status_, blocks_ * kBlockSize, expected_, std::chrono::steady_clock::now() - start_));
             std::fflush(stderr);
             drawn_ = true;
         }
 
-        int maximum_;
+        std::size_t expected_;
         bool show_;
         bool drawn_ = false;
-        int blocks_ = 0;
+        std::size_t blocks_ = 0;
         std::string status_;
+        std::chrono::steady_clock::time_point start_;
+        std::chrono::steady_clock::time_point drawnAt_ {};
     };
 
+    // A read's gauge counts to the memory's size when it is known (set by
+    // the command before the read); a write's counts the file's whole blocks.
     class TerminalProgressFactory final : public ProgressFactory {
     public:
-        std::unique_ptr<Progress> CreateShown(int, int maximum, const std::string&) override
+        std::size_t readSize = 0; // the bytes a read is expected to bring; 0 when unknown
+        std::unique_ptr<Progress> CreateShown(int, int, const std::string&) override
         {
-            return std::make_unique<TerminalProgress>(maximum, IsTerminal(stderr));
+            return std::make_unique<TerminalProgress>(readSize, IsTerminal(stderr));
         }
         // A transfer says its direction in the terminal's words.
-        std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
+        std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int, int maximum) override
         {
-            auto progress = CreateShown(minimum, maximum, {});
+            const std::size_t expected = kind == TransferKind::Write
+                ? std::size_t(maximum < 0 ? 0 : maximum) * kBlockSize
+                : readSize;
+            auto progress = std::make_unique<TerminalProgress>(expected, IsTerminal(stderr));
             progress->SetStatus(kind == TransferKind::Write ? "Запись" : "Чтение");
             return progress;
         }
     };
+
+    // The size of the newest whole read of the memory in the journal (a
+    // register's memory keeps its size); 0 when there is none.
+    std::size_t KnownSize(MemoryObject object)
+    {
+        try {
+            for (const JournalEntry& entry : Journal(JournalFolder()).Scan().entries)
+                if (entry.object == object && !entry.cancelled && !entry.failed
+                    && (entry.what == JournalWhat::Read || entry.what == JournalWhat::BeforeWrite
+                        || entry.what == JournalWhat::ReadBack))
+                    return std::size_t(entry.size);
+        } catch (const std::exception&) {
+            // No journal to ask: the size stays unknown.
+        }
+        return 0;
+    }
 
     struct Transfer {
         Line line;
@@ -133,61 +190,107 @@ namespace {
         std::string file;
     };
 
-    // --port, --rate, --object and FILE (and the flags given); false after a
-    // usage error.
-    bool ParseTransfer(int argc, char** argv, Transfer& transfer, int& status,
-        const std::set<std::string>& flags = {}, Args* parsed = nullptr)
+    const char* const kRates = "1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200";
+
+    // --port, --rate, --memory and FILE; the port and the rate not given are
+    // the ones kept in the settings, and the engineer is told which were
+    // taken. Nothing when the transfer is to go on, else the exit status.
+    std::optional<int> ParseTransfer(int argc, char** argv, Transfer& transfer, Args& args)
     {
-        Args own;
-        Args& args = parsed != nullptr ? *parsed : own;
-        status = kExitUsage;
-        if (!ParseArgs(argc, argv, { { "--port", "--rate", "--object" }, flags, 1, 1 }, args))
-            return false;
-        for (const char* option : { "--port", "--rate", "--object" }) {
-            if (args.values.count(option) == 0) {
-                UsageError(std::string(argv[0]) + ": нужны --port, --rate, --object и FILE");
-                return false;
+        if (const auto stop = ParseArgs(argc, argv, args))
+            return stop;
+        if (args.values.count("--memory") == 0)
+            return UsageError(std::string(argv[0]) + ": не указана память: -m fp|fl|clk");
+        const auto object = MemoryOfExtension(args.Value("--memory"));
+        if (!object)
+            return UsageError("неизвестная память " + args.Value("--memory") + " (память: fp, fl или clk)");
+        transfer.object = *object;
+        std::string rate = args.Value("--rate");
+        std::string port = args.Value("--port");
+        const bool storedRate = args.values.count("--rate") == 0;
+        const bool storedPort = args.values.count("--port") == 0;
+        if (storedRate || storedPort) {
+            try {
+                const SettingsStore store = SettingsStore::Open(SettingsStore::Access::ReadOnly);
+                if (storedPort) {
+                    const auto number = StoredComPort(store);
+                    if (!number)
+                        return UsageError(std::string(argv[0]) + ": порт не указан и не выбран в настройках "
+                            + SettingsLocation() + " (укажите -p ПОРТ)");
+                    port = "COM" + std::to_string(*number);
+                }
+                if (storedRate) {
+                    const auto stored = store.Int(kBaudRateKey);
+                    if (!stored || BaudCodeOf(unsigned(*stored)) == 0)
+                        return UsageError(std::string(argv[0])
+                            + ": скорость не указана и не выбрана в настройках " + SettingsLocation()
+                            + " (укажите -b СКОРОСТЬ: " + kRates + ")");
+                    rate = std::to_string(*stored);
+                }
+            } catch (const std::exception& failure) {
+                return Failed(failure);
             }
         }
-        const std::string rate = args.Value("--rate");
         const auto baud = WholeNumber(rate, 1, 999999999);
         transfer.line.baudCode = baud ? BaudCodeOf(static_cast<unsigned>(*baud)) : 0;
-        if (transfer.line.baudCode == 0) {
-            UsageError("неподдерживаемая скорость " + rate);
-            return false;
-        }
-        const auto object = MemoryOfExtension(args.Value("--object"));
-        if (!object) {
-            UsageError("неизвестный объект " + args.Value("--object"));
-            return false;
-        }
-        transfer.object = *object;
-        const std::string port = args.Value("--port");
+        if (transfer.line.baudCode == 0)
+            return UsageError("неподдерживаемая скорость " + rate + " (скорости: " + kRates + ")");
         const auto number = ComNumberOf(port);
-        if (number && (*number < kFirstComPort || *number > kMaxComPort)) {
-            UsageError(
+        if (number && (*number < kFirstComPort || *number > kMaxComPort))
+            return UsageError(
                 "нет такого порта: " + port + " (порты: от COM1 до COM" + std::to_string(kMaxComPort) + ")");
-            return false;
-        }
         std::optional<std::string> device;
         try {
             device = ResolvePort(port);
         } catch (const std::exception& failure) {
-            status = Failed(failure);
-            return false;
+            return Failed(failure);
         }
-        if (!device) {
-            UsageError("это не порт: " + port);
-            return false;
-        }
+        if (!device)
+            return UsageError("это не порт: " + port + " (порт: COMn, n от 1 до "
+                + std::to_string(kMaxComPort) + ", или путь устройства)");
         transfer.line.device = *device;
         if (number)
             transfer.line.port = ComName(*number);
         transfer.file = args.operands[0];
-        return true;
+        if (storedPort || storedRate) {
+            const std::string where = transfer.line.port.empty()
+                ? transfer.line.device
+                : transfer.line.port + " (" + transfer.line.device + ")";
+            PrintText(stderr,
+                "kelvor-cli: порт " + where + (storedPort ? " — из настроек" : "") + ", "
+                    + std::to_string(BaudRateOf(transfer.line.baudCode)) + " бит/с"
+                    + (storedRate ? " — из настроек" : "") + "\n");
+        }
+        return std::nullopt;
     }
 
 } // namespace
+
+std::string ProgressLine(
+    const std::string& status, std::size_t done, std::size_t expected, std::chrono::nanoseconds elapsed)
+{
+    std::string line = status + ": ";
+    if (expected > 0) {
+        const std::size_t shown = done < expected ? done : expected;
+        line += std::to_string(done) + " из " + BytesText(expected) + " ("
+            + std::to_string(shown * 100 / expected) + "%)";
+    } else {
+        const std::size_t blocks = done / kBlockSize;
+        line += BytesText(done) + ", " + std::to_string(blocks) + " "
+            + RussianPlural(blocks, "блок", "блока", "блоков");
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (done == 0 || seconds < 0.5)
+        return line;
+    const double rate = double(done) / seconds;
+    line += ", " + std::to_string(static_cast<std::size_t>(rate)) + " байт/с";
+    if (expected > done) {
+        const auto left = static_cast<std::size_t>(double(expected - done) / rate + 0.5);
+        const std::string secs = std::to_string(left % 60);
+        line += ", осталось " + std::to_string(left / 60) + ":" + (secs.size() < 2 ? "0" : "") + secs;
+    }
+    return line;
+}
 
 bool Interrupted()
 {
@@ -198,10 +301,16 @@ int RunRead(int argc, char** argv)
 {
     Transfer transfer;
     Args args;
-    int status = 0;
-    if (!ParseTransfer(argc, argv, transfer, status, { "--once" }, &args))
-        return status;
+    if (const auto stop = ParseTransfer(argc, argv, transfer, args))
+        return *stop;
+    // A file that cannot be saved is found before the memory is read.
+    try {
+        CheckOutputFolder(transfer.file);
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
     TerminalProgressFactory progress;
+    progress.readSize = KnownSize(transfer.object);
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
     JobSession session(*exchange);
     session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
@@ -213,7 +322,11 @@ int RunRead(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
             return InterruptedStatus();
         }
-        const ByteBuffer& buffer = *session.DumpBuffer();
+    } catch (const std::exception& failure) {
+        return Failed(failure);
+    }
+    const ByteBuffer& buffer = *session.DumpBuffer();
+    try {
         SaveOutput(transfer.file, buffer.Data(), buffer.Size());
         const ReadProof& proof = session.DumpProof();
         PrintText(stderr,
@@ -229,8 +342,17 @@ int RunRead(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: " + StopName() + ", стандартный вывод записан не полностью\n");
             return InterruptedStatus();
         }
-        return Failed(failure);
+        Failed(failure);
+        const std::string kept = session.Keeper() != nullptr ? session.Keeper()->LastPath() : std::string();
+        PrintText(stderr,
+            kept.empty() ? "kelvor-cli: прочитанное не сохранено и в журнале\n"
+                         : "kelvor-cli: прочитанное сохранено в журнале: " + kept + "\n");
+        return kExitFailed;
     }
+    PrintText(transfer.file == "-" ? stderr : stdout,
+        "Считано " + BytesText(buffer.Size()) + " → "
+            + (transfer.file == "-" ? "стандартный вывод" : transfer.file) + ", SHA-256 "
+            + Sha256Text(buffer).toStdString() + "\n");
     return kExitDone;
 }
 
@@ -293,10 +415,12 @@ int RunWrite(int argc, char** argv)
 {
     Transfer transfer;
     Args args;
-    int status = 0;
-    if (!ParseTransfer(argc, argv, transfer, status, { "--force" }, &args))
-        return status;
+    if (const auto stop = ParseTransfer(argc, argv, transfer, args))
+        return *stop;
     TerminalProgressFactory progress;
+    // The reads before and after the write count to the memory's size as
+    // the journal knows it; the write counts the file's blocks.
+    progress.readSize = KnownSize(transfer.object);
     const std::unique_ptr<Exchange> exchange = SerialExchange(progress);
     JobSession session(*exchange);
     session.UseJournal(std::make_unique<JournalKeeper>(CliJournal()), std::string());
@@ -415,14 +539,17 @@ namespace {
 int RunPorts(int argc, char** argv)
 {
     Args args;
-    if (!ParseArgs(argc, argv, PortsArgRules(), args))
-        return kExitUsage;
+    if (const auto stop = ParseArgs(argc, argv, args))
+        return *stop;
     const std::string sysRoot = args.values.count("--sys") ? args.Value("--sys") : "/sys";
     const std::string devRoot = args.values.count("--dev") ? args.Value("--dev") : "/dev";
     const std::vector<SerialDevice> devices = ListSerialDevices(sysRoot, devRoot);
     if (args.Has("--map-adapter"))
         return MapTheAdapter(devices, sysRoot);
-    PrintText(stdout, PortsListing(devices));
+    if (args.Has("--json"))
+        PrintJson(PortsJson(devices));
+    else
+        PrintText(stdout, PortsListing(devices));
     return kExitDone;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelvor::cli {
 
@@ -13,8 +14,8 @@ namespace kelvor::cli {
 void WriteText(std::FILE* stream, const std::string& text);
 
 // Whether the stream goes to a terminal that a progress line can be redrawn
-// on (with "\r" and "\033[K"); always false on Windows, where the progress
-// is not drawn.
+// on (with "\r" and "\033[K"): on Windows a console that takes those
+// sequences once asked to (Windows 10 and later).
 bool IsTerminal(std::FILE* stream);
 
 // Standard input or output as bytes, as they are: on Windows the stream is
@@ -26,5 +27,15 @@ void UseBinary(std::FILE* stream);
 // Linux the offscreen platform unless QT_QPA_PLATFORM names another, so that
 // no display is needed; Windows draws without one anyway.
 void UseNoDisplay();
+
+// The program's arguments in UTF-8: on Windows those the system holds, in
+// UTF-16 (CommandLineToArgvW), whatever the code page; elsewhere argv as it
+// stands.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Whether this user may create files in the folder (it exists): access() on
+// Linux; on Windows, whose folders' read-only mark does not keep files out,
+// the save itself tells.
+bool MayCreateIn(const std::string& folder);
 
 } // namespace kelvor::cli

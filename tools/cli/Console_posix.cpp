@@ -25,4 +25,14 @@ void UseNoDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool MayCreateIn(const std::string& folder)
+{
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 } // namespace kelvor::cli

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -58,9 +60,14 @@ void WriteText(std::FILE* stream, const std::string& text)
     }
 }
 
-bool IsTerminal(std::FILE*)
+bool IsTerminal(std::FILE* stream)
 {
-    return false;
+    // A console that takes the terminal's sequences (Windows 10 and later,
+    // once asked); an older one gets no progress line.
+    const HANDLE console = ConsoleOf(stream);
+    DWORD mode = 0;
+    return console != nullptr && GetConsoleMode(console, &mode)
+        && SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
 }
 
 void UseBinary(std::FILE* stream)
@@ -71,5 +78,23 @@ void UseBinary(std::FILE* stream)
 }
 
 void UseNoDisplay() { }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(Utf8Text(std::wstring_view(wide[i])));
+    LocalFree(wide);
+    return arguments;
+}
+
+bool MayCreateIn(const std::string&)
+{
+    return true;
+}
 
 } // namespace kelvor::cli

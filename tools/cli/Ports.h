@@ -8,16 +8,16 @@
 
 #include "link/SerialDevices.h"
 
+#include <QJsonObject>
+
 #include <string>
 #include <vector>
 
 namespace kelvor::cli {
 
-// The options of "ports": --sys, --dev and --map-adapter on Linux; none on
-// Windows, where device trees and the COM map are no matter.
-ArgRules PortsArgRules();
-
-// The listing "ports" prints on standard output.
+// The listing "ports" prints on standard output, and the same as JSON
+// (ports --json).
 std::string PortsListing(const std::vector<SerialDevice>& devices);
+QJsonObject PortsJson(const std::vector<SerialDevice>& devices);
 
 } // namespace kelvor::cli

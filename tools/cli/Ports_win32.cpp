@@ -4,19 +4,15 @@
 #include "jobs/PortChoices.h"
 #include "jobs/Settings.h"
 
-namespace kelvor::cli {
+#include <QJsonArray>
 
-ArgRules PortsArgRules()
-{
-    // Device trees and the COM map are Linux matters.
-    return ArgRules { {}, {}, 0, 0 };
-}
+namespace kelvor::cli {
 
 std::string PortsListing(const std::vector<SerialDevice>& devices)
 {
-    std::string text = "COM ports present:\n";
+    std::string text = "Имеющиеся COM-порты:\n";
     if (devices.empty())
-        text += "  (none found)\n";
+        text += "  (не найдены)\n";
     for (const SerialDevice& d : devices) {
         const std::string name = ComName(d.comNumber);
         text += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 1, ' ') + d.path;
@@ -24,8 +20,18 @@ std::string PortsListing(const std::vector<SerialDevice>& devices)
             text += "  " + AboutDevice(d);
         text += "\n";
     }
-    text += "Settings: " + SettingsLocation() + "\n";
+    text += "Настройки: " + SettingsLocation() + "\n";
     return text;
+}
+
+QJsonObject PortsJson(const std::vector<SerialDevice>& devices)
+{
+    QJsonArray found;
+    for (const SerialDevice& d : devices)
+        found.append(
+            QJsonObject { { "port", QString("COM%1").arg(d.comNumber) }, { "device", JsonText(d.path) },
+                { "about", AboutDevice(d).empty() ? QJsonValue() : JsonText(AboutDevice(d)) } });
+    return { { "ports", found }, { "settings", JsonText(SettingsLocation()) } };
 }
 
 } // namespace kelvor::cli

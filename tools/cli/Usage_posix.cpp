@@ -1,26 +1,50 @@
-// kelvor-cli's usage text: the commands and operands as Linux has them
-// (the parts UsageText in main.cpp takes from the system).
-#include "Cli.h"
+// kelvor-cli's help: the commands and the port as Linux has them (Help.h).
+#include "Help.h"
 
 namespace kelvor::cli {
 
-SystemUsage SystemUsageParts()
+std::vector<CommandHelp> SystemCommands()
 {
+    const OptionHelp json { "--json", "", "вывести результат одним объектом JSON" };
+    const OptionHelp sys { "--sys", "КАТАЛОГ", "другое дерево sysfs вместо /sys" };
+    const OptionHelp dev { "--dev", "КАТАЛОГ", "другое дерево устройств вместо /dev" };
     return {
-        "  kelvor-cli journal\n"
-        "      lists the journal's copies of every memory read and image built, newest first\n"
-        "  kelvor-cli ports [--map-adapter] [--sys DIR --dev DIR]\n"
-        "      lists the serial devices present and the COM mapping in use (on Windows:\n"
-        "      the COM ports present, with their names); --map-adapter: when exactly one\n"
-        "      USB serial adapter is present and no COM number reaches it, maps it to the\n"
-        "      first free COM number from 17 in the COM map and chooses that port; --sys\n"
-        "      and --dev name other sysfs and /dev trees to look in\n"
-        "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json] [--sys DIR --dev DIR]\n",
-        "  PORT    COMn or n, n from 1 to 255 (the device COMn is mapped to in the COM\n"
-        "          map beside the settings, else the system's COMn) or a device path\n",
-        "ends the options. Ctrl+C stops a transfer after the current block, and a file\n"
-        "that waits (a FIFO) at once.\n",
+        { "journal", "[--json]", "копии журнала: каждая прочитанная память и каждый собранный образ",
+            "Перечисляет копии журнала — каждую прочитанную память и каждый собранный образ, новые "
+            "первыми.",
+            { json }, 0, 0, "" },
+        { "ports", "[--json] [--map-adapter] [--sys КАТАЛОГ --dev КАТАЛОГ]",
+            "последовательные порты и сопоставление COM-номеров",
+            "Перечисляет последовательные устройства и сопоставление COM-номеров устройствам (карту COM "
+            "рядом с настройками).",
+            { json,
+                { "--map-adapter", "",
+                    "если есть ровно один USB-адаптер последовательного порта и его не достигает ни один "
+                    "COM-номер: сопоставить ему первый свободный номер от COM17 и выбрать этот порт" },
+                sys, dev },
+            0, 0, "" },
+        { "find", "[-p ПОРТ]... [-b СКОРОСТЬ]... [--json] [--sys КАТАЛОГ --dev КАТАЛОГ]",
+            "поиск порта и скорости, на которых отвечает ККМ",
+            "Ищет порт и скорость, на которых отвечает ККМ, читая её часы (ничего не записывает): "
+            "данные порты, иначе порт из настроек, затем все имеющиеся; данные скорости, иначе скорость "
+            "из настроек, затем остальные от 115200 вниз. Выводит «COMn УСТРОЙСТВО СКОРОСТЬ» (- — "
+            "устройство, которого не достигает ни один COM-номер) или с --json объект; если не ответил "
+            "никто — код 1 и что пробовалось.",
+            { { "-p,--port", "ПОРТ", "порт, который пробовать", true },
+                { "-b,--rate", "СКОРОСТЬ", "скорость, которую пробовать", true }, json, sys, dev },
+            0, 0, "" },
     };
+}
+
+std::string PortHelpText()
+{
+    return "COMn или n, n от 1 до 255 (устройство, сопоставленное COMn в карте COM рядом с настройками, "
+           "иначе системный COMn) или путь устройства";
+}
+
+std::string StoppingHelpText()
+{
+    return "Ctrl+C останавливает обмен после текущего блока, а ожидающий файл (FIFO) — сразу.";
 }
 
 } // namespace kelvor::cli

@@ -1,22 +1,39 @@
-// kelvor-cli's usage text: the commands and operands as Windows has them
-// (the parts UsageText in main.cpp takes from the system).
-#include "Cli.h"
+// kelvor-cli's help: the commands and the port as Windows has them (Help.h).
+#include "Help.h"
 
 namespace kelvor::cli {
 
-SystemUsage SystemUsageParts()
+std::vector<CommandHelp> SystemCommands()
 {
+    const OptionHelp json { "--json", "", "вывести результат одним объектом JSON" };
     return {
-        "  kelvor-cli journal\n"
-        "      lists the journal's copies of every memory read and image built, newest\n"
-        "      first (%LOCALAPPDATA%\\OMRY\\Kelvor\\journal)\n"
-        "  kelvor-cli ports\n"
-        "      lists the COM ports present (the registry's SERIALCOMM) with their names,\n"
-        "      and where the settings are kept (HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor)\n"
-        "  kelvor-cli find [--port PORT]... [--rate BAUD]... [--json]\n",
-        "  PORT    COMn or n, n from 1 to 255 (opened as \\\\.\\COMn), or a device name\n",
-        "ends the options. Ctrl+C stops a transfer after the current block.\n",
+        { "journal", "[--json]", "копии журнала: каждая прочитанная память и каждый собранный образ",
+            "Перечисляет копии журнала — каждую прочитанную память и каждый собранный образ, новые "
+            "первыми (%LOCALAPPDATA%\\OMRY\\Kelvor\\journal).",
+            { json }, 0, 0, "" },
+        { "ports", "[--json]", "COM-порты и где хранятся настройки",
+            "Перечисляет имеющиеся COM-порты (SERIALCOMM реестра) с их названиями и где хранятся "
+            "настройки (HKEY_CURRENT_USER\\Software\\OMRY\\Utils\\Kelvor).",
+            { json }, 0, 0, "" },
+        { "find", "[-p ПОРТ]... [-b СКОРОСТЬ]... [--json]", "поиск порта и скорости, на которых отвечает ККМ",
+            "Ищет порт и скорость, на которых отвечает ККМ, читая её часы (ничего не записывает): "
+            "данные порты, иначе порт из настроек, затем все имеющиеся; данные скорости, иначе скорость "
+            "из настроек, затем остальные от 115200 вниз. Выводит «COMn УСТРОЙСТВО СКОРОСТЬ» или с "
+            "--json объект; если не ответил никто — код 1 и что пробовалось.",
+            { { "-p,--port", "ПОРТ", "порт, который пробовать", true },
+                { "-b,--rate", "СКОРОСТЬ", "скорость, которую пробовать", true }, json },
+            0, 0, "" },
     };
+}
+
+std::string PortHelpText()
+{
+    return "COMn или n, n от 1 до 255 (открывается как \\\\.\\COMn) или имя устройства";
+}
+
+std::string StoppingHelpText()
+{
+    return "Ctrl+C останавливает обмен после текущего блока.";
 }
 
 } // namespace kelvor::cli

@@ -1,81 +1,79 @@
 #include "Cli.h"
 
 #include "Console.h"
-#include "core/Version.h"
+#include "Help.h"
 
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "jobs/Jobs.h"
 #include "jobs/Settings.h"
 
+#include <CLI/CLI.hpp>
+#include <QJsonDocument>
+
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
 
 namespace kelvor::cli {
-
-// The usage after "report --act": the journal, ports and find commands and
-// the operands, with what differs by system between the shared lines.
-std::string SystemUsageText()
-{
-    const SystemUsage system = SystemUsageParts();
-    return std::string(system.commands)
-        + "      finds the port and rate the register answers on by reading its clock (it\n"
-          "      writes nothing): the ports given, else the port kept in the settings and\n"
-          "      then every port present; the rates given, else the rate kept in the\n"
-          "      settings and then the others from 115200 down. Prints \"COMn DEVICE BAUD\"\n"
-          "      (- for a device no COM number reaches), or with --json an object; exit 1\n"
-          "      with what was tried on stderr when nothing answered\n"
-          "  kelvor-cli --help | --version\n"
-        + system.portOperand
-        + "  BAUD    1200, 2400, 4800, 9600, 14400, 38400, 57600 or 115200\n"
-          "Options go before or after the operands, as --name VALUE or --name=VALUE; --\n"
-        + system.stopping;
-}
-
-std::string UsageText()
-{
-    return std::string(
-               "Usage:\n"
-               "  kelvor-cli info FILE [--layout old|new] [--show-passwords]\n"
-               "      (FILE - is standard input) the factory number, the fiscalization records and the shift "
-               "totals of an\n"
-               "      old fiscal memory dump or of a new-layout image (the layout is found from\n"
-               "      the file unless --layout says it); passwords are masked unless\n"
-               "      --show-passwords\n"
-               "  kelvor-cli convert DUMP IMAGE [--strict]\n"
-               "      converts an old fiscal memory dump (- for standard input) into the\n"
-               "      65536-byte image IMAGE (- for standard output); every value the new layout cannot hold "
-               "exactly is listed\n"
-               "      on stderr; with --strict such a value fails the conversion (exit 3) and no\n"
-               "      IMAGE is written\n"
-               "  kelvor-cli read --port PORT --rate BAUD --object fp|fl|clk [--once] FILE\n"
-               "      reads a memory of the register into FILE (replaced only after a complete\n"
-               "      read; - for standard output), twice and compared (up to four reads until\n"
-               "      two in a row agree) unless --once; the clock is read once\n"
-               "  kelvor-cli write --port PORT --rate BAUD --object fp|fl|clk [--force] FILE\n"
-               "      reads the memory and keeps it in the journal (to undo the write), then\n"
-               "      writes FILE into it, reads it back and compares; a FILE of another size\n"
-               "      than the memory is refused unless --force, a larger one always; so is a\n"
-               "      new-layout image over a fiscal memory not cleared, and a fiscal memory\n"
-               "      over another register's (another factory number)\n"
-               "  kelvor-cli report [--show-passwords] [--old DUMP] INPUT OUTPUT.pdf|OUTPUT.csv\n"
-               "      the report of an old fiscal memory dump or a new-layout image INPUT (- for\n"
-               "      standard input): a PDF with the factory number, the SHA-256 of the bytes,\n"
-               "      the records and the shift totals (passwords masked unless\n"
-               "      --show-passwords; with --old, INPUT is the image converted from DUMP and\n"
-               "      the conversion's losses are listed), or the shift totals as CSV\n"
-               "  kelvor-cli report --act OLD IMAGE OUTPUT.pdf\n"
-               "      the act of the conversion of the old fiscal memory dump OLD into IMAGE\n"
-               "      (refused when IMAGE is not what OLD converts to)\n")
-        + SystemUsageText()
-        + "Exit status: 0 done, 1 failed (the message on stderr; also when standard\n"
-          "output could not be written), 2 wrong usage,\n"
-          "3 convert --strict met a value the new layout cannot hold, 130 interrupted.\n";
-}
 
 void PrintText(std::FILE* stream, const std::string& text)
 {
     WriteText(stream, text);
+}
+
+QJsonValue JsonText(const std::string& bytes)
+{
+    // The length of the UTF-8 character at i, 0 when none starts there
+    // (overlong forms and surrogates are none).
+    const auto character = [&bytes](std::size_t i) -> std::size_t {
+        const auto at = [&bytes](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned lead = at(i);
+        if (lead < 0x80)
+            return 1;
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return 0;
+        if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high)
+            return 0;
+        for (std::size_t k = 2; k < length; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+                return 0;
+        return length;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = character(i);
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i]));
+            text += escaped;
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+void PrintJson(const QJsonObject& object)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    PrintText(stdout, json.toStdString() + "\n");
 }
 
 void SaveOutput(const std::string& file, const std::uint8_t* data, std::size_t size)
@@ -114,9 +112,44 @@ void LoadInput(ByteBuffer& buffer, const std::string& file)
     buffer = ByteBuffer(std::move(bytes));
 }
 
+namespace {
+
+    // The command whose arguments are being parsed: usage errors point to its help.
+    std::string& CurrentCommand()
+    {
+        static std::string command;
+        return command;
+    }
+
+    // The key of an option: its first long name ("--memory" of "-m,--memory,--object").
+    std::string KeyOf(const OptionHelp& option)
+    {
+        std::string rest = option.names;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string name = rest.substr(0, comma);
+            if (name.rfind("--", 0) == 0)
+                return name;
+            rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        }
+        return option.names;
+    }
+
+    std::string OptionList(const CommandHelp& command)
+    {
+        std::string names;
+        for (const OptionHelp& option : command.options)
+            names += (names.empty() ? "" : ", ") + KeyOf(option);
+        return names.empty() ? "нет, кроме --help" : names + ", --help";
+    }
+
+} // namespace
+
 int UsageError(const std::string& problem)
 {
-    PrintText(stderr, "kelvor-cli: " + problem + "\n\n" + UsageText());
+    const std::string help
+        = CurrentCommand().empty() ? "kelvor-cli --help" : "kelvor-cli " + CurrentCommand() + " --help";
+    PrintText(stderr, "kelvor-cli: " + problem + "; справка: " + help + "\n");
     return kExitUsage;
 }
 
@@ -136,51 +169,76 @@ JournalKeeper CliJournal()
         [](const std::string& text) { PrintText(stderr, "kelvor-cli: " + text + "\n"); });
 }
 
-bool ParseArgs(int argc, char** argv, const ArgRules& rules, Args& args)
+std::optional<int> ParseArgs(int argc, char** argv, Args& args)
 {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-            continue;
-        }
-        if (options && arg.size() > 1 && arg[0] == '-') {
-            const auto eq = arg.find('=');
-            const std::string name = arg.substr(0, eq);
-            if (rules.listOptions.count(name) != 0) {
-                if (eq != std::string::npos) {
-                    args.lists[name].push_back(arg.substr(eq + 1));
-                } else if (i + 1 < argc) {
-                    args.lists[name].push_back(argv[++i]);
-                } else {
-                    UsageError("не указано значение " + name);
-                    return false;
-                }
-            } else if (rules.valueOptions.count(name) != 0) {
-                if (eq != std::string::npos) {
-                    args.values[name] = arg.substr(eq + 1);
-                } else if (i + 1 < argc) {
-                    args.values[name] = argv[++i];
-                } else {
-                    UsageError("не указано значение " + name);
-                    return false;
-                }
-            } else if (rules.flagOptions.count(name) != 0 && eq == std::string::npos) {
-                args.flags.insert(name);
-            } else {
-                UsageError("неизвестный параметр " + arg);
-                return false;
-            }
-            continue;
-        }
-        args.operands.push_back(arg);
+    const CommandHelp* command = FindCommand(argv[0]);
+    if (command == nullptr)
+        return UsageError(
+            std::string("неизвестная команда ") + argv[0] + " (команды: " + CommandNames() + ")");
+    CurrentCommand() = command->name;
+    CLI::App app(command->summary, command->name);
+    app.set_help_flag("-h,--help");
+    // Unknown options are told below, in the engineer's words.
+    app.allow_extras();
+    std::vector<std::pair<std::string, CLI::Option*>> options;
+    std::map<std::string, std::vector<std::string>> values;
+    for (const OptionHelp& option : command->options) {
+        const std::string key = KeyOf(option);
+        CLI::Option* made = option.value.empty() ? app.add_flag(option.names)
+                                                 : app.add_option(option.names, values[key])
+                                                       ->expected(1)
+                                                       ->allow_extra_args(false)
+                                                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        options.emplace_back(key, made);
     }
-    if (args.operands.size() < rules.minOperands || args.operands.size() > rules.maxOperands) {
-        UsageError(std::string(argv[0]) + ": неверное число аргументов");
-        return false;
+    std::vector<std::string> operands;
+    app.add_option("operands", operands);
+    const auto unknown = [&]() -> std::optional<int> {
+        for (const std::string& extra : app.remaining())
+            if (extra.size() > 1 && extra[0] == '-' && extra != "--")
+                return UsageError("неизвестный параметр " + extra + " (параметры " + command->name + ": "
+                    + OptionList(*command) + ")");
+        return std::nullopt;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        PrintText(stdout, CommandHelpText(*command));
+        return kExitDone;
+    } catch (const CLI::ArgumentMismatch& mismatch) {
+        if (const auto status = unknown())
+            return status;
+        const std::string what = mismatch.what();
+        return UsageError("не указано значение " + what.substr(0, what.find(':')));
+    } catch (const CLI::ParseError& error) {
+        if (const auto status = unknown())
+            return status;
+        return UsageError(error.what());
     }
-    return true;
+    if (const auto status = unknown())
+        return status;
+    for (const OptionHelp& option : command->options) {
+        const std::string key = KeyOf(option);
+        CLI::Option* made = nullptr;
+        for (const auto& [name, o] : options)
+            if (name == key)
+                made = o;
+        if (made->count() == 0)
+            continue;
+        if (made->count() > 1 && !option.repeated)
+            return UsageError("параметр " + key + " указан больше одного раза");
+        if (option.value.empty())
+            args.flags.insert(key);
+        else if (option.repeated)
+            args.lists[key] = values[key];
+        else
+            args.values[key] = values[key].front();
+    }
+    if (operands.size() < command->minOperands || operands.size() > command->maxOperands)
+        return UsageError(command->name + ": неверное число аргументов (" + std::to_string(operands.size())
+            + "), нужно: " + (command->operands.empty() ? std::string("ни одного") : command->operands));
+    args.operands = std::move(operands);
+    return std::nullopt;
 }
 
 namespace {
@@ -208,14 +266,27 @@ namespace {
     int Run(int argc, char** argv)
     {
         if (argc < 2)
-            return UsageError("не указана команда");
+            return UsageError("не указана команда (команды: " + CommandNames() + ")");
         const std::string verb = argv[1];
-        if (verb == "--help" || verb == "-h") {
-            PrintText(stdout, UsageText());
+        if (verb == "--help" || verb == "-h" || (verb == "help" && argc == 2)) {
+            PrintText(stdout, ProgramHelpText());
             return kExitDone;
         }
-        if (verb == "--version") {
-            PrintText(stdout, std::string("kelvor-cli ") + kVersion + "\n");
+        if (verb == "--version" || verb == "-V") {
+            if (argc > 2)
+                return UsageError(verb + " не принимает аргументов");
+            PrintText(stdout, VersionText());
+            return kExitDone;
+        }
+        if (verb == "help") {
+            if (argc > 3)
+                return UsageError(
+                    std::string("help: лишний аргумент ") + argv[3] + " (kelvor-cli help КОМАНДА)");
+            const CommandHelp* command = FindCommand(argv[2]);
+            if (command == nullptr)
+                return UsageError(
+                    std::string("help: нет такой команды ") + argv[2] + " (команды: " + CommandNames() + ")");
+            PrintText(stdout, CommandHelpText(*command));
             return kExitDone;
         }
         struct Command {
@@ -228,7 +299,7 @@ namespace {
         for (const Command& command : commands)
             if (verb == command.verb)
                 return command.run(argc - 1, argv + 1);
-        return UsageError("неизвестная команда " + verb);
+        return UsageError("неизвестная команда " + verb + " (команды: " + CommandNames() + ")");
     }
 
 } // namespace
@@ -237,5 +308,11 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    return kelvor::cli::FinishOutput(kelvor::cli::Run(argc, argv));
+    // On Windows the arguments as the system holds them (UTF-16), in UTF-8.
+    std::vector<std::string> arguments = kelvor::cli::Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return kelvor::cli::FinishOutput(kelvor::cli::Run(int(arguments.size()), pointers.data()));
 }

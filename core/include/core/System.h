@@ -36,6 +36,11 @@ struct UserFolders {
 };
 UserFolders GetUserFolders();
 
+// The value of an environment variable in UTF-8 (on Windows read as the
+// system holds it, in UTF-16, whatever the code page); nothing when it is
+// not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+
 // The folder of a path ("." for a bare name) and its last part, as this
 // system spells paths (Windows takes '\\' and '/').
 std::string FolderOfPath(const std::string& path);
