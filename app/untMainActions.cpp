@@ -46,8 +46,7 @@ bool TMainForm::RunPageAction()
     case kelvor::pages::PageAction::ReadOld:
         return ReadFiscalMemory();
     case kelvor::pages::PageAction::Convert:
-        ConvertAndOfferSave();
-        return true;
+        return ConvertAndOfferSave();
     case kelvor::pages::PageAction::RememberCleared:
         RememberClearedMemory();
         return true;
@@ -66,6 +65,7 @@ bool TMainForm::RunPageAction()
 bool TMainForm::ReadFiscalMemory()
 {
     session_.ForgetOldMemory();
+    savedDump_.clear();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
         if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
@@ -99,7 +99,7 @@ bool TMainForm::ReadFiscalMemory()
     return true;
 }
 
-void TMainForm::ConvertAndOfferSave()
+bool TMainForm::ConvertAndOfferSave()
 {
     session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
@@ -108,8 +108,12 @@ void TMainForm::ConvertAndOfferSave()
         prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
     const QString saved = OfferSave(
         QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
-    if (!saved.isEmpty())
-        SetStatus(saved, saved.startsWith(QStringLiteral("Сохранено")) ? Tone::Done : Tone::Neutral);
+    // Page 5, before the memory is cleared, says what the old copy rests on.
+    QString status = saved;
+    for (const std::string& line : session_.CopyBasis(FileName(savedDump_)))
+        status += (status.isEmpty() ? QString() : QStringLiteral("\n")) + QtText(line);
+    SetStatus(status, saved.startsWith(QStringLiteral("Сохранено")) ? Tone::Done : Tone::Neutral);
+    return true;
 }
 
 // The question; on OK the save dialog, and the memory or image into the file
@@ -137,8 +141,10 @@ QString TMainForm::OfferSave(const QString& question, bool image)
             image ? QStringLiteral("Образ не сохранён в файл.") : QStringLiteral("Дамп не сохранён в файл."),
             kept);
     SaveToFile(buffer, FileName(path));
-    if (!image)
+    if (!image) {
+        savedDump_ = path;
         oldMemoryFiles_ << path;
+    }
     return QStringLiteral("Сохранено: %1 (%2).")
         .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
 }

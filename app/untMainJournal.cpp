@@ -195,7 +195,7 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
                        overwrite
                            + QStringLiteral(
                                "\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту "
-                               "память, прочитав её\n\rперед записью целиком и сохранив в журнале."),
+                               "память, прочитав её перед записью целиком и сохранив в журнале."),
                        { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
                 == 1;
         if (!plan.kept.problem.empty())
@@ -234,10 +234,13 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
     if (plan.kept.problem.empty()) {
         question += QStringLiteral("\n\r\n\rПамять до записи сохранена в журнале:\n\r%1")
                         .arg(QtText(plan.kept.path));
-        return overwrite.isEmpty() ? prompts_.Confirm(this, question)
-                                   : prompts_.Choose(this, question,
-                                         { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
+        if (!overwrite.isEmpty())
+            return prompts_.Choose(
+                       this, question, { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0)
                 == 1;
+        // A file of another size than the memory is asked loudly: the
+        // warning icon, Отмена the default.
+        return plan.sameSize ? prompts_.Confirm(this, question) : prompts_.ConfirmLoud(this, question);
     }
     // No copy: the write could never be undone. Cancel is the default;
     // writing anyway takes the second button.

@@ -206,4 +206,16 @@ const std::string& VerdictBad()
     return text;
 }
 
+std::vector<std::string> WrongChecksums(const OldMemory& memory)
+{
+    std::vector<std::string> wrong;
+    for (const OldFiscalization& f : memory.fiscalizations)
+        if (!f.checksumGood)
+            wrong.push_back("Фискализация " + std::to_string(f.slot) + ": КС неверна");
+    for (std::size_t n = 0; n < memory.shifts.size(); ++n)
+        if (!memory.shifts[n].checksumGood)
+            wrong.push_back("Смена " + std::to_string(n + 1) + ": КС неверна");
+    return wrong;
+}
+
 } // namespace kelvor

@@ -42,6 +42,37 @@ void JobSession::Release()
     readBackBuffer_.reset();
 }
 
+std::vector<std::string> JobSession::CopyBasis(const std::string& savedTo) const
+{
+    std::vector<std::string> lines;
+    if (!dumpBuffer_ || dumpBuffer_->Empty())
+        return lines;
+    if (!loadedFrom_.empty())
+        lines.push_back("Копия старой памяти загружена из файла " + loadedFrom_ + " ("
+            + BytesText(dumpBuffer_->Size()) + "), SHA-256 " + Sha256Hex(*dumpBuffer_) + ".");
+    else if (dumpProof_.agreed)
+        lines.push_back("Копия старой памяти: чтения " + std::to_string(dumpProof_.reads - 1) + " и "
+            + std::to_string(dumpProof_.reads) + " из ККМ совпали (" + BytesText(dumpBuffer_->Size()) + ").");
+    else
+        lines.push_back("Копия старой памяти прочитана из ККМ один раз, без сравнения ("
+            + BytesText(dumpBuffer_->Size()) + ").");
+    lines.push_back(dumpEntry_.empty() ? std::string("В журнале копии нет.") : "В журнале: " + dumpEntry_);
+    lines.push_back(savedTo.empty() ? std::string("В файл не сохранена.") : "Сохранена в файл: " + savedTo);
+    if (dumpCheck_.oldMemory) {
+        const std::vector<std::string> wrong = WrongChecksums(*dumpCheck_.oldMemory);
+        lines.push_back(wrong.empty() ? std::string("Контрольные суммы всех записей верны.")
+                                      : "Записи с неверной КС: " +
+                    [&wrong] {
+                        std::string all;
+                        for (const std::string& w : wrong)
+                            all += (all.empty() ? "" : "; ") + w;
+                        return all;
+                    }()
+                    + ".");
+    }
+    return lines;
+}
+
 bool JobSession::ImageAlone() const
 {
     return converted_ && dumpBuffer_ && dumpBuffer_->Size() == 0 && imageBuffer_ && imageBuffer_->Size() > 0;
@@ -104,6 +135,7 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // would destroy it.
     RefuseNewImage(dumpCheck_);
     dumpSource_ = FileSourceText(shownPath);
+    dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
     return journal_ && !journal_->LastPath().empty();
 }
 

@@ -48,6 +48,12 @@ namespace {
             Relabelling relabelling(progress_, status);
             return kelvor::ReadDump(device, baudCode, object, buffer, relabelling);
         }
+        TransferResult ReadBack(
+            const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer) override
+        {
+            AsWrite guarded(progress_);
+            return kelvor::ReadDump(device, baudCode, object, buffer, guarded);
+        }
         TransferResult ReadStart(const std::string& device, int baudCode, MemoryObject object,
             ByteBuffer& buffer, std::size_t blocks) override
         {
@@ -57,6 +63,31 @@ namespace {
         }
 
     private:
+        // The window of a write for a read, its keys guarded: the read-back
+        // after a write.
+        class AsWrite final : public ProgressFactory {
+        public:
+            explicit AsWrite(ProgressFactory& inner)
+                : inner_(inner)
+            {
+            }
+            std::unique_ptr<Progress> CreateShown(
+                int minimum, int maximum, const std::string& buttonCaption) override
+            {
+                return inner_.CreateShown(minimum, maximum, buttonCaption);
+            }
+            std::unique_ptr<Progress> CreateTransfer(TransferKind, int minimum, int maximum) override
+            {
+                std::unique_ptr<Progress> window
+                    = inner_.CreateTransfer(TransferKind::Write, minimum, maximum);
+                window->SetStatus("Чтение после записи");
+                return window;
+            }
+
+        private:
+            ProgressFactory& inner_;
+        };
+
         // The read's window with a status of the job's own.
         class Relabelling final : public ProgressFactory {
         public:
@@ -68,34 +99,16 @@ namespace {
             std::unique_ptr<Progress> CreateShown(
                 int minimum, int maximum, const std::string& buttonCaption) override
             {
-                return std::make_unique<Window>(inner_.CreateShown(minimum, maximum, buttonCaption), status_);
+                return inner_.CreateShown(minimum, maximum, buttonCaption);
             }
-            // The transfer's own window (its words, its cancel button), with the
-            // job's status in place of the direction's.
             std::unique_ptr<Progress> CreateTransfer(TransferKind kind, int minimum, int maximum) override
             {
-                auto window
-                    = std::make_unique<Window>(inner_.CreateTransfer(kind, minimum, maximum), status_);
+                std::unique_ptr<Progress> window = inner_.CreateTransfer(kind, minimum, maximum);
                 window->SetStatus(status_);
                 return window;
             }
 
         private:
-            class Window final : public Progress {
-            public:
-                Window(std::unique_ptr<Progress> inner, const std::string& status)
-                    : inner_(std::move(inner))
-                    , status_(status)
-                {
-                }
-                void SetStatus(const std::string&) override { inner_->SetStatus(status_); }
-                bool StepIt() override { return inner_->StepIt(); }
-                bool Cancelled() override { return inner_->Cancelled(); }
-
-            private:
-                std::unique_ptr<Progress> inner_;
-                const std::string& status_;
-            };
             ProgressFactory& inner_;
             std::string status_;
         };
@@ -269,6 +282,19 @@ TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject
     return result;
 }
 
+std::string VerificationDetail(
+    const ByteBuffer& image, const ByteBuffer& readBack, MemoryObject object, const std::string& kept)
+{
+    std::string detail;
+    for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
+        detail += text + "\n";
+    detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
+                           : "Прочитанное после записи — в журнале: " + kept;
+    return detail
+        + "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
+          "чтения-записи.";
+}
+
 std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore)
 {
     return "Память ККМ может быть записана частично: отправлено " + BytesText(sent) + " из "
@@ -311,7 +337,7 @@ namespace {
         try {
             read = KeepingFailed(jobs, readBack, object, JournalWhat::ReadBack, [&] {
                 return NamingThePort(line,
-                    [&] { return jobs.exchange.ReadDump(line.device, line.baudCode, object, readBack); });
+                    [&] { return jobs.exchange.ReadBack(line.device, line.baudCode, object, readBack); });
             });
         } catch (const Failure& failure) {
             // Written in full: the memory holds the image, only unproven.
@@ -331,17 +357,8 @@ namespace {
         try {
             VerifyWrite(image, readBack, object);
         } catch (const Failure& failure) {
-            // Under the message: what differs, where the read-back is, what next.
-            std::string detail;
-            for (const std::string& text : ExplainDifference(CompareWrite(image, readBack, object)))
-                detail += text + "\n";
-            const std::string kept = jobs.journal != nullptr ? jobs.journal->LastPath() : std::string();
-            detail += kept.empty() ? std::string("Прочитанное после записи не сохранено (журнал не ведётся).")
-                                   : "Прочитанное после записи — в журнале: " + kept;
-            detail
-                += "\nЗапишите снова; если расхождения повторяются — проверьте кабель, скорость и процессор "
-                   "чтения-записи.";
-            throw failure.WithDetail(detail);
+            throw failure.WithDetail(VerificationDetail(
+                image, readBack, object, jobs.journal != nullptr ? jobs.journal->LastPath() : std::string()));
         }
         return written == TransferResult::Cancelled || read == TransferResult::Cancelled
             ? TransferResult::Cancelled

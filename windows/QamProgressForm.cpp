@@ -3,6 +3,7 @@
 #include "ui_QamProgressForm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPainter>
@@ -167,6 +168,15 @@ bool TQamProgressForm::eventFilter(QObject* watched, QEvent* event)
             return true;
     }
     return TQamModalForm::eventFilter(watched, event);
+}
+
+void TQamProgressForm::closeEvent(QCloseEvent* event)
+{
+    if (writeKeys_) {
+        event->ignore();
+        return;
+    }
+    TQamModalForm::closeEvent(event);
 }
 
 void TQamProgressForm::btnButtonClick()

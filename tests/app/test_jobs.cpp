@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -361,6 +362,19 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     prompts.saveAnswers = { Chosen(Path("new.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
+    // Page 5, before the clearing, says what the copy of the old memory rests on.
+    const QString basis = w.main.StatusText().section(u'\n', 1); // under the save's line
+    EXPECT_TRUE(basis.startsWith(line->LastRate() ? "Копия старой памяти: чтения 1 и 2 из ККМ совпали ("
+                                                  : "Копия старой памяти: чтения "))
+        << basis.toStdString();
+    EXPECT_TRUE(basis.contains("\nВ журнале: " + QString::fromStdString(journal))) << basis.toStdString();
+    EXPECT_TRUE(basis.contains("\nСохранена в файл: " + Path("old.fp"))) << basis.toStdString();
+    ASSERT_TRUE(ParseDump(ByteBuffer(sample)));
+    const std::vector<std::string> wrong = WrongChecksums(*ParseDump(ByteBuffer(sample)));
+    EXPECT_TRUE(
+        basis.contains(wrong.empty() ? QStringLiteral("Контрольные суммы всех записей верны.")
+                                     : "Записи с неверной КС: " + QString::fromStdString(wrong.front())))
+        << basis.toStdString();
     // The image written by hand from the layout for the golden dump, which
     // the register holds (tests/data).
     const std::vector<std::uint8_t> image = FileBytes(Path("new.fp"));
@@ -381,8 +395,10 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(FileBytes(QString::fromStdString(marker->image)), image);
     EXPECT_EQ(marker->factoryNumber, ParseDump(ByteBuffer(sample))->serialNumber);
     prompts.confirmAnswers = { true };
+    prompts.choices.clear();
     w.Click("ButtonUp"); // write, read back, compare
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
+    EXPECT_TRUE(prompts.choices.isEmpty()) << "a cleared memory is written unasked";
     EXPECT_EQ(w.main.StatusText(), "Запись проверена: 65536 байт совпадают.");
     EXPECT_FALSE(FindUnfinishedConversion(journal)) << "a verified write ends the conversion";
     EXPECT_EQ(prompts.confirms.back(), "Вы действительно хотите записать дамп?");
@@ -905,6 +921,27 @@ TEST_F(JobsTest, PageElevenAsksBeforeAnImageGoesOverAFiscalMemory)
         EXPECT_EQ(emulator.ExchangesStarted(), exchanges + 2) << "only the two reads before the write";
         EXPECT_EQ(emulator.Memory(FiscalMemory), sample);
     }
+}
+
+// A file of another size than the memory (a settings dump into the fiscal
+// memory) is asked loudly: the warning icon and Отмена the default.
+TEST_F(JobsTest, AFileOfAnotherSizeIsAskedLoudly)
+{
+    PutFile(Path("settings.fl"), Pattern(4096, 3));
+    const std::vector<std::uint8_t> fiscal = emulator.Memory(FiscalMemory);
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Path("journal").toStdString());
+    StartDumpJob(w, 2, FiscalMemory, Path("settings.fl"));
+    prompts.confirms.clear();
+    prompts.loudConfirms.clear();
+    w.Click("ButtonUp");
+    ASSERT_EQ(prompts.confirms.size(), 1) << "one question";
+    ASSERT_EQ(prompts.loudConfirms.size(), 1) << "and that one loud";
+    EXPECT_TRUE(
+        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти"))
+        << prompts.loudConfirms[0].toStdString();
+    EXPECT_EQ(w.main.CurrentStep(), 11);
+    EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal) << "declined: nothing written";
 }
 
 // While the fiscal memory is cleared and its image not yet written (pages 5

@@ -553,7 +553,9 @@ TEST_F(JournalTest, TheFileTheDumpWasSavedToIsGuarded)
         ASSERT_EQ(prompts.saveRequests.size(), 2u) << "a no opens the dialog again";
         EXPECT_EQ(prompts.saveRequests[1].fileName, QFileInfo(c.spelling).fileName());
         EXPECT_EQ(FileBytes(file), old.Bytes()) << "the old dump stays";
-        EXPECT_EQ(w.main.StatusText(), "Не сохранено: файл " + c.spelling + " оставлен как был.");
+        // Its first line; page 5 then says what the old copy rests on.
+        EXPECT_EQ(w.main.StatusText().section(u'\n', 0, 0),
+            "Не сохранено: файл " + c.spelling + " оставлен как был.");
     }
 }
 

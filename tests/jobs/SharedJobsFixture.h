@@ -92,6 +92,7 @@ public:
     // What the line makes of read n (from 1): its bytes as received, when set.
     std::function<void(Bytes&, int)> noise;
     std::vector<std::string> statuses; // of every read's progress window
+    int readBacks = 0; // reads in a window guarded as a write's
 
     TransferResult ReadDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override
     {
@@ -118,6 +119,12 @@ public:
         const std::string& status) override
     {
         statuses.push_back(status);
+        return ReadDump(device, baud, object, buffer);
+    }
+    TransferResult ReadBack(
+        const std::string& device, int baud, MemoryObject object, ByteBuffer& buffer) override
+    {
+        ++readBacks;
         return ReadDump(device, baud, object, buffer);
     }
     TransferResult WriteDump(const std::string& device, int, MemoryObject, ByteBuffer& buffer) override

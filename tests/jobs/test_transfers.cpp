@@ -346,6 +346,7 @@ TEST_F(SharedJobs, AFailedVerificationIsExplained)
         EXPECT_NE(Entries().front().name.find("_fl_readback.fl"), std::string::npos);
         EXPECT_NE(d.find("Запишите снова"), std::string::npos) << d;
     }
+    EXPECT_EQ(reg.readBacks, 1) << "the read-back's window guards the keys as the write's";
     reg.corruptAfterWrite = false;
     reg.fail = [this] {
         if (reg.writes > 0 && reg.reads > 0)

@@ -277,6 +277,9 @@ TEST(ProgressForm, DuringAWriteEnterAndSpaceDoNothing)
     form->btnButton()->setFocus(); // refused: the button takes no focus
     PressKey(*form, Qt::Key_Space);
     EXPECT_FALSE(form->Cancelled());
+    form->close(); // the close box, Alt+F4
+    EXPECT_FALSE(form->Cancelled());
+    EXPECT_TRUE(form->isVisible());
     PressKey(*form, Qt::Key_Escape);
     EXPECT_TRUE(form->Cancelled());
     ClickButton(*form);

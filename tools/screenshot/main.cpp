@@ -13,6 +13,7 @@
 #include "core/Failure.h"
 #include "core/FileIo.h"
 #include "images/LocaleFormats.h"
+#include "images/VerifyWrite.h"
 #include "jobs/Jobs.h"
 #include "sampledump/SampleDump.h"
 #include "windows/AppSetup.h"
@@ -118,6 +119,22 @@ public:
     }
 };
 
+// A register that holds the sample dump: page 5 after a real read.
+class SampleExchange final : public kelvor::Exchange {
+public:
+    kelvor::TransferResult ReadDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer& buffer) override
+    {
+        buffer = kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({}));
+        return kelvor::TransferResult::Completed;
+    }
+    kelvor::TransferResult WriteDump(
+        const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer&) override
+    {
+        throw kelvor::Failure("no register");
+    }
+};
+
 // The settings window with its port list dropped down, the list drawn where
 // it opens on the screen.
 bool SaveWithPortList(TfrmProp& window, const QString& file)
@@ -213,6 +230,21 @@ int main(int argc, char** argv)
         ok &= Save(mainForm, QStringLiteral("%1/page-%2.png").arg(folder).arg(step, 2, 10, QLatin1Char('0')));
     }
     mainForm.hide();
+    {
+        // Page 5 after the old memory was read twice and converted: what the
+        // copy rests on, under the save's line.
+        SampleExchange sampleExchange;
+        QTemporaryDir journal;
+        TMainForm readForm(prompts, sampleExchange, [](const kelvor::ByteBuffer&) {});
+        readForm.SetPropWindow(&frmProp);
+        readForm.UseJournal(journal.filePath(QStringLiteral("journal")).toStdString());
+        readForm.show();
+        for (int i = 0; i < 5; ++i)
+            readForm.findChild<QAbstractButton*>("ButtonUp")->click();
+        ok &= readForm.CurrentStep() == 5;
+        ok &= Save(readForm, folder + "/page-05-copy.png");
+        readForm.hide();
+    }
     ok &= Save(frmProp, folder + "/settings.png");
     frmProp.hide();
     if (!sysRoot.isEmpty()) {
@@ -340,6 +372,43 @@ int main(int argc, char** argv)
         QStringLiteral(
             "Ошибка отрытия порта!\nCOM17 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2DQE-if00-port0): "
             "занят другой программой"));
+    // A failed verification explained: a converted image whose read-back
+    // lost a run of shift slots and one byte of a fiscalization.
+    {
+        kelvor::ByteBuffer image;
+        kelvor::ConvertMemory(nullptr, kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), image,
+            kelvor::LocaleFormats::System());
+        kelvor::ByteBuffer readBack(image.Bytes());
+        std::vector<std::uint8_t> bytes = readBack.Bytes();
+        bytes[0x1C] ^= 0x40;
+        for (std::size_t i = 0x0400; i < 0x0480; ++i)
+            bytes[i] = 0x00;
+        readBack = kelvor::ByteBuffer(bytes);
+        std::string message;
+        try {
+            kelvor::VerifyWrite(image, readBack, kelvor::FiscalMemory);
+        } catch (const kelvor::Failure& failure) {
+            message = failure.Message();
+        }
+        SaveNextModal(folder + "/verification-explained.png", ok);
+        kelvor::QtPrompts().Error(&mainForm,
+            QString::fromStdString(
+                kelvor::FailureText(kelvor::Failure(message, std::string(),
+                                        kelvor::VerificationDetail(image, readBack, kelvor::FiscalMemory,
+                                            "/home/engineer/.local/share/Kelvor/journal/"
+                                            "000012_2027-01-05_101502_fp_readback.fp")),
+                    false)));
+        // The image offered to a memory that was not cleared at step 5.
+        kelvor::OverwriteCheck check;
+        check.verdict = kelvor::OverwriteVerdict::Uncleared;
+        check.memory.factoryNumber = check.image.factoryNumber = "004810273645";
+        SaveNextModal(folder + "/not-cleared.png", ok);
+        kelvor::QtPrompts().Choose(&mainForm,
+            QString::fromStdString(kelvor::OverwriteText(check, true)).replace(u'\n', QStringLiteral("\n\r"))
+                + QStringLiteral("\n\r\n\rОбраз не записан. «Записать поверх» запишет его в эту память, "
+                                 "прочитав её перед записью целиком и сохранив в журнале."),
+            { QStringLiteral("Отмена"), QStringLiteral("Записать поверх") }, 0);
+    }
     PictureFindRegister(folder, profile, ok);
     QDir(profile).removeRecursively();
     return ok ? 0 : 1;

@@ -155,7 +155,7 @@ private:
     // (a dialog or a question answered with Cancel).
     bool RunPageAction();
     bool ReadFiscalMemory();
-    void ConvertAndOfferSave();
+    bool ConvertAndOfferSave();
     // The old memory read (image false) or the converted image.
     // The question, then the save dialog: what came of it for the status line
     // ("Сохранено: ...", "Дамп не сохранён в файл."); empty when the engineer
@@ -249,6 +249,7 @@ private:
     QString infoTitle_;
     QString infoOrigin_;
     bool offerJournal_ = false;
+    QString savedDump_; // where the old memory was saved at page 3, "" when not
     bool offerUndo_ = false;
     // How much of the converted image a write that was not verified sent
     // into the cleared fiscal memory (the most of them): 0, the memory is

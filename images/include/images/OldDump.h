@@ -58,6 +58,10 @@ struct OldMemory {
 // first date or time in reading order that is none. The reason names the
 // place: "первый байт 0x00, а не 0x07", "смена 5, дата 31.02.2005".
 ReadResult<OldMemory> ParseDump(const ByteBuffer& dump);
+
+// The records whose checksum is wrong, by name, in record order:
+// "Фискализация 2: КС неверна", "Смена 93: КС неверна" (UTF-8).
+std::vector<std::string> WrongChecksums(const OldMemory& memory);
 ReadResult<OldMemory> ParseDump(const std::uint8_t* data, std::size_t size);
 
 // The checksum verdicts, code page 1251.

@@ -33,6 +33,14 @@ public:
         static_cast<void>(status);
         return ReadDump(device, baudCode, object, buffer);
     }
+    // The read-back after a write: its window guards the keys as a write's
+    // does (Enter, Space and closing the window cancel nothing). The one here
+    // is ReadDump.
+    virtual TransferResult ReadBack(
+        const std::string& device, int baudCode, MemoryObject object, ByteBuffer& buffer)
+    {
+        return ReadDump(device, baudCode, object, buffer);
+    }
     // Reads the start of the memory, at most blocks blocks, into buffer, and
     // stops there as a cancel does. Completed when it has them (or the memory
     // ended first), Cancelled when the engineer cancelled. The one here reads

@@ -141,6 +141,11 @@ public:
     const std::string& LoadedFrom() const { return loadedFrom_; }
     // Where the old memory came from, for the viewer's report and the act.
     const QString& DumpSource() const { return dumpSource_; }
+    // What the copy of the old memory rests on, a line each: the reads that
+    // agreed (or the file it was loaded from, with its SHA-256), its journal
+    // entry, the file it was saved to (savedTo, "" when none) and the records
+    // whose checksum is wrong. Empty when there is no old memory.
+    std::vector<std::string> CopyBasis(const std::string& savedTo) const;
     // The resumed image has no old memory beside it.
     bool ImageAlone() const;
 

@@ -48,6 +48,11 @@ struct WriteReport {
 // write that failed or was stopped part way.
 std::string PartlyWrittenText(std::size_t sent, std::size_t size, const std::string& keptBefore);
 
+// The lines under "Верификация не пройдена! (N)" (ExplainDifference), the
+// read-back's journal entry kept (or that none was) and what to do next.
+std::string VerificationDetail(
+    const ByteBuffer& image, const ByteBuffer& readBack, MemoryObject object, const std::string& kept);
+
 // Writes the image from its start, reads the memory back over the same line
 // (one device for the whole job, resolved once by the caller) and compares
 // byte for byte (VerifyWrite). The read-back is journaled; readBack is empty

@@ -104,6 +104,8 @@ public:
 public slots:
     // Escape: presses the button when it can be pressed; never hides the window.
     void reject() override;
+    // A guarded window's close box and Alt+F4 cancel nothing.
+    void closeEvent(QCloseEvent* event) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
