@@ -10,6 +10,7 @@
 #include "windows/untProp.h"
 
 #include "images/FiscalReport.h"
+#include "images/OldDump.h"
 #include "link/Link.h"
 #include "windows/FileWait.h"
 #include "windows/ReportPdf.h"
@@ -101,6 +102,27 @@ bool TMainForm::ReadFiscalMemory()
 
 bool TMainForm::ConvertAndOfferSave()
 {
+    // A record whose checksum is wrong goes into the new memory as it reads:
+    // the engineer decides before the conversion, Отмена the default.
+    if (session_.DumpCheck().oldMemory) {
+        const std::vector<std::string> wrong = kelvor::WrongChecksums(*session_.DumpCheck().oldMemory);
+        if (!wrong.empty()) {
+            const std::size_t shown = std::min<std::size_t>(wrong.size(), 10);
+            QString list;
+            for (std::size_t i = 0; i < shown; ++i)
+                list += QtText(wrong[i]) + QStringLiteral("\n\r");
+            if (wrong.size() > shown)
+                list += QStringLiteral("и ещё %1 (все — в строке состояния на странице 5)\n\r")
+                            .arg(wrong.size() - shown);
+            Dialog();
+            if (!prompts_.ConfirmLoud(this,
+                    QStringLiteral("Записи старой памяти с неверной КС (%1):\n\r%2"
+                                   "Они будут перенесены в новую память как прочитаны.\n\rКонвертировать?")
+                        .arg(wrong.size())
+                        .arg(list)))
+                return false;
+        }
+    }
     session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.

@@ -14,6 +14,7 @@
 #include "BytesToRecords.h"
 #include "GoldenBytes.h"
 
+#include "OldDumpFixture.h"
 #include "Pattern.h"
 #include "PdfText.h"
 #include "core/StopSignals.h"
@@ -264,10 +265,21 @@ public:
         store->setValue("CommN", line->Port());
         return true;
     }
+    // The sample holds records whose checksum is wrong, so Далее on page 4
+    // asks before the conversion: answers OK to that question ahead of the
+    // answers already queued. A dump whose checksums are all right is not
+    // asked, and nothing is queued for it.
+    void ConvertAnyway(Windows& w)
+    {
+        const LayoutCheck& dump = w.main.Session().DumpCheck();
+        if (w.main.CurrentStep() == 4 && dump.oldMemory && !WrongChecksums(*dump.oldMemory).empty())
+            prompts.confirmAnswers.push_front(true);
+    }
     void Walk(Windows& w, int step)
     {
         while (w.main.CurrentStep() < step) {
             const int before = w.main.CurrentStep();
+            ConvertAnyway(w);
             w.Click("ButtonUp");
             ASSERT_NE(w.main.CurrentStep(), before) << prompts.errors.join('\n').toStdString();
         }
@@ -359,6 +371,7 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     EXPECT_EQ(TfmInfo::RowCount(viewer.findChild<QTableWidget*>("StringGrid2")), 10);
 
     prompts.confirmAnswers = { true };
+    ConvertAnyway(w);
     prompts.saveAnswers = { Chosen(Path("new.fp")) };
     w.Click("ButtonUp");
     ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
@@ -668,6 +681,7 @@ TEST_F(JobsTest, ConversionFromAFile)
     EXPECT_EQ(emulator.ExchangesStarted(), 0u) << "nothing read from the register";
     // Both dialogs now start in the folder of the file chosen.
     EXPECT_EQ(w.main.InitialDir(), sandbox.Path());
+    ConvertAnyway(w);
     w.Click("ButtonUp"); // convert; the save offer declined
     EXPECT_EQ(w.main.CurrentStep(), 5);
     EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 65536u);
@@ -675,6 +689,62 @@ TEST_F(JobsTest, ConversionFromAFile)
     prompts.confirmAnswers = { true };
     w.Click("ButtonExit");
     EXPECT_EQ(sandbox.Store()->value("Dir").toString(), sandbox.Path());
+}
+
+// A record whose checksum is wrong is converted only when the engineer says
+// so: Далее on page 4 asks loudly, naming the records, and Отмена keeps the
+// page with nothing converted. A dump whose checksums are all right goes on
+// unasked.
+TEST_F(JobsTest, WrongChecksumsAreAskedBeforeTheConversion)
+{
+    OldDump right;
+    right.records[0] = FiscalRecord {};
+    right.shifts = { ShiftRecord {}, ShiftRecord {}, ShiftRecord {} };
+    OldDump wrong = right;
+    wrong.records[1] = FiscalRecord {};
+    wrong.records[1]->checksumError = 1;
+    wrong.shifts[2].checksumError = 3;
+    const struct {
+        const char* file;
+        OldDump dump;
+        QString asked; // empty: not asked
+    } cases[] = {
+        { "right.fp", right, QString() },
+        { "wrong.fp", wrong,
+            "Записи старой памяти с неверной КС (2):\n\rФискализация 2: КС неверна\n\rСмена 3: КС "
+            "неверна\n\rОни будут перенесены в новую память как прочитаны.\n\rКонвертировать?" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PutFile(Path(c.file), c.dump.Bytes());
+        Windows w(prompts, exchange);
+        Walk(w, 3);
+        w.Choose("rgStep31");
+        prompts.openAnswers = { Chosen(Path(c.file)) };
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4) << prompts.errors.join('\n').toStdString();
+        prompts.confirms.clear();
+        prompts.loudConfirms.clear();
+        prompts.saveRequests.clear();
+        prompts.confirmAnswers = { false }; // Отмена, the default
+        w.Click("ButtonUp");
+        if (c.asked.isEmpty()) {
+            EXPECT_TRUE(prompts.loudConfirms.isEmpty()) << prompts.loudConfirms.join('\n').toStdString();
+            ASSERT_EQ(w.main.CurrentStep(), 5) << "converted; the save offer declined";
+            EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 65536u);
+            continue;
+        }
+        EXPECT_EQ(prompts.loudConfirms, QStringList { c.asked });
+        EXPECT_EQ(prompts.confirms.size(), 1) << "nothing asked after Отмена";
+        EXPECT_EQ(w.main.CurrentStep(), 4) << "Отмена keeps the page";
+        EXPECT_TRUE(!w.main.Session().ImageBuffer() || w.main.Session().ImageBuffer()->Size() == 0u)
+            << "nothing converted";
+        EXPECT_TRUE(prompts.saveRequests.empty());
+        prompts.confirmAnswers = { true }; // OK: converted as read
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 5) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(w.main.Session().ImageBuffer()->Size(), 65536u);
+    }
 }
 
 // A cancelled read is said and never taken for a memory: the page stays,

@@ -47,12 +47,15 @@
 
 namespace {
 
-// Nothing is asked and nothing is transferred while pictures are taken.
+// Nothing is asked and nothing is transferred while pictures are taken; the
+// loud question answers loudAnswer (OK lets the sample, whose records are not
+// all right, be converted).
 class SilentPrompts final : public kelvor::Prompts {
 public:
+    bool loudAnswer = false;
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
-    bool ConfirmLoud(QWidget*, const QString&) override { return false; }
+    bool ConfirmLoud(QWidget*, const QString&) override { return loudAnswer; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     void Report(QWidget*, const QString&, const kelvor::FileDialogRequest&) override { }
@@ -237,7 +240,9 @@ int main(int argc, char** argv)
         // copy rests on, under the save's line.
         SampleExchange sampleExchange;
         QTemporaryDir journal;
-        TMainForm readForm(prompts, sampleExchange, [](const kelvor::ByteBuffer&) {});
+        SilentPrompts convertAnyway;
+        convertAnyway.loudAnswer = true;
+        TMainForm readForm(convertAnyway, sampleExchange, [](const kelvor::ByteBuffer&) {});
         readForm.SetPropWindow(&frmProp);
         readForm.UseJournal(journal.filePath(QStringLiteral("journal")).toStdString());
         readForm.show();
