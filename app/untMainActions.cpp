@@ -91,7 +91,6 @@ bool TMainForm::ReadFiscalMemory()
         const kelvor::FileWait waiting(chosen.path);
         kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
     }
-    oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
                       kept ? QStringLiteral(", копия — в журнале") : QString()));
@@ -138,7 +137,7 @@ QString TMainForm::OfferSave(const QString& question, bool image)
             kept);
     SaveToFile(buffer, FileName(path));
     if (!image)
-        oldMemoryFiles_ << path;
+        session_.OldMemorySavedTo(FileName(path));
     return QStringLiteral("Сохранено: %1 (%2).")
         .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
 }
@@ -160,20 +159,9 @@ void TMainForm::RememberClearedMemory()
 bool TMainForm::WriteConverted()
 {
     Questions questions(*this);
-    kelvor::WriteResult result;
-    try {
-        result = session_.WriteImage(CurrentLine(), questions);
-    } catch (const std::exception&) {
-        if (session_.WriteStarted())
-            imageSent_ = std::max(imageSent_, session_.ImageBuffer()->Position());
-        throw;
-    }
-    if (result.outcome == kelvor::WriteResult::Outcome::WriteCancelled
-        || result.outcome == kelvor::WriteResult::Outcome::ReadBackCancelled)
-        imageSent_ = std::max(imageSent_, session_.LastWrite().sent);
+    const kelvor::WriteResult result = session_.WriteImage(CurrentLine(), questions);
     switch (result.outcome) {
     case kelvor::WriteResult::Outcome::Verified:
-        imageSent_ = 0;
         SetStatus(
             QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size())));
         return true;

@@ -226,11 +226,12 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
             return chosen.path;
         // The file's identity, not its name: a link to it or another
         // spelling of its path is the same file.
-        const auto holds = [&chosen](const QString& file) {
-            return !file.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(file));
+        const auto holds = [&chosen](const std::string& file) {
+            return !file.empty() && kelvor::SameFile(FileName(chosen.path), file);
         };
-        const bool loaded = holds(QtText(session_.LoadedFrom()));
-        const bool oldMemory = loaded || std::any_of(oldMemoryFiles_.cbegin(), oldMemoryFiles_.cend(), holds);
+        const bool loaded = holds(session_.LoadedFrom());
+        const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
+        const bool oldMemory = loaded || std::any_of(oldFiles.cbegin(), oldFiles.cend(), holds);
         const bool replace = oldMemory
             ? prompts_.ConfirmLoud(this,
                 QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"

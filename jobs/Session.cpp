@@ -10,6 +10,7 @@
 #include "jobs/UnfinishedConversion.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace kelvor {
@@ -104,6 +105,7 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // would destroy it.
     RefuseNewImage(dumpCheck_);
     dumpSource_ = FileSourceText(shownPath);
+    oldMemoryFiles_.push_back(path);
     return journal_ && !journal_->LastPath().empty();
 }
 
@@ -139,6 +141,24 @@ void JobSession::ResumeConversion(
 }
 
 WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
+{
+    WriteResult result;
+    try {
+        result = WriteImageSteps(line, questions);
+    } catch (const std::exception&) {
+        if (WriteStarted())
+            imageSent_ = std::max(imageSent_, imageBuffer_->Position());
+        throw;
+    }
+    if (result.outcome == WriteResult::Outcome::WriteCancelled
+        || result.outcome == WriteResult::Outcome::ReadBackCancelled)
+        imageSent_ = std::max(imageSent_, writeReport_.sent);
+    if (result.outcome == WriteResult::Outcome::Verified)
+        imageSent_ = 0;
+    return result;
+}
+
+WriteResult JobSession::WriteImageSteps(const Line& line, JobQuestions& questions)
 {
     WritePlan plan;
     plan.what = WritePlan::What::Image;
