@@ -286,7 +286,12 @@ void TMainForm::ButtonActClick()
         TMainForm* form;
         ~FocusAfterAct() { form->FocusNext(); }
     } focusAfterAct { this };
-    const QString number = QString::fromStdString(session_.FactoryNumber()).trimmed();
+    SaveActAs(QtText(session_.FactoryNumber()), [this](const QString& path) { SaveAct(path); });
+}
+
+void TMainForm::SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save)
+{
+    const QString number = factoryNumber.trimmed();
     dialogDefaultExt_ = QStringLiteral("pdf");
     QString kept;
     const QString path
@@ -296,6 +301,6 @@ void TMainForm::ButtonActClick()
         SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
         return;
     }
-    SaveAct(path);
+    save(path);
     SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
 }

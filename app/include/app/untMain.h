@@ -188,6 +188,10 @@ private:
     private:
         TMainForm& form_;
     };
+    // The act's save dialog ("Акт 12345.pdf" after the factory number), then
+    // save into the file chosen; the status line says where the act went, or
+    // that it was not saved.
+    void SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save);
     // The journal window's actions.
     void ViewJournalEntry(const kelvor::JournalEntry& entry);
     void SaveJournalEntry(const kelvor::JournalEntry& entry);
