@@ -104,8 +104,8 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     RefuseNewImage(dumpCheck_);
-    dumpSource_ = FileSourceText(shownPath);
     oldMemoryFiles_.push_back(path);
+    dumpSource_ = FileSourceText(shownPath);
     return journal_ && !journal_->LastPath().empty();
 }
 
