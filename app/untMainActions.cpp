@@ -288,19 +288,3 @@ void TMainForm::ButtonActClick()
     } focusAfterAct { this };
     SaveActAs(QtText(session_.FactoryNumber()), [this](const QString& path) { SaveAct(path); });
 }
-
-void TMainForm::SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save)
-{
-    const QString number = factoryNumber.trimmed();
-    dialogDefaultExt_ = QStringLiteral("pdf");
-    QString kept;
-    const QString path
-        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
-            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
-    if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
-        return;
-    }
-    save(path);
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
-}

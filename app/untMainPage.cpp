@@ -201,6 +201,22 @@ void TMainForm::SetInitialDir(const QString& folder)
     initialDir_ = kelvor::DialogFolder(folder);
 }
 
+void TMainForm::SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save)
+{
+    const QString number = factoryNumber.trimmed();
+    dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
+    const QString path
+        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
+        return;
+    }
+    save(path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
+}
+
 QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
 {
     return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);

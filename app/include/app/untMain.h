@@ -188,10 +188,6 @@ private:
     private:
         TMainForm& form_;
     };
-    // The act's save dialog ("Акт 12345.pdf" after the factory number), then
-    // save into the file chosen; the status line says where the act went, or
-    // that it was not saved.
-    void SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save);
     // The journal window's actions.
     void ViewJournalEntry(const kelvor::JournalEntry& entry);
     void SaveJournalEntry(const kelvor::JournalEntry& entry);
@@ -209,6 +205,10 @@ private:
     // "Не сохранено: файл ... оставлен как был." after a no to replacing
     // kept, else notSaved ("Дамп не сохранён в файл.").
     static QString NotSavedText(const QString& notSaved, const QString& kept);
+    // The act's save dialog ("Акт 12345.pdf" after the factory number), then
+    // save into the file chosen; the status line says where the act went, or
+    // that it was not saved.
+    void SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save);
     // What the status line offers besides its text: the journal after a
     // transfer, the undo after a write.
     void UpdateOffers();
