@@ -712,20 +712,27 @@ TEST_F(CliTest, PortsWarnsWhenTheSettingsCannotBeRead)
 }
 
 // A register that does not answer: the window's message on the first line,
-// the line and what to check on the second. A fresh pseudo-terminal's master
-// (/dev/ptmx) plays a cable with nothing at its end.
+// the line and what to check on the second. A pseudo-terminal of the
+// test's own whose master nobody reads plays a cable with nothing at its end
+// (/dev/ptmx itself would do, but a second Kelvor opening it at the same
+// time finds it locked).
 TEST_F(CliTest, ARegisterThatDoesNotAnswerIsToldWithTheLineToCheck)
 {
-    if (!QFile::exists("/dev/ptmx"))
-        GTEST_SKIP() << "no /dev/ptmx here";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
     qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
     const CliRun run
-        = Cli({ "read", "--port", "/dev/ptmx", "--rate", "115200", "--object", "clk", Path("clock.clk") });
+        = Cli({ "read", "--port", slave, "--rate", "115200", "--object", "clk", Path("clock.clk") });
     qunsetenv("KELVOR_JOURNAL");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-        QStringLiteral(
-            "Нет cвязи!\n/dev/ptmx, 115200 бит/с: проверьте кабель (первый порт ККМ), что ККМ включена "
-            "с процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость 115200.\n"));
+        QStringLiteral("Нет cвязи!\n") + slave
+            + QStringLiteral(
+                ", 115200 бит/с: проверьте кабель (первый порт ККМ), что ККМ включена "
+                "с процессором чтения-записи (шаг 2) и что на ней выбрана та же скорость 115200.\n"));
     EXPECT_FALSE(QFile::exists(Path("clock.clk")));
+    ::close(master);
 }
