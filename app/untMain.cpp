@@ -213,11 +213,12 @@ bool TMainForm::ConfirmExit()
     if ((page_ == kelvor::pages::Page::Clear || page_ == kelvor::pages::Page::WriteImage)
         && !session_.JournalFolder().empty()) {
         if (const auto marker = kelvor::FindUnfinishedConversion(session_.JournalFolder())) {
-            const QString held = imageSent_ == 0
+            const std::size_t sent = session_.ImageSent();
+            const QString held = sent == 0
                 ? QStringLiteral("Внимание: фискальная память ККМ очищена, а образ для неё ещё не записан.")
                 : QStringLiteral("Внимание: фискальная память ККМ записана частично (отправлено %1 из %2), "
                                  "образ не проверен.")
-                      .arg(QString::fromStdString(kelvor::BytesText(imageSent_)))
+                      .arg(QString::fromStdString(kelvor::BytesText(sent)))
                       .arg(session_.ImageBuffer()->Size());
             question = held
                 + QStringLiteral("\n\rОбраз сохранён в журнале:\n\r%1\n\rПри следующем запуске "

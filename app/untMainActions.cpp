@@ -92,7 +92,6 @@ bool TMainForm::ReadFiscalMemory()
         const kelvor::FileWait waiting(chosen.path);
         kept = session_.LoadOldMemory(FileName(chosen.path), chosen.path);
     }
-    oldMemoryFiles_ << chosen.path;
     SetStatus(QStringLiteral("Дамп загружен из файла: %1 (%2)%3.")
                   .arg(chosen.path, QString::fromStdString(kelvor::BytesText(session_.DumpBuffer()->Size())),
                       kept ? QStringLiteral(", копия — в журнале") : QString()));
@@ -169,7 +168,7 @@ QString TMainForm::OfferSave(const QString& question, bool image)
     SaveToFile(buffer, FileName(path));
     if (!image) {
         savedDump_ = path;
-        oldMemoryFiles_ << path;
+        session_.OldMemorySavedTo(FileName(path));
     }
     return QStringLiteral("Сохранено: %1 (%2).")
         .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
@@ -192,20 +191,9 @@ void TMainForm::RememberClearedMemory()
 bool TMainForm::WriteConverted()
 {
     Questions questions(*this);
-    kelvor::WriteResult result;
-    try {
-        result = session_.WriteImage(CurrentLine(), questions);
-    } catch (const std::exception&) {
-        if (session_.WriteStarted())
-            imageSent_ = std::max(imageSent_, session_.ImageBuffer()->Position());
-        throw;
-    }
-    if (result.outcome == kelvor::WriteResult::Outcome::WriteCancelled
-        || result.outcome == kelvor::WriteResult::Outcome::ReadBackCancelled)
-        imageSent_ = std::max(imageSent_, session_.LastWrite().sent);
+    const kelvor::WriteResult result = session_.WriteImage(CurrentLine(), questions);
     switch (result.outcome) {
     case kelvor::WriteResult::Outcome::Verified: {
-        imageSent_ = 0;
         QString said
             = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size()));
         // A conversion continued from the journal holds no old memory in
@@ -339,16 +327,5 @@ void TMainForm::ButtonActClick()
         TMainForm* form;
         ~FocusAfterAct() { form->FocusNext(); }
     } focusAfterAct { this };
-    const QString number = QString::fromStdString(session_.FactoryNumber()).trimmed();
-    dialogDefaultExt_ = QStringLiteral("pdf");
-    QString kept;
-    const QString path
-        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
-            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
-    if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
-        return;
-    }
-    SaveAct(path);
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
+    SaveActAs(QtText(session_.FactoryNumber()), [this](const QString& path) { SaveAct(path); });
 }

@@ -126,19 +126,10 @@ void TMainForm::ActJournalEntry(const kelvor::JournalEntry& entry)
         : QStringLiteral("Образ совпадает с конвертацией старой памяти: %1 совпадают "
                          "(чтения после записи в журнале нет, запись в ККМ не проверена).")
               .arg(QtText(kelvor::BytesText(image.Size())));
-    const QString number = QtText(entry.factoryNumber).trimmed();
-    dialogDefaultExt_ = QStringLiteral("pdf");
-    QString kept;
-    const QString path
-        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
-            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
-    if (path.isEmpty()) {
-        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
-        return;
-    }
-    kelvor::SaveConversionActPdf(
-        FileName(path), sources.oldDump, sources.oldMemory, image, request, kelvor::LocaleFormats::System());
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
+    SaveActAs(QtText(entry.factoryNumber), [&sources, &image, &request](const QString& path) {
+        kelvor::SaveConversionActPdf(FileName(path), sources.oldDump, sources.oldMemory, image, request,
+            kelvor::LocaleFormats::System());
+    });
 }
 
 // Page 11 with the copy and its memory: Next writes it, through the same

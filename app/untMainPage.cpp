@@ -201,6 +201,22 @@ void TMainForm::SetInitialDir(const QString& folder)
     initialDir_ = kelvor::DialogFolder(folder);
 }
 
+void TMainForm::SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save)
+{
+    const QString number = factoryNumber.trimmed();
+    dialogDefaultExt_ = QStringLiteral("pdf");
+    QString kept;
+    const QString path
+        = ChooseSaveFile(QStringLiteral("Акт%1.pdf").arg(number.isEmpty() ? QString() : u' ' + number),
+            QStringLiteral("Акт конвертации (*.pdf)|*.pdf"), &kept);
+    if (path.isEmpty()) {
+        SetStatus(NotSavedText(QStringLiteral("Акт не сохранён."), kept), Tone::Neutral);
+        return;
+    }
+    save(path);
+    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
+}
+
 QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
 {
     return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);
@@ -226,11 +242,12 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
             return chosen.path;
         // The file's identity, not its name: a link to it or another
         // spelling of its path is the same file.
-        const auto holds = [&chosen](const QString& file) {
-            return !file.isEmpty() && kelvor::SameFile(FileName(chosen.path), FileName(file));
+        const auto holds = [&chosen](const std::string& file) {
+            return !file.empty() && kelvor::SameFile(FileName(chosen.path), file);
         };
-        const bool loaded = holds(QtText(session_.LoadedFrom()));
-        const bool oldMemory = loaded || std::any_of(oldMemoryFiles_.cbegin(), oldMemoryFiles_.cend(), holds);
+        const bool loaded = holds(session_.LoadedFrom());
+        const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
+        const bool oldMemory = loaded || std::any_of(oldFiles.cbegin(), oldFiles.cend(), holds);
         const bool replace = oldMemory
             ? prompts_.ConfirmLoud(this,
                 QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"

@@ -10,6 +10,7 @@
 #include "jobs/UnfinishedConversion.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace kelvor {
@@ -134,6 +135,7 @@ bool JobSession::LoadOldMemory(const std::string& path, const QString& shownPath
     // A new-layout image needs no conversion: writing it converted again
     // would destroy it.
     RefuseNewImage(dumpCheck_);
+    oldMemoryFiles_.push_back(path);
     dumpSource_ = FileSourceText(shownPath);
     dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
     return journal_ && !journal_->LastPath().empty();
@@ -171,6 +173,24 @@ void JobSession::ResumeConversion(
 }
 
 WriteResult JobSession::WriteImage(const Line& line, JobQuestions& questions)
+{
+    WriteResult result;
+    try {
+        result = WriteImageSteps(line, questions);
+    } catch (const std::exception&) {
+        if (WriteStarted())
+            imageSent_ = std::max(imageSent_, imageBuffer_->Position());
+        throw;
+    }
+    if (result.outcome == WriteResult::Outcome::WriteCancelled
+        || result.outcome == WriteResult::Outcome::ReadBackCancelled)
+        imageSent_ = std::max(imageSent_, writeReport_.sent);
+    if (result.outcome == WriteResult::Outcome::Verified)
+        imageSent_ = 0;
+    return result;
+}
+
+WriteResult JobSession::WriteImageSteps(const Line& line, JobQuestions& questions)
 {
     WritePlan plan;
     plan.what = WritePlan::What::Image;

@@ -1,18 +1,14 @@
 #include "jobs/Transfers.h"
-// The exchange, the port resolution and the text of a failure are declared in
-// headers of their own (Exchange.h, PortDevice.h, FailureText.h).
+// The serial exchange (Exchange.h) is here too, beside the transfers it
+// serves; the port's resolution and words are in PortDevice.cpp, the text of
+// a failure in FailureText.cpp.
 #include "TransferSteps.h"
 #include "jobs/Convert.h"
-#include "jobs/FailureText.h"
-#include "jobs/PortDevice.h"
 #include "jobs/ProvenRead.h"
 
 #include "core/Failure.h"
-#include "core/Numbers.h"
 #include "core/RussianWords.h"
-#include "core/System.h"
 #include "images/VerifyWrite.h"
-#include "jobs/Settings.h"
 
 #include <algorithm>
 #include <string>
@@ -192,80 +188,6 @@ std::unique_ptr<Exchange> SerialExchange(ProgressFactory& progress)
     return std::make_unique<SerialExchangeImpl>(progress);
 }
 
-std::string PortDevice(int comNumber)
-{
-    if (comNumber <= 0)
-        return DeviceName(comNumber, {});
-    const StoredPorts ports = ReadStoredPorts();
-    if (!ports.known) {
-        const std::string why
-            = "COM-порты не сопоставлены с устройствами: настройки не прочитаны: " + ports.problem;
-        throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
-    }
-    return DeviceName(comNumber, ports.map);
-}
-
-std::string LineCheckText(const Line& line)
-{
-    const unsigned rate = BaudRateOf(line.baudCode);
-    std::string where = PortTitle(line.port, line.device);
-    if (where.empty())
-        where = "порт не выбран";
-    const std::string speed = rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана";
-    return where + ", " + speed + ": проверьте кабель (первый порт ККМ), что ККМ включена с процессором "
-        + "чтения-записи (шаг 2) и что на ней выбрана "
-        + (rate != 0 ? "та же скорость " + std::to_string(rate) : std::string("та же скорость, что здесь"))
-        + ".";
-}
-
-namespace {
-
-    // "COM1 (/dev/ttyUSB0), 9600 бит/с".
-    std::string LineTitle(const Line& line)
-    {
-        const unsigned rate = BaudRateOf(line.baudCode);
-        std::string where = PortTitle(line.port, line.device);
-        if (where.empty())
-            where = "порт не выбран";
-        return where + ", " + (rate != 0 ? std::to_string(rate) + " бит/с" : "скорость не выбрана");
-    }
-
-} // namespace
-
-std::string StalledLineText(const Line& line)
-{
-    return LineTitle(line) + ": линия не принимает данные " + std::to_string(kWriteStallMs / 1000)
-        + " с: передача остановлена другой программой на этом порту или адаптер завис; закройте её или "
-          "переподключите адаптер.";
-}
-
-std::optional<int> ComNumberOf(const std::string& text)
-{
-    const bool named = text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0);
-    constexpr std::uint64_t kLargest = 1000000;
-    std::uint64_t number = 0;
-    switch (ReadWholeNumber(std::string_view(text).substr(named ? 3 : 0), 0, kLargest, number)) {
-    case NumberVerdict::Number:
-        return static_cast<int>(number);
-    case NumberVerdict::OutOfRange:
-        return static_cast<int>(kLargest);
-    case NumberVerdict::NotDigits:
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> ResolvePort(const std::string& text)
-{
-    if (const auto number = ComNumberOf(text))
-        return *number >= kFirstComPort && *number <= kMaxComPort
-            ? std::optional<std::string>(PortDevice(*number))
-            : std::nullopt;
-    if (HasPathSeparator(text))
-        return text;
-    return std::nullopt;
-}
-
 TransferResult ReadMemory(const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& buffer,
     LayoutCheck* decoded, bool once, ReadProof* proof)
 {
@@ -383,18 +305,6 @@ TransferResult WriteAndVerify(const JobContext& jobs, const Line& line, MemoryOb
         readBack.Clear();
         throw;
     }
-}
-
-std::string FailureText(const std::exception& failure, bool withReason)
-{
-    if (const auto* own = dynamic_cast<const Failure*>(&failure)) {
-        if (!own->Detail().empty()) // says in Russian what the reason says
-            return own->Message() + "\n" + own->Detail();
-        if (withReason && !own->Reason().empty())
-            return own->Message() + ": " + own->Reason();
-        return own->Message();
-    }
-    return failure.what();
 }
 
 } // namespace kelvor

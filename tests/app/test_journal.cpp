@@ -6,6 +6,7 @@
 #include "BytesToRecords.h"
 #include "OldDumpFixture.h"
 #include "PdfText.h"
+#include "RegisterExchange.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
 
@@ -40,38 +41,6 @@ ByteBuffer Buffer(const std::vector<std::uint8_t>& bytes)
     buffer.Append(bytes.data(), bytes.size());
     return buffer;
 }
-
-// The register's memories; a write may be cancelled or fail part way, the
-// bytes sent by then written.
-class RegisterExchange final : public Exchange {
-public:
-    std::map<MemoryObject, std::vector<std::uint8_t>> memory;
-    enum class Next { Complete, Cancel, Fail } nextWrite = Next::Complete;
-    std::size_t partWay = 32;
-    int writes = 0;
-    std::size_t failNextReadAt = 0; // a read that fails after so many bytes (0: none)
-    TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
-    {
-        if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
-            buffer = Buffer({ memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at) });
-            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
-        }
-        buffer = Buffer(memory[object]);
-        return TransferResult::Completed;
-    }
-    TransferResult WriteDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
-    {
-        ++writes;
-        const Next what = std::exchange(nextWrite, Next::Complete);
-        const std::size_t sent = what == Next::Complete ? buffer.Size() : partWay;
-        std::copy(
-            buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), memory[object].begin());
-        buffer.SetPosition(sent);
-        if (what == Next::Fail)
-            throw Failure(FailureKind::NoAnswer, "Нет cвязи!");
-        return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
-    }
-};
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed)
 {

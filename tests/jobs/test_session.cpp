@@ -243,3 +243,41 @@ TEST_F(Session, AFailedWriteSaysHowFarItCame)
         EXPECT_EQ(answers.plans.size(), c.failWrite ? 1u : 0u) << "asked only of a file that can be written";
     }
 }
+
+// The most of the image that unverified writes sent into the cleared fiscal
+// memory, kept by the session for the window's exit question: a cancel and a
+// failure part way raise it, a verified write brings it back to nothing.
+TEST_F(Session, KeepsHowMuchOfTheImageReachedTheMemory)
+{
+    ByteBuffer image;
+    const Bytes bytes(4096, 0x5a);
+    image.Append(bytes.data(), bytes.size());
+    session.ResumeConversion(std::move(image), "image.fp", "123");
+    EXPECT_EQ(session.ImageSent(), 0u);
+
+    reg.cancelWrite = true;
+    EXPECT_EQ(session.WriteImage(line, answers).outcome, WriteResult::Outcome::WriteCancelled);
+    EXPECT_EQ(session.ImageSent(), 32u);
+
+    reg.failWrite = true;
+    EXPECT_THROW(session.WriteImage(line, answers), Failure);
+    EXPECT_EQ(session.ImageSent(), 32u) << "the most, not the last";
+    reg.failWrite = false;
+
+    answers.say = Answers::Say::No;
+    EXPECT_EQ(session.WriteImage(line, answers).outcome, WriteResult::Outcome::Declined);
+    EXPECT_EQ(session.ImageSent(), 32u) << "a declined write sends nothing";
+
+    answers.say = Answers::Say::Yes;
+    EXPECT_EQ(session.WriteImage(line, answers).outcome, WriteResult::Outcome::Verified);
+    EXPECT_EQ(session.ImageSent(), 0u);
+}
+
+// The files that hold the old memory stay known when page 3 starts again.
+TEST_F(Session, RemembersTheFilesThatHoldTheOldMemory)
+{
+    session.OldMemorySavedTo("/tmp/old.fp");
+    session.ForgetOldMemory();
+    ASSERT_EQ(session.OldMemoryFiles().size(), 1u);
+    EXPECT_EQ(session.OldMemoryFiles()[0], "/tmp/old.fp");
+}

@@ -1,6 +1,7 @@
 // A register of three memories for the main window's tests: reads give the
 // memory, writes put the bytes sent into it; the next write may be cancelled
-// or fail part way, the bytes sent by then written.
+// or fail part way, the bytes sent by then written, and the next read may fail
+// after some bytes with the register's status.
 #pragma once
 
 #include "core/Failure.h"
@@ -20,8 +21,14 @@ public:
     enum class Next { Complete, Cancel, Fail } nextWrite = Next::Complete;
     std::size_t partWay = 32;
     int writes = 0;
+    std::size_t failNextReadAt = 0; // a read that fails after so many bytes (0: none)
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
+        if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
+            buffer = ByteBuffer(std::vector<std::uint8_t>(
+                memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at)));
+            throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");
+        }
         buffer = ByteBuffer(memory[object]);
         return TransferResult::Completed;
     }
@@ -36,7 +43,7 @@ public:
         std::copy(buffer.Bytes().begin(), buffer.Bytes().begin() + std::ptrdiff_t(sent), held.begin());
         buffer.SetPosition(sent);
         if (what == Next::Fail)
-            throw Failure("Нет cвязи!");
+            throw Failure(FailureKind::NoAnswer, "Нет cвязи!");
         return what == Next::Cancel ? TransferResult::Cancelled : TransferResult::Completed;
     }
 };

@@ -205,9 +205,10 @@ private:
     // "Не сохранено: файл ... оставлен как был." after a no to replacing
     // kept, else notSaved ("Дамп не сохранён в файл.").
     static QString NotSavedText(const QString& notSaved, const QString& kept);
-    // The files that hold the old memory of this run: those it was loaded
-    // from and saved to on page 3. Replacing one of them is asked loudly.
-    QStringList oldMemoryFiles_;
+    // The act's save dialog ("Акт 12345.pdf" after the factory number), then
+    // save into the file chosen; the status line says where the act went, or
+    // that it was not saved.
+    void SaveActAs(const QString& factoryNumber, const std::function<void(const QString&)>& save);
     // What the status line offers besides its text: the journal after a
     // transfer, the undo after a write.
     void UpdateOffers();
@@ -251,10 +252,6 @@ private:
     bool offerJournal_ = false;
     QString savedDump_; // where the old memory was saved at page 3, "" when not
     bool offerUndo_ = false;
-    // How much of the converted image a write that was not verified sent
-    // into the cleared fiscal memory (the most of them): 0, the memory is
-    // cleared; more, it is partly written.
-    std::size_t imageSent_ = 0;
     // "Память ККМ может быть записана частично: ..." while the undo's memory
     // may hold part of a write; empty otherwise.
     QString PartlyWrittenText() const;

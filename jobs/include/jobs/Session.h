@@ -148,6 +148,11 @@ public:
     std::vector<std::string> CopyBasis(const std::string& savedTo) const;
     // The resumed image has no old memory beside it.
     bool ImageAlone() const;
+    // The files that hold the old memory of this run: those it was loaded
+    // from (LoadOldMemory) and saved to (OldMemorySavedTo) on page 3, kept
+    // when page 3 starts again. Replacing one of them is asked loudly.
+    const std::vector<std::string>& OldMemoryFiles() const { return oldMemoryFiles_; }
+    void OldMemorySavedTo(const std::string& path) { oldMemoryFiles_.push_back(path); }
 
     // The journal's copy taken before the last write, and how far it came.
     const std::string& BeforeEntry() const { return beforeEntry_; }
@@ -197,6 +202,10 @@ public:
     // says so, and a yes reads the whole memory and keeps it in the journal
     // before the first block (asking again when no copy can be kept).
     WriteResult WriteImage(const Line& line, JobQuestions& questions);
+    // How much of the converted image a write that was not verified sent
+    // into the cleared fiscal memory (the most of them): 0, the memory is
+    // still cleared or the image verified; more, it is partly written.
+    std::size_t ImageSent() const { return imageSent_; }
     // A file into a memory: the file checked, the memory read and kept first
     // (once per state of the memory when oncePerState), the question, the
     // write and its verification; the outcome is kept beside the copy, and
@@ -227,6 +236,7 @@ public:
     ActSources ActSourcesOf(const JournalEntry& imageEntry) const;
 
 private:
+    WriteResult WriteImageSteps(const Line& line, JobQuestions& questions);
     WriteResult WriteSequence(const FileWrite& request, WritePlan::What what, JobQuestions& questions);
     WritePlan PlanWrite(const FileWrite& request, WritePlan::What what, JobQuestions& questions,
         ByteBuffer& before, TransferResult& read);
@@ -244,11 +254,13 @@ private:
     std::string imageEntry_;
     std::string factoryNumber_;
     std::string loadedFrom_;
+    std::vector<std::string> oldMemoryFiles_;
     QString dumpSource_;
     std::string dumpEntry_;
     std::string beforeEntry_;
     WriteReport writeReport_ {};
     WriteStep writeStep_ = WriteStep::File;
+    std::size_t imageSent_ = 0;
     std::string undoEntry_;
     MemoryObject undoObject_ = SettingsMemory;
     bool undoUnverified_ = false;
