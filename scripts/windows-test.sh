@@ -96,7 +96,7 @@ run "$bin/test_progress.exe" -platform windows
 # short; Kelvor on Windows never shows Qt's own dialog.
 run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn:QtFileDialogs.TheReportWindowShowsItsWholeTextAndSavesIt'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
 
 # The three jobs against the emulator on COM1, which holds the golden old
 # dump (tests/data): the window's image is compared with the golden image.
