@@ -1007,8 +1007,10 @@ TEST_F(JobsTest, AFileOfAnotherSizeIsAskedLoudly)
     w.Click("ButtonUp");
     ASSERT_EQ(prompts.confirms.size(), 1) << "one question";
     ASSERT_EQ(prompts.loudConfirms.size(), 1) << "and that one loud";
+    // What the file is and what the memory is, both named.
     EXPECT_TRUE(
-        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти"))
+        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти ("
+            + QString::number(fiscal.size()) + " байт): файл похож на дамп памяти настроек (4096 байт)!"))
         << prompts.loudConfirms[0].toStdString();
     EXPECT_EQ(w.main.CurrentStep(), 11);
     EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal) << "declined: nothing written";
