@@ -126,8 +126,12 @@ bool TMainForm::ConvertAndOfferSave()
     session_.Convert(kelvor::LocaleFormats::System());
     // Before the memory is cleared, the engineer learns of every value the
     // new memory will hold differently; without such a value nothing is said.
+    // The whole list, however long; it may be kept in a text file.
     if (!session_.Losses().empty())
-        prompts_.Warning(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())));
+        prompts_.Report(this,
+            kelvor::QtText(kelvor::LossReportText(session_.Losses(), session_.Losses().size())),
+            { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), initialDir_,
+                QStringLiteral("Потери при конвертации") });
     const QString saved = OfferSave(
         QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
     // Page 5, before the memory is cleared, says what the old copy rests on.
@@ -200,11 +204,20 @@ bool TMainForm::WriteConverted()
         || result.outcome == kelvor::WriteResult::Outcome::ReadBackCancelled)
         imageSent_ = std::max(imageSent_, session_.LastWrite().sent);
     switch (result.outcome) {
-    case kelvor::WriteResult::Outcome::Verified:
+    case kelvor::WriteResult::Outcome::Verified: {
         imageSent_ = 0;
-        SetStatus(
-            QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size())));
+        QString said
+            = QStringLiteral("Запись проверена: %1 совпадают.").arg(Bytes(session_.ImageBuffer()->Size()));
+        // A conversion continued from the journal holds no old memory in
+        // this run: its act is made where both are, in the journal.
+        if (!session_.ActReady() && session_.DumpBuffer()->Empty())
+            said += QStringLiteral(
+                "\nАкт здесь не составить: конвертация продолжена из журнала, старой памяти "
+                "в этом сеансе нет. Составьте его в окне «Журнал»: копия вида «образ», "
+                "кнопка «Акт...».");
+        SetStatus(said);
         return true;
+    }
     case kelvor::WriteResult::Outcome::WriteCancelled:
     case kelvor::WriteResult::Outcome::ReadBackCancelled:
         SayWriteCancelled();

@@ -603,7 +603,10 @@ std::string UntrustedWhy(const std::string& path, bool folder)
             + "): сделайте владельцем себя (chown " + std::to_string(::geteuid()) + " " + target
             + ") или удалите";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return what + ": в него могут писать другие: chmod " + (folder ? "700 " : "600 ") + target;
+        return what
+            + (folder ? ": в неё могут писать другие: chmod 700 "
+                      : ": в него могут писать другие: chmod 600 ")
+            + target;
     // The folders it lies in, up to this user's home or the root of the
     // file system: one that another user may change could move it away and
     // put another in its place. (A folder of root's is no end of the walk:

@@ -119,6 +119,49 @@ namespace {
         return 0;
     }
 
+    bool StopAsked()
+    {
+        const FileStopCheck check = stopCheck;
+        return check != nullptr && check();
+    }
+
+    // Stands for "asked to stop" among the error numbers of ReadSome.
+    constexpr DWORD kStopped = 0xFFFFFFFFu;
+
+    // One overlapped read at the offset (ignored by pipes and devices): the
+    // bytes that came in n, and 0, kStopped or the error of the read. While
+    // nothing comes the stop check is asked every 100 ms; on a stop the read
+    // is cancelled and its end waited for, so that no read outlives the
+    // buffer.
+    DWORD ReadSome(HANDLE h, HANDLE event, std::uint64_t offset, std::uint8_t* data, DWORD size, DWORD& n)
+    {
+        n = 0;
+        OVERLAPPED ov {};
+        ov.Offset = static_cast<DWORD>(offset);
+        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        ov.hEvent = event;
+        ResetEvent(event);
+        if (ReadFile(h, data, size, &n, &ov))
+            return 0;
+        DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return error;
+        for (;;) {
+            if (StopAsked()) {
+                CancelIoEx(h, &ov);
+                GetOverlappedResult(h, &ov, &n, TRUE);
+                n = 0;
+                return kStopped;
+            }
+            if (WaitForSingleObject(event, 100) == WAIT_OBJECT_0)
+                break;
+        }
+        if (GetOverlappedResult(h, &ov, &n, FALSE))
+            return 0;
+        error = GetLastError();
+        return error;
+    }
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -201,10 +244,18 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw OpenFailure(fileName, "Is a directory");
+    // Overlapped: a named pipe whose writer sends nothing, or a device that
+    // gives nothing, is waited for in slices with the stop check between
+    // them, never in one ReadFile that cannot end.
     Handle h(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
     if (!h.Valid())
         throw OpenFailure(fileName, WinErrorText(GetLastError()));
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event.Get() == nullptr) {
+        const DWORD error = GetLastError();
+        throw OpenFailure(fileName, WinErrorText(error));
+    }
 
     std::vector<std::uint8_t> bytes;
     LARGE_INTEGER size {};
@@ -218,8 +269,11 @@ std::vector<std::uint8_t> LoadFileBytes(const std::string& fileName)
         const std::size_t want = std::min(kChunk, kMaxFileSize + 1 - have);
         bytes.resize(have + want);
         DWORD n = 0;
-        const BOOL ok = ReadFile(h.Get(), bytes.data() + have, static_cast<DWORD>(want), &n, nullptr);
-        const DWORD error = ok ? 0 : GetLastError();
+        const DWORD error
+            = ReadSome(h.Get(), event.Get(), have, bytes.data() + have, static_cast<DWORD>(want), n);
+        const BOOL ok = error == 0;
+        if (error == kStopped)
+            throw FileInterrupted(FailureKind::File, "Cannot open file " + fileName, "прервано");
         bytes.resize(have + n);
         if (!ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF)
             throw OpenFailure(fileName, WinErrorText(error));

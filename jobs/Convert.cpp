@@ -27,7 +27,9 @@ void RefuseNewImage(const LayoutCheck& dump)
 
 std::string FactoryNumberOf(const LayoutCheck& dump)
 {
-    return dump.OldFactoryNumber();
+    if (dump.oldMemory)
+        return dump.oldMemory->serialNumber;
+    return dump.newImage ? dump.newImage->factoryNumber : std::string();
 }
 
 std::string FactoryNumberOf(const ByteBuffer& dump)

@@ -139,7 +139,7 @@ std::vector<SearchPort> SearchPorts(
     const StoredPorts stored = ReadStoredPorts();
     if (!stored.known)
         throw Failure(FailureKind::PortNotOpened, kOpenPortFailed,
-            "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + stored.problem);
+            "COM-порты не сопоставлены с устройствами: настройки не прочитаны: " + stored.problem);
     std::vector<SearchPort> ports;
     if (chosenComNumber >= kFirstComPort && chosenComNumber <= kMaxComPort)
         ports.push_back({ chosenComNumber, DeviceName(chosenComNumber, stored.map) });

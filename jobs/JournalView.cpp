@@ -25,6 +25,8 @@ namespace {
             return "declined";
         case WriteOutcome::Interrupted:
             return "interrupted";
+        case WriteOutcome::Unverified:
+            return "unverified";
         case WriteOutcome::Failed:
             return "failed";
         case WriteOutcome::None:
@@ -101,7 +103,7 @@ WriteOutcomeRecord ReadWriteOutcome(const std::string& entryPath)
     const std::string word = text.substr(0, space);
     WriteOutcomeRecord record;
     for (const WriteOutcome outcome : { WriteOutcome::Verified, WriteOutcome::Refused, WriteOutcome::Declined,
-             WriteOutcome::Interrupted, WriteOutcome::Failed })
+             WriteOutcome::Interrupted, WriteOutcome::Unverified, WriteOutcome::Failed })
         if (word == OutcomeWord(outcome))
             record.outcome = outcome;
     if (space != std::string::npos) {
@@ -128,6 +130,8 @@ std::string WriteOutcomeText(const WriteOutcomeRecord& outcome)
     case WriteOutcome::Interrupted:
         return "прервано на " + std::to_string(outcome.sent) + " "
             + RussianPlural(outcome.sent, "байте", "байтах", "байтах");
+    case WriteOutcome::Unverified:
+        return "записано, не проверено";
     case WriteOutcome::Failed:
         return outcome.sent == 0 ? std::string("сбой")
                                  : "сбой на " + std::to_string(outcome.sent) + " "
@@ -151,8 +155,9 @@ JournalKind KindOf(const JournalEntry& entry)
         return JournalKind::BeforeWrite;
     case JournalWhat::Loaded:
         return JournalKind::Loaded;
-    case JournalWhat::Read:
     case JournalWhat::ReadBack:
+        return JournalKind::ReadBack;
+    case JournalWhat::Read:
     default:
         return JournalKind::Read;
     }
@@ -171,6 +176,8 @@ std::string JournalKindWord(JournalKind kind)
         return "прервано";
     case JournalKind::Failed:
         return "сбой";
+    case JournalKind::ReadBack:
+        return "чтение после записи";
     case JournalKind::Read:
     default:
         return "считана";

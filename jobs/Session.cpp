@@ -361,8 +361,10 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
         throw;
     }
     if (written == TransferResult::Cancelled) {
-        // Cancelled: the write part way, or its read-back after it.
-        keepOutcome(WriteOutcome::Interrupted, writeReport_.sent);
+        // Cancelled: the write part way, or its read-back after it (the
+        // memory then holds the whole file, not compared).
+        keepOutcome(writeReport_.writeCancelled ? WriteOutcome::Interrupted : WriteOutcome::Unverified,
+            writeReport_.sent);
         undoSent_ = writeReport_.sent;
         result.outcome = writeReport_.writeCancelled ? WriteResult::Outcome::WriteCancelled
                                                      : WriteResult::Outcome::ReadBackCancelled;

@@ -66,7 +66,7 @@ namespace {
         // to nothing fails as closed as an untrusted file: the map it stood
         // for is not there, and no COM number may fall back to its default.
         if (const std::string why = UntrustedWhy(path); !why.empty())
-            throw Failure(why);
+            throw UntrustedSettings(why);
         return text;
     }
 

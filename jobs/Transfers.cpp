@@ -199,7 +199,7 @@ std::string PortDevice(int comNumber)
     const StoredPorts ports = ReadStoredPorts();
     if (!ports.known) {
         const std::string why
-            = "COM-порты не сопоставлены устройствам: настройки не прочитаны: " + ports.problem;
+            = "COM-порты не сопоставлены с устройствами: настройки не прочитаны: " + ports.problem;
         throw Failure(FailureKind::PortNotOpened, kOpenPortFailed, why, why);
     }
     return DeviceName(comNumber, ports.map);
@@ -349,8 +349,11 @@ namespace {
         }
         done.readBackCancelled = read == TransferResult::Cancelled;
         done.readBack = readBack.Size();
-        KeepCopy(
-            jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled, std::string());
+        // A fiscal memory read back whole is named by its factory number.
+        KeepCopy(jobs, readBack, object, JournalWhat::ReadBack, read == TransferResult::Cancelled,
+            object == FiscalMemory && read != TransferResult::Cancelled
+                ? FactoryNumberOf(CheckLayout(readBack))
+                : std::string());
         // A read-back cancelled part way holds too little to tell anything.
         if (read == TransferResult::Cancelled && afterCancel == AfterCancel::Stop)
             return read;

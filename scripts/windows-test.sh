@@ -96,7 +96,7 @@ run "$bin/test_progress.exe" -platform windows
 # short; Kelvor on Windows never shows Qt's own dialog.
 run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn:QtFileDialogs.TheReportWindowShowsItsWholeTextAndSavesIt'
 
 # The three jobs against the emulator on COM1, which holds the golden old
 # dump (tests/data): the window's image is compared with the golden image.
@@ -128,6 +128,16 @@ stop_emulator
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fault status:start:21 --fault silence:start \
     --fault status:read:2:22 --fault short:read:1:20 --fault status:write:1:10 --fault hangup:read:1:5
 KELVOR_TEST_COM=1 run "$bin/test_link_com.exe" --gtest_filter='ComFaults.*'
+stop_emulator
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fault stall:start:2000 --fault stall:write:1
+KELVOR_TEST_COM=1 run "$bin/test_link_com.exe" --gtest_filter='ComStall.*'
+stop_emulator
+# A read in the window on a line that stalls after the start: three times for
+# 1.5 s (Отмена, Escape, a stop signal), then for good (left alone).
+start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator" --fiscal "$fiscal" --fault stall:start:1500 \
+    --fault stall:start:1500 --fault stall:start:1500 --fault stall:start
+KELVOR_TEST_COM=1 KELVOR_TEST_FISCAL="Z:${fiscal//\//\\}" KELVOR_TEST_STALL=1 \
+    run "$bin/test_jobs.exe" -platform windows --gtest_filter='ComStall.*'
 stop_emulator
 
 # Exit with OK stores the settings; wine writes its registry file once the

@@ -61,6 +61,11 @@ namespace {
             const FocusReturn back(window_);
             inner_.Warning(parent, text);
         }
+        void Report(QWidget* parent, const QString& text, const FileDialogRequest& save) override
+        {
+            const FocusReturn back(window_);
+            inner_.Report(parent, text, save);
+        }
         int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) override
         {
             const FocusReturn back(window_);

@@ -1,21 +1,30 @@
 #include "windows/Prompts.h"
 
 #include "FileDialogKind.h"
+#include "core/Failure.h"
+#include "core/FileIo.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <vector>
 
@@ -191,6 +200,79 @@ namespace {
 
     class QtPromptsImpl final : public Prompts {
     public:
+        void Report(QWidget* parent, const QString& text, const FileDialogRequest& save) override
+        {
+            QDialog dialog(parent);
+            dialog.setObjectName(QStringLiteral("ReportWindow"));
+            dialog.setWindowTitle(QApplication::applicationName());
+            // A window that may be made larger, but is no main window.
+            dialog.setWindowFlags(
+                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            auto* icon = new QLabel(&dialog);
+            const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+            icon->setPixmap(dialog.style()
+                                ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &dialog)
+                                .pixmap(side, side));
+            icon->setAlignment(Qt::AlignTop);
+            auto* field = new QPlainTextEdit(&dialog);
+            field->setObjectName(QStringLiteral("ReportText"));
+            field->setReadOnly(true);
+            field->setLineWrapMode(QPlainTextEdit::NoWrap);
+            const QString whole = ScreenText(text);
+            field->setPlainText(whole);
+            const QFontMetrics metrics(field->font());
+            int widest = 0;
+            for (const QString& line : field->toPlainText().split(u'\n'))
+                widest = qMax(widest, metrics.horizontalAdvance(line));
+            field->setMinimumSize(qMin(widest + 40, 900),
+                qMin(metrics.lineSpacing() * int(qBound(qsizetype(3), whole.count(u'\n') + 1, qsizetype(20)))
+                        + 16,
+                    480));
+            auto* said = new QLabel(&dialog);
+            said->setObjectName(QStringLiteral("ReportSaved"));
+            said->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            said->setWordWrap(true);
+            said->hide();
+            auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+            QPushButton* saveButton
+                = buttons->addButton(QStringLiteral("Сохранить..."), QDialogButtonBox::ActionRole);
+            saveButton->setObjectName(QStringLiteral("ReportSave"));
+            saveButton->setAutoDefault(false);
+            buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+            QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+            QObject::connect(saveButton, &QPushButton::clicked, &dialog, [&] {
+                const FileDialogResult chosen = SaveFile(&dialog, save);
+                if (!chosen.accepted)
+                    return;
+                const QByteArray bytes = whole.toUtf8();
+                try {
+                    SaveFileBytes(chosen.path.toStdString(),
+                        reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+                } catch (const Failure& failure) {
+                    QString message = QString::fromStdString(failure.Message());
+                    if (!failure.Reason().empty())
+                        message += QStringLiteral(": ") + QString::fromStdString(failure.Reason());
+                    Error(&dialog, message);
+                    return;
+                } catch (const std::exception& failure) {
+                    Error(&dialog, QString::fromUtf8(failure.what()));
+                    return;
+                }
+                said->setText(
+                    QStringLiteral("Сохранено в файл: %1 (%2)").arg(chosen.path, FileSizeText(bytes.size())));
+                said->show();
+                buttons->button(QDialogButtonBox::Ok)->setFocus();
+            });
+            auto* top = new QHBoxLayout;
+            top->addWidget(icon);
+            top->addWidget(field, 1);
+            auto* layout = new QVBoxLayout(&dialog);
+            layout->addLayout(top, 1);
+            layout->addWidget(said);
+            layout->addWidget(buttons);
+            buttons->button(QDialogButtonBox::Ok)->setFocus();
+            dialog.exec();
+        }
         void Error(QWidget* parent, const QString& message) override
         {
             QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),

@@ -12,6 +12,13 @@ bool WithStore(Prompts& prompts, QWidget* parent, const std::function<void(Setti
         body(store);
         store.Save();
         return true;
+    } catch (const UntrustedSettings& refused) {
+        // No lack of rights: the file is there and readable, but others may
+        // have changed it. The reason and its mend, the path kept whole.
+        prompts.Message(parent,
+            QStringLiteral("Настройки не прочитаны и не сохранены: %1")
+                .arg(QString::fromStdString(refused.Message())));
+        return false;
     } catch (const Failure&) {
         prompts.Message(parent, kStoreMessage);
         return false;

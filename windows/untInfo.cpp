@@ -11,7 +11,10 @@
 #include <windows/ReportPdf.h>
 #include <windows/WindowPlacement.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScrollBar>
+#include <QStandardPaths>
 
 #include <QHeaderView>
 #include <QStyle>
@@ -52,8 +55,10 @@ void FitLabel(QLabel* label, int pixels)
 
 TfmInfo::TfmInfo(QWidget* parent)
     : QDialog(parent,
+        // A fixed window shown modally: its title and close box, no
+        // minimise (it would hide the window every other one waits on).
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+            | Qt::WindowCloseButtonHint)
     , ui_(std::make_unique<Ui::fmInfo>())
 {
     ui_->setupUi(this);
@@ -155,6 +160,13 @@ void TfmInfo::FillFromDump(const kelvor::ByteBuffer& dump, const kelvor::LocaleF
     cbShowPasswords->setChecked(false);
     ShowPasswords();
     Mark(marks);
+    // Each memory shown from its first row and column, whatever the one
+    // before was scrolled to.
+    for (QTableWidget* grid : { StringGrid1, StringGrid2 }) {
+        grid->scrollToTop();
+        grid->horizontalScrollBar()->setValue(0);
+        grid->setCurrentCell(-1, -1);
+    }
 }
 
 void TfmInfo::ShowDump(const kelvor::ByteBuffer& dump, const std::vector<kelvor::LossEntry>& marks)
@@ -241,8 +253,16 @@ void TfmInfo::btnReportClick()
     kelvor::Prompts& prompts = prompts_ != nullptr ? *prompts_ : kelvor::QtPrompts();
     const QString number = Edit1->text().trimmed();
     const QString name = QStringLiteral("Отчёт%1").arg(number.isEmpty() ? QString() : u' ' + number);
+    if (reportDir_.isEmpty())
+        reportDir_
+            = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     const kelvor::FileDialogResult chosen
-        = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), QString(), name });
+        = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), reportDir_, name });
+    // Where the engineer went, chosen or cancelled there, is where the next
+    // report's dialog opens.
+    if (!chosen.path.isEmpty())
+        reportDir_ = QDir::toNativeSeparators(
+            chosen.accepted ? QFileInfo(chosen.path).absolutePath() : QDir::cleanPath(chosen.path));
     if (!chosen.accepted)
         return;
     QString path = chosen.path;

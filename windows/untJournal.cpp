@@ -22,7 +22,10 @@ constexpr int kRowRole = Qt::UserRole + 1;
 } // namespace
 
 TfrmJournal::TfrmJournal(QWidget* parent)
-    : QDialog(parent)
+    // Modal: its title and close box, no minimise or maximise.
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
     , ui_(std::make_unique<Ui::TfrmJournal>())
 {
     ui_->setupUi(this);
@@ -39,9 +42,9 @@ TfrmJournal::TfrmJournal(QWidget* parent)
     for (const kelvor::MemoryObject object : { kelvor::FiscalMemory, kelvor::SettingsMemory, kelvor::Clock })
         ui_->cbMemory->addItem(kelvor::QtText(kelvor::WordsOf(object).title), int(object));
     ui_->cbKind->addItem(QStringLiteral("Всё"), -1);
-    for (const kelvor::JournalKind kind :
-        { kelvor::JournalKind::Read, kelvor::JournalKind::Image, kelvor::JournalKind::BeforeWrite,
-            kelvor::JournalKind::Loaded, kelvor::JournalKind::Cancelled, kelvor::JournalKind::Failed })
+    for (const kelvor::JournalKind kind : { kelvor::JournalKind::Read, kelvor::JournalKind::Image,
+             kelvor::JournalKind::BeforeWrite, kelvor::JournalKind::ReadBack, kelvor::JournalKind::Loaded,
+             kelvor::JournalKind::Cancelled, kelvor::JournalKind::Failed })
         ui_->cbKind->addItem(kelvor::QtText(kelvor::JournalKindWord(kind)), int(kind));
 
     connect(ui_->cbMemory, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
@@ -220,7 +223,13 @@ void TfrmJournal::UpdateButtons()
     // (failed) copy, nor an image --strict refused.
     ui_->btnWrite->setEnabled(
         entry && !entry->cancelled && !entry->failed && entry->what != kelvor::JournalWhat::RefusedImage);
-    ui_->btnAct->setEnabled(entry.has_value());
+    // An act is made of a conversion's image only.
+    const bool image = entry && entry->object == kelvor::FiscalMemory
+        && entry->what == kelvor::JournalWhat::Image && !entry->cancelled;
+    ui_->btnAct->setEnabled(image);
+    ui_->btnAct->setToolTip(image
+            ? QStringLiteral("Акт конвертации этого образа в PDF")
+            : QStringLiteral("Акт составляется для образа конвертации: выберите копию вида «образ»"));
 }
 
 void TfrmJournal::Run(const std::function<void(const kelvor::JournalEntry&)>& action)

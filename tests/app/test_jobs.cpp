@@ -874,6 +874,12 @@ TEST_F(JobsTest, AnUnfinishedConversionIsOfferedAtTheNextStart)
     ASSERT_EQ(w.main.CurrentStep(), 7) << prompts.errors.join('\n').toStdString();
     EXPECT_EQ(emulator.Memory(FiscalMemory), image);
     EXPECT_FALSE(FindUnfinishedConversion(journal));
+    // No act here, and the reason why, with where to make it.
+    EXPECT_TRUE(w.main.StatusText().startsWith("Запись проверена: "));
+    EXPECT_TRUE(w.main.StatusText().contains(
+        "Акт здесь не составить: конвертация продолжена из журнала, старой памяти в этом сеансе нет."))
+        << w.main.StatusText().toStdString();
+    EXPECT_FALSE(w.main.Session().ActReady());
     prompts.choices.clear();
     w.main.OfferUnfinishedConversion();
     EXPECT_TRUE(prompts.choices.isEmpty()) << "nothing left to offer";
@@ -1523,6 +1529,67 @@ TEST_F(JobsTest, AChosenFifoThatGivesNothingNeitherFreezesTheWindowNorOutlivesAS
 }
 
 #else // _WIN32
+
+// A line that takes no byte, on COM1 under wine: the emulator of this run
+// was started with --fault stall:start:1500 three times and then
+// --fault stall:start (it answers 0x05, then stops the line towards it, as a
+// stuck adapter holds it: for 1.5 s, the last for good). The read ends on
+// Отмена, on Escape and on a stop signal at once, or, left alone, after 10 s
+// with the port message and a second line naming the stalled line; the
+// windows are enabled again and no file is made. Skipped without
+// KELVOR_TEST_STALL.
+TEST(ComStall, AReadOnAStalledLineEndsOnCancelEscapeOrAStopSignalOrAfterTenSeconds)
+{
+    if (qEnvironmentVariableIsEmpty("KELVOR_TEST_STALL"))
+        GTEST_SKIP() << "needs a register on KELVOR_TEST_COM whose line stalls (KELVOR_TEST_STALL)";
+    JobsFixture fixture(std::make_unique<ComLine>());
+    ASSERT_TRUE(fixture.Prepare()) << fixture.line->Missing();
+    static bool stop = false;
+    enum class How { Cancel, Escape, Signal, LeftAlone };
+    for (const How how : { How::Cancel, How::Escape, How::Signal, How::LeftAlone }) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Windows w(fixture.prompts, fixture.exchange);
+        fixture.prompts.errors.clear();
+        fixture.StartDumpJob(w, 1, SettingsMemory, fixture.Path("stalled.fl"));
+        TQamProgressForm::SetStopCheck([] { return stop; });
+        QTimer::singleShot(300, [how] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<TQamProgressForm*>(window);
+                    progress && progress->isVisible()) {
+                    if (how == How::Cancel)
+                        progress->findChild<QPushButton*>("btnButton")->click();
+                    if (how == How::Escape) {
+                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(progress, &escape);
+                    }
+                }
+            if (how == How::Signal)
+                stop = true;
+        });
+        QElapsedTimer took;
+        took.start();
+        w.Click("ButtonUp");
+        TQamProgressForm::SetStopCheck(nullptr);
+        stop = false;
+        EXPECT_FALSE(QFile::exists(fixture.Path("stalled.fl")));
+        EXPECT_TRUE(w.main.isEnabled());
+        if (how == How::LeftAlone) {
+            EXPECT_GE(took.elapsed(), kWriteStallMs);
+            EXPECT_LT(took.elapsed(), kWriteStallMs + 3000);
+            ASSERT_EQ(fixture.prompts.errors.size(), 1);
+            EXPECT_TRUE(fixture.prompts.errors[0].startsWith("Ошибка работы с портом!\nCOM1"))
+                << fixture.prompts.errors[0].toStdString();
+            EXPECT_TRUE(fixture.prompts.errors[0].contains("115200 бит/с: линия не принимает данные 10 с"))
+                << fixture.prompts.errors[0].toStdString();
+        } else {
+            EXPECT_LT(took.elapsed(), 3000);
+            EXPECT_TRUE(fixture.prompts.errors.isEmpty()) << fixture.prompts.errors.join('\n').toStdString();
+            EXPECT_TRUE(w.main.StatusText().startsWith("Чтение прервано"))
+                << w.main.StatusText().toStdString();
+            QThread::msleep(1700); // the stall's time ends: the next read finds the register again
+        }
+    }
+}
 
 // Exit answered with OK stores the three values in the registry with their
 // types. The key is left for scripts/windows-test.sh, which reads wine's

@@ -387,13 +387,15 @@ TEST_F(JournalTest, JournalWindowMakesTheActOfAConversion)
         EXPECT_TRUE(text.contains("Акт составлен")) << text.toStdString();
 #endif
 
-        // The old memory's row: no act, and the reason why.
-        window->Table()->selectRow(imageRow + 2);
-        prompts.saveAnswers.clear();
-        act->click();
-        ASSERT_EQ(prompts.errors.size(), 1);
-        EXPECT_TRUE(prompts.errors[0].startsWith("Акт составляется для образа конвертации"))
-            << prompts.errors[0].toStdString();
+        // Every other row: no act, the button not offered (its tip says
+        // why); the image's row offers it again.
+        for (int row = 0; row < int(rows.size()); ++row) {
+            window->Table()->selectRow(row);
+            EXPECT_EQ(act->isEnabled(), row == imageRow) << row;
+        }
+        EXPECT_TRUE(act->toolTip().contains("образа конвертации")) << act->toolTip().toStdString();
+        window->Table()->selectRow(imageRow);
+        EXPECT_TRUE(act->isEnabled());
     }
 }
 

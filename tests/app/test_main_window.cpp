@@ -6,7 +6,9 @@
 #include "core/FileIo.h"
 
 #include "app/Paths.h"
+#include "windows/QamModalForm.h"
 #include "windows/untGuide.h"
+#include "windows/untJournal.h"
 
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
@@ -503,6 +505,26 @@ TEST_F(MainWindowTest, StoredFolderPresentButEmptyStaysEmpty)
 #endif
 }
 
+#ifndef Q_OS_WIN
+// A settings file others may write to is no lack of rights: the message says
+// what is wrong with it and how to mend it, the path whole; the values in it
+// are not used.
+TEST_F(MainWindowTest, ASettingsFileWithLooseModesIsRefusedForWhatItIs)
+{
+    ASSERT_TRUE(SettingsSandbox::Write(sandbox.File(), "[General]\nCommN=3\n"));
+    ASSERT_TRUE(QFile::setPermissions(sandbox.File(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    Windows w(prompts, exchange);
+    ASSERT_FALSE(prompts.messages.isEmpty());
+    const QString real = QFileInfo(sandbox.File()).canonicalFilePath();
+    EXPECT_EQ(prompts.messages[0],
+        QStringLiteral("Настройки не прочитаны и не сохранены: %1: в него могут писать другие: chmod 600 %1")
+            .arg(real));
+    EXPECT_FALSE(prompts.messages.contains("Необходимы права администратора для хранения данных в реестре!"));
+    EXPECT_NE(w.prop.PortNumber(), 3);
+}
+#endif
+
 TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
 {
     sandbox.MakeUnwritable();
@@ -518,6 +540,27 @@ TEST_F(MainWindowTest, UnwritableStoreIsReportedOncePerOperation)
     w.Click("ButtonExit");
     EXPECT_EQ(prompts.messages.size(), 3);
     EXPECT_FALSE(w.main.isVisible());
+}
+
+// The windows shown over the main window at a fixed size (settings,
+// progress) and the journal's window offer no minimise or maximise: a modal
+// window minimised hides the one every other waits on. (The viewer's own
+// test checks it.)
+TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
+{
+    Windows w(prompts, exchange);
+    TfrmJournal journal;
+    TQamModalForm progress;
+    const std::pair<const char*, const QWidget*> windows[]
+        = { { "settings", &w.prop }, { "journal", &journal }, { "progress", &progress } };
+    for (const auto& [name, window] : windows) {
+        const Qt::WindowFlags flags = window->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint))
+            << name << ": the system's own buttons otherwise";
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << name;
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << name;
+    }
 }
 
 TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)
@@ -590,21 +633,21 @@ TEST_F(MainWindowTest, TheDocumentsFolderIsMadeWhenADialogFirstOpensThere)
 }
 #endif
 
-// Page 4: a value the new layout cannot hold is told before the save offer,
-// at most 20 lines and then how many more; a dump whose values all fit runs
-// the page as before. Once converted, Info offers the converted image.
+// Page 4: every value the new layout cannot hold is told before the save
+// offer, the whole list in a report that may be saved as text; a dump whose
+// values all fit runs the page as before. Once converted, Info offers the
+// converted image.
 TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
 {
     struct Case {
         std::vector<test::ShiftRecord> shifts;
-        int lossLines; // shown; 0: no message at all
-        QString more;
+        int lossLines; // shown; 0: no report at all
     };
     const Case cases[] = {
-        { { test::ShiftRecord {} }, 0, {} },
-        { { test::ShiftRecord {}, test::ShiftRecord { .places = 3, .total = 1005 } }, 1, {} },
-        { std::vector<test::ShiftRecord>(25, test::ShiftRecord { .places = 3, .total = 1005 }), 20,
-            "и ещё 5\n" },
+        { { test::ShiftRecord {} }, 0 },
+        { { test::ShiftRecord {}, test::ShiftRecord { .places = 3, .total = 1005 } }, 1 },
+        { std::vector<test::ShiftRecord>(25, test::ShiftRecord { .places = 3, .total = 1005 }), 25 },
+        { std::vector<test::ShiftRecord>(284, test::ShiftRecord { .places = 3, .total = 1005 }), 284 },
     };
     for (const Case& c : cases) {
         test::OldDump dump;
@@ -622,17 +665,26 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         prompts.confirmAnswers = { false }; // the image's save offer
         w.Click("ButtonUp");
         ASSERT_EQ(w.main.CurrentStep(), 5);
-        // The report comes with the warning icon.
+        // The report comes whole, in the report window (warning icon,
+        // scrollable, Сохранить...), never cut in a message box.
         EXPECT_TRUE(prompts.messages.isEmpty());
-        ASSERT_EQ(prompts.warnings.size(), c.lossLines == 0 ? 0 : 1);
+        EXPECT_TRUE(prompts.warnings.isEmpty());
+        ASSERT_EQ(prompts.reports.size(), c.lossLines == 0 ? 0 : 1);
         ASSERT_EQ(prompts.confirms.size(), 2); // the two save offers, nothing else asked
         if (c.lossLines > 0) {
-            const QStringList lines = prompts.warnings[0].split('\n', Qt::SkipEmptyParts);
+            const QStringList lines = prompts.reports[0].split('\n', Qt::SkipEmptyParts);
             EXPECT_EQ(lines[0], "Новая фискальная память не сможет хранить точно эти значения:");
             EXPECT_TRUE(lines[1].endsWith(", Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00"))
                 << lines[1].toStdString();
-            EXPECT_EQ(lines.size(), 1 + c.lossLines + (c.more.isEmpty() ? 0 : 1));
-            EXPECT_TRUE(prompts.warnings[0].endsWith(c.more));
+            EXPECT_TRUE(
+                lines.last().endsWith(", Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00"))
+                << lines.last().toStdString();
+            EXPECT_EQ(lines.size(), 1 + c.lossLines);
+            EXPECT_FALSE(prompts.reports[0].contains("и ещё"));
+            // Kept as a text file, offered in the folder of the dialogs.
+            ASSERT_EQ(prompts.reportSaves.size(), 1u);
+            EXPECT_EQ(prompts.reportSaves[0].defaultSuffix, "txt");
+            EXPECT_TRUE(prompts.reportSaves[0].filter.endsWith("|*.txt"));
         }
         // Back on page 4: Info asks which memory with a button for each;
         // Отмена (and Escape, and the box's close box) shows nothing.
@@ -689,6 +741,10 @@ public:
     void Warning(QWidget* parent, const QString& t) override
     {
         Steal([&] { inner_.Warning(parent, t); });
+    }
+    void Report(QWidget* parent, const QString& t, const FileDialogRequest& s) override
+    {
+        Steal([&] { inner_.Report(parent, t, s); });
     }
     int Choose(QWidget* parent, const QString& t, const QStringList& b, int e) override
     {

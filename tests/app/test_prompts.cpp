@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -370,4 +372,53 @@ TEST(QtMessageBoxes, EscapeOnAChoicePressesItsEscapeButton)
                       nullptr, QStringLiteral("Продолжить запись образа (шаг 6)?"), buttons, c.escapeIndex),
             c.pressed);
     }
+}
+
+// The loss report of a long list: every line in a field that scrolls, OK the
+// default, and Сохранить... keeping the whole text in the file typed, the
+// result said in the window itself. (Among the file dialogs' tests: its save
+// dialog is typed into.)
+TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
+{
+    QTemporaryDir dir;
+    QString text = QStringLiteral("Новая фискальная память не сможет хранить точно эти значения:\n");
+    for (int i = 1; i <= 284; ++i)
+        text += QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
+                    .arg(i);
+    QString shown, said;
+    int scrollRange = 0;
+    bool okDefault = false, minMax = true;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!window || window->objectName() != "ReportWindow" || !window->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        auto* field = window->findChild<QPlainTextEdit*>("ReportText");
+        ASSERT_NE(field, nullptr);
+        shown = field->toPlainText();
+        scrollRange = field->verticalScrollBar()->maximum();
+        auto* box = window->findChild<QDialogButtonBox*>();
+        okDefault = box && box->button(QDialogButtonBox::Ok)->isDefault();
+        minMax = window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+        TypeIntoNextDialog("потери");
+        window->findChild<QPushButton*>("ReportSave")->click();
+        said = window->findChild<QLabel*>("ReportSaved")->text();
+        window->accept();
+    });
+    poll->start();
+    QtPrompts().Report(nullptr, text,
+        { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), dir.path(), QString() });
+    EXPECT_EQ(shown, text);
+    EXPECT_GT(scrollRange, 0) << "284 lines need a scroll bar";
+    EXPECT_TRUE(okDefault);
+    EXPECT_FALSE(minMax);
+    QFile saved(dir.path() + "/потери.txt");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
+    EXPECT_EQ(said,
+        QStringLiteral("Сохранено в файл: %1 (%2)")
+            .arg(QDir::toNativeSeparators(dir.path() + "/потери.txt"), FileSizeText(text.toUtf8().size())));
 }

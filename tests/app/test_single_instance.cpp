@@ -107,6 +107,28 @@ TEST(SingleInstance, EveryLaterStartEndsWithinThreeSecondsWhenTheFirstIsFrozen)
         knock.join();
 }
 
+// A first start still on its way (its main window not shown yet, so the
+// later start finds nothing to bring forward): the later start ends within
+// 3 s all the same, told it is not the first.
+TEST(SingleInstance, ALaterStartEndsWithinThreeSecondsWhileTheFirstHasNoWindowYet)
+{
+    QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    const QString key = QStringLiteral("OMRY.Kelvor.starting.%1").arg(QCoreApplication::applicationPid());
+#else
+    const QString key = dir.path() + QStringLiteral("/Kelvor");
+#endif
+    SingleInstance first(key);
+    ASSERT_TRUE(first.First());
+    QElapsedTimer took;
+    took.start();
+    {
+        SingleInstance later(key);
+        EXPECT_FALSE(later.First());
+    }
+    EXPECT_LT(took.elapsed(), kelvor::kKnockMs + 500);
+}
+
 // Without a place for the claim (no runtime folder) Kelvor still starts.
 TEST(SingleInstance, NoPlaceForTheClaimStillStarts)
 {

@@ -24,6 +24,14 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include "AsNobody.h"
 
@@ -1240,6 +1248,14 @@ namespace {
                     = blamed == "file" ? fs::canonical(target) : fs::canonical(root / blamed);
                 EXPECT_NE(why.find(named.string() + (blamed == "file" ? "" : " ")), std::string::npos)
                     << why << "\nshould name " << named;
+                // The item's own modes in words that agree with it: a folder
+                // (папка) is feminine.
+                if (blamed == "file") {
+                    EXPECT_NE(why.find(folder ? "(папка): в неё могут писать другие: chmod 700 "
+                                              : ": в него могут писать другие: chmod 600 "),
+                        std::string::npos)
+                        << why;
+                }
             }
             ::chmod((root / "a").c_str(), 0700);
             ::chmod((root / "b").c_str(), 0700);
@@ -1408,6 +1424,84 @@ namespace {
     }
 
 #endif // _WIN32
+
+#ifdef _WIN32
+    int stopQueries = 0;
+    bool StopAtTheThirdQuery()
+    {
+        return ++stopQueries >= 3;
+    }
+
+    // A named pipe of the test's own, a server end that writes into it.
+    struct OwnPipe {
+        std::string name = "\\\\.\\pipe\\kelvor-test-" + std::to_string(GetCurrentProcessId());
+        HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        ~OwnPipe() { Close(); }
+        void Close()
+        {
+            if (server != INVALID_HANDLE_VALUE)
+                CloseHandle(server);
+            server = INVALID_HANDLE_VALUE;
+        }
+        // Waits up to 5 s for the reader, writes everything and closes.
+        void SendAndClose(const Bytes& bytes)
+        {
+            OVERLAPPED ov {};
+            ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            const bool connected = ConnectNamedPipe(server, &ov) || GetLastError() == ERROR_PIPE_CONNECTED
+                || (GetLastError() == ERROR_IO_PENDING
+                    && WaitForSingleObject(ov.hEvent, 5000) == WAIT_OBJECT_0);
+            std::size_t done = 0;
+            while (connected && done < bytes.size()) {
+                ResetEvent(ov.hEvent);
+                DWORD n = 0;
+                const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 8192));
+                if (!::WriteFile(server, bytes.data() + done, part, &n, &ov)
+                    && (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(server, &ov, &n, TRUE)))
+                    break;
+                done += n;
+            }
+            CloseHandle(ov.hEvent);
+            Close();
+        }
+    };
+
+    // On Windows a named pipe stands where a FIFO does on POSIX: one whose
+    // writer sends nothing holds a load only until it is asked to stop (the
+    // window's Отмена, a stop signal); one whose writer sends and closes is
+    // read whole, past what the pipe holds at once.
+    TEST(NamedPipe, ALoadReadsWhatTheWriterSendsAndStopsWhenAskedWhileItSendsNothing)
+    {
+        {
+            SCOPED_TRACE("a writer that sends nothing");
+            OwnPipe pipe;
+            ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
+            stopQueries = 0;
+            SetFileStopCheck(StopAtTheThirdQuery);
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome load = Load(pipe.name, [&pipe] { pipe.Close(); });
+            const auto took = std::chrono::steady_clock::now() - start;
+            SetFileStopCheck(nullptr);
+            EXPECT_TRUE(load.failed);
+            EXPECT_EQ(load.message, "Cannot open file " + pipe.name);
+            EXPECT_EQ(load.reason, "прервано");
+            EXPECT_EQ(stopQueries, 3) << "asked while it waited, and no more once stopped";
+            EXPECT_GE(took, 150ms) << "the stop check is asked in slices, not at once in a loop";
+        }
+        {
+            SCOPED_TRACE("a writer that sends and closes");
+            OwnPipe pipe;
+            ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
+            const Bytes sent = Pattern(100000);
+            std::thread writer([&pipe, &sent] { pipe.SendAndClose(sent); });
+            const Outcome load = Load(pipe.name);
+            writer.join();
+            EXPECT_FALSE(load.failed) << load.message << ": " << load.reason;
+            EXPECT_EQ(load.bytes, sent);
+        }
+    }
+#endif
 
 } // namespace
 } // namespace kelvor

@@ -305,6 +305,34 @@ TEST(Emulator, HangUpInTheMiddleOfABlockIsSeenByTheProgramAndReported)
     EXPECT_LT(write(c.Fd(), "\x05", 1), 0);
 }
 
+// A stall answers where it strikes, then the program's writes take no byte
+// (the slave's output is stopped, as a stuck adapter holds the line) until
+// its time ends; what is written then reaches the register again, which
+// waits for a new 0x05.
+TEST(Emulator, StallAnswersThenTheProgramsWritesTakeNoByteUntilItsTimeEnds)
+{
+    Emulator emu;
+    emu.SetMemory(SettingsMemory, Pattern(4 * kBlockSize, 0x07));
+    emu.InjectFault(Fault::StallAt(Where::WriteBlock, 0, 1500ms));
+    Client c(emu.SlavePath());
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk);
+    ASSERT_EQ(c.Command(SettingsMemory), kStatusOk);
+    Bytes frame { kWriteBlockCommand };
+    const Bytes data = Pattern(kBlockSize, 0x31);
+    frame.insert(frame.end(), data.begin(), data.end());
+    c.Send(frame);
+    EXPECT_EQ(c.Receive(1), Bytes { kStatusOk }) << "the stall answers first";
+    const auto stalled = SteadyClock::now();
+    EXPECT_LT(write(c.Fd(), "\x02", 1), 0) << "the line takes no byte";
+    EXPECT_EQ(errno, EAGAIN);
+    pollfd p { c.Fd(), POLLOUT, 0 };
+    ASSERT_EQ(poll(&p, 1, 3000), 1) << "the line is free again";
+    EXPECT_GE(SteadyClock::now() - stalled, 1300ms);
+    ASSERT_EQ(c.Command(kStartCommand), kStatusOk) << "a new exchange is served";
+    EXPECT_EQ(Block(emu.Memory(SettingsMemory), 0), data);
+    EXPECT_EQ(Block(emu.Memory(SettingsMemory), 1), Block(Pattern(4 * kBlockSize, 0x07), 1));
+}
+
 TEST(Emulator, StaleBytesWaitOnTheLineUntilThePortIsPurged)
 {
     for (const bool purge : { false, true }) {
@@ -404,9 +432,17 @@ TEST(EmulatorFaultText, ParsesTheCommandLineForms)
     EXPECT_EQ(ParseFault("trickle:read:0").interval, 400ms);
     EXPECT_EQ(ParseFault("trickle:read:0:50").interval, 50ms);
     EXPECT_EQ(ParseFault("stale:21,ff").bytes, (Bytes { 0x21, 0xFF }));
-    for (const char* bad : { "", "status", "status:start", "status:read:1", "status:start:256",
-             "silence:read", "short:start:3", "short:read:0:32", "hangup:read:1", "bogus:start",
-             "status:middle:1", "stale:", "stale:zz", "status:read:-1:2" })
+    const Fault stall = ParseFault("stall:write:2:1500");
+    EXPECT_EQ(stall.kind, FaultKind::Stall);
+    EXPECT_EQ(stall.where, Where::WriteBlock);
+    EXPECT_EQ(stall.block, 2u);
+    EXPECT_EQ(stall.interval, 1500ms);
+    EXPECT_EQ(ParseFault("stall:start").interval, 0ms);
+    EXPECT_EQ(ParseFault("stall:object:20").interval, 20ms);
+    for (const char* bad :
+        { "", "status", "status:start", "status:read:1", "status:start:256", "silence:read", "short:start:3",
+            "short:read:0:32", "hangup:read:1", "bogus:start", "status:middle:1", "stale:", "stale:zz",
+            "status:read:-1:2", "stall:write", "stall:start:1:2", "stall:read:0:x" })
         EXPECT_THROW(ParseFault(bad), std::invalid_argument) << bad;
 }
 

@@ -61,6 +61,7 @@ TEST(JournalView, OutcomesAreKeptBesideTheCopyAndGoWithIt)
         { { WriteOutcome::Declined, 0 }, "отменено" },
         { { WriteOutcome::Interrupted, 32 }, "прервано на 32 байтах" },
         { { WriteOutcome::Interrupted, 1 }, "прервано на 1 байте" },
+        { { WriteOutcome::Unverified, 2048 }, "записано, не проверено" },
         { { WriteOutcome::Failed, 0 }, "сбой" },
         { { WriteOutcome::Failed, 64 }, "сбой на 64 байтах" },
     };
@@ -105,7 +106,8 @@ TEST(JournalView, KindsOfEveryEntry)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "000001_2026-12-16_142501_fp_read_004810273645.fp", "считана" },
-        { "000002_2026-12-16_142501_fp_readback.fp", "считана" },
+        { "000002_2026-12-16_142501_fp_readback.fp", "чтение после записи" },
+        { "000008_2026-12-16_142501_fp_readback_C10481027364.fp", "чтение после записи" },
         { "000003_2026-12-16_142501_fp_image_004810273645.fp", "образ" },
         { "000004_2026-12-16_142501_fl_read_cancelled.fl", "прервано" },
         { "000005_2026-12-16_142501_fl_beforewrite.fl", "до записи" },

@@ -24,6 +24,7 @@ public:
         { SettingsMemory, Bytes(2048, 0x22) }, { Clock, Bytes(64, 0x33) } };
     std::vector<MemoryObject> written;
     bool cancelWrite = false;
+    bool cancelReadBack = false; // the first read after a write stops at 32 bytes
     bool failRead = false;
     bool failWrite = false;
 
@@ -32,6 +33,10 @@ public:
         if (failRead)
             throw Failure(FailureKind::NoAnswer, kNoConnection);
         buffer.Clear();
+        if (!written.empty() && std::exchange(cancelReadBack, false)) {
+            buffer.Append(memory[object].data(), 32);
+            return TransferResult::Cancelled;
+        }
         buffer.Append(memory[object].data(), memory[object].size());
         return TransferResult::Completed;
     }
@@ -97,18 +102,28 @@ TEST_F(Session, AsksOnceAndKeepsTheOutcomeBesideTheCopy)
         const char* name;
         Answers::Say say;
         bool cancel;
+        bool cancelReadBack;
         WriteResult::Outcome outcome; // when nothing is thrown
         WriteOutcome kept;
         bool written;
     } cases[] = {
-        { "yes", Answers::Say::Yes, false, WriteResult::Outcome::Verified, WriteOutcome::Verified, true },
-        { "no", Answers::Say::No, false, WriteResult::Outcome::Declined, WriteOutcome::Declined, false },
-        { "refused", Answers::Say::Refuse, false, WriteResult::Outcome::Declined, WriteOutcome::Refused,
+        { "yes", Answers::Say::Yes, false, false, WriteResult::Outcome::Verified, WriteOutcome::Verified,
+            true },
+        { "no", Answers::Say::No, false, false, WriteResult::Outcome::Declined, WriteOutcome::Declined,
             false },
-        { "cancelled", Answers::Say::Yes, true, WriteResult::Outcome::WriteCancelled,
+        { "refused", Answers::Say::Refuse, false, false, WriteResult::Outcome::Declined,
+            WriteOutcome::Refused, false },
+        // Written whole: the outcome says so, and that it was not compared.
+        { "read-back cancelled", Answers::Say::Yes, false, true, WriteResult::Outcome::ReadBackCancelled,
+            WriteOutcome::Unverified, true },
+        { "cancelled", Answers::Say::Yes, true, false, WriteResult::Outcome::WriteCancelled,
             WriteOutcome::Interrupted, true },
     };
     unsigned char seed = 0x40;
+    // After a write left unverified, the copy from before that write stays
+    // the one offered back.
+    std::string undoBefore;
+    bool unverified = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes before = reg.memory[SettingsMemory];
@@ -117,6 +132,7 @@ TEST_F(Session, AsksOnceAndKeepsTheOutcomeBesideTheCopy)
         answers = Answers();
         answers.say = c.say;
         reg.cancelWrite = c.cancel;
+        reg.cancelReadBack = c.cancelReadBack;
         reg.written.clear();
         try {
             const WriteResult result = session.WriteFile(Request(file, SettingsMemory), answers);
@@ -141,8 +157,10 @@ TEST_F(Session, AsksOnceAndKeepsTheOutcomeBesideTheCopy)
         EXPECT_EQ(reg.written.size(), c.written ? 1u : 0u);
         EXPECT_EQ(reg.memory[SettingsMemory] != before, c.written);
         if (c.written) {
-            EXPECT_EQ(session.UndoEntry(), plan.kept.path);
+            EXPECT_EQ(session.UndoEntry(), unverified ? undoBefore : plan.kept.path);
             EXPECT_EQ(session.UndoObject(), SettingsMemory);
+            undoBefore = session.UndoEntry();
+            unverified = c.kept != WriteOutcome::Verified;
         }
     }
 }

@@ -511,7 +511,7 @@ TEST_F(Store, AnUnusableSettingsFileOpensNoComNumber)
         if (outcome) {
             EXPECT_EQ(*outcome,
                 std::string(kOpenPortFailed)
-                    + "|COM-порты не сопоставлены устройствам: настройки не прочитаны: " + file.string()
+                    + "|COM-порты не сопоставлены с устройствами: настройки не прочитаны: " + file.string()
                     + ": Permission denied");
         }
     }

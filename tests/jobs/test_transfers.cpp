@@ -368,3 +368,26 @@ TEST_F(SharedJobs, AFailedVerificationIsExplained)
         }
     }
 }
+
+// A new-layout fiscal memory is named by its factory number too: read, and
+// read back after its write.
+TEST_F(SharedJobs, NewLayoutCopiesCarryTheFactoryNumber)
+{
+    ByteBuffer image;
+    ConvertMemory(nullptr, ByteBuffer(OldDumpBytes()), image,
+        LocaleFormats::For(QLocale(QLocale::Russian, QLocale::Russia)));
+    reg.memory = Bytes(image.Size(), 0xFF);
+    ByteBuffer readBack;
+    ASSERT_EQ(WriteAndVerify(Jobs(), Line { "/dev/x", 8 }, FiscalMemory, image, readBack, AfterCancel::Stop),
+        TransferResult::Completed);
+    ByteBuffer read;
+    LayoutCheck decoded;
+    ASSERT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, read, &decoded), TransferResult::Completed);
+    EXPECT_EQ(decoded.layout, DumpLayout::New);
+    EXPECT_EQ(FactoryNumberOf(decoded), "004810273645");
+    const std::vector<JournalEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].name.ends_with("_fp_read_004810273645.fp")) << entries[0].name;
+    EXPECT_TRUE(entries[1].name.ends_with("_fp_readback_004810273645.fp")) << entries[1].name;
+    EXPECT_EQ(entries[1].factoryNumber, "004810273645");
+}

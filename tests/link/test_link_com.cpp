@@ -4,6 +4,8 @@
 //   --gtest_filter=ComPort.*    a fault-free register
 //   --gtest_filter=ComFaults.*  a register started with the faults listed in
 //                               ComFaults (one per exchange, in that order)
+//   --gtest_filter=ComStall.*   a register whose line stops taking bytes
+//                               (the faults listed in ComStall)
 // KELVOR_TEST_COM names the port number (default 1); KELVOR_TEST_FISCAL a
 // file holding the fiscal memory the emulator was given.
 //
@@ -252,6 +254,59 @@ namespace {
             if (&c != &cases[std::size(cases) - 1]) {
                 EXPECT_NO_THROW(OpenPort(TestPort(), noMap).Close());
             }
+        }
+    }
+
+    // The emulator of this run was started with, in this order:
+    //   stall:start:2000  stall:write:1
+    // Each answers as usual and then stops the line towards the register
+    // (tcflow TCOOFF on the pty, as a stuck adapter holds it): the first for
+    // 2 s, the second for good. Seen under wine 8.0: a WriteFile on the
+    // stopped pty returns once the COMMTIMEOUTS write bound has passed, with
+    // no byte taken and no failure but the time-out, as Windows' serial
+    // driver does; so the write asks the stop check between calls (the
+    // cancel ends it well within 1 s) and, left alone, fails after
+    // kWriteStallMs (one run: both cases and the 2.5 s pause, 12.6 s).
+    TEST(ComStall, AWriteOnALineThatTakesNoByteEndsOnCancelOrAfterItsBound)
+    {
+        const struct {
+            const char* name;
+            bool cancel;
+            int stepsBefore; // blocks the register took before its line stopped
+        } cases[] = {
+            { "cancelled while the object byte waits", true, 0 },
+            { "left alone at block 2", false, 2 },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            FakeProgressFactory progress;
+            progress.record.cancelAfterStep = c.cancel ? 0 : -1;
+            const LinkContext context { noMap, progress };
+            ByteBuffer buffer(Pattern(4 * 32, 3));
+            const auto start = std::chrono::steady_clock::now();
+            auto ms = [&start] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+            };
+            try {
+                const TransferResult result = WriteDump(context, TestPort(), 8, SettingsMemory, buffer);
+                EXPECT_TRUE(c.cancel) << "a stalled line must not complete";
+                EXPECT_EQ(result, TransferResult::Cancelled);
+                EXPECT_LT(ms(), 1000);
+            } catch (const Failure& failure) {
+                EXPECT_FALSE(c.cancel) << failure.Message() << ": " << failure.Reason();
+                EXPECT_EQ(failure.Message(), kPortFailed);
+                EXPECT_EQ(failure.Kind(), FailureKind::LineStalled);
+                EXPECT_NE(failure.Reason().find("took no byte"), std::string::npos) << failure.Reason();
+                EXPECT_GE(ms(), kWriteStallMs);
+                EXPECT_LT(ms(), kWriteStallMs + 2000);
+            }
+            EXPECT_EQ(progress.record.steps, c.stepsBefore);
+            EXPECT_FALSE(progress.record.Alive());
+            EXPECT_NO_THROW(OpenPort(TestPort(), noMap).Close()) << "the port was closed";
+            if (c.cancel)
+                Sleep(2500); // the first stall's time ends
         }
     }
 

@@ -66,6 +66,9 @@ public:
     // Every question goes into confirms; the loud ones (Отмена the default)
     // also into loudConfirms.
     QStringList errors, confirms, loudConfirms, messages, warnings, choices;
+    // Each long report shown, and the save dialog it would offer.
+    QStringList reports;
+    std::vector<FileDialogRequest> reportSaves;
     std::vector<FileDialogRequest> openRequests, saveRequests;
 
     void Error(QWidget*, const QString& message) override { errors << message; }
@@ -82,6 +85,11 @@ public:
     }
     void Message(QWidget*, const QString& text) override { messages << text; }
     void Warning(QWidget*, const QString& text) override { warnings << text; }
+    void Report(QWidget*, const QString& text, const FileDialogRequest& save) override
+    {
+        reports << text;
+        reportSaves.push_back(save);
+    }
     int Choose(QWidget*, const QString& text, const QStringList& buttons, int escapeIndex) override
     {
         choices << text + " [" + buttons.join('|') + "]";

@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +82,7 @@ public:
     bool ConfirmLoud(QWidget*, const QString&) override { return false; }
     void Message(QWidget*, const QString& text) override { messages << text; }
     void Warning(QWidget*, const QString&) override { }
+    void Report(QWidget*, const QString&, const FileDialogRequest&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     FileDialogResult OpenFile(QWidget*, const FileDialogRequest&) override { return {}; }
     FileDialogResult SaveFile(QWidget*, const FileDialogRequest& request) override
@@ -108,6 +111,11 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.windowTitle(), "Просмотр содержимого фискальной памяти");
     EXPECT_EQ(form.size(), QSize(592, 433));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    // Shown modally: its title and close box, no minimise or maximise.
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(form.StringGrid1->geometry(), QRect(8, 56, 569, 153));
     EXPECT_EQ(form.StringGrid2->geometry(), QRect(8, 240, 569, 185));
     EXPECT_TRUE(form.Edit1->isReadOnly());
@@ -178,6 +186,34 @@ TEST(Viewer, EveryShowingReplacesAllRows)
     EXPECT_EQ(TfmInfo::RowCount(form.StringGrid1), 1);
     EXPECT_EQ(TfmInfo::RowCount(form.StringGrid2), 1);
     EXPECT_EQ(TfmInfo::CellText(form.StringGrid1, 0, 1), "Дата");
+}
+
+// A memory is shown from its top and its first column each time, whatever
+// the memory before was scrolled to.
+TEST(Viewer, EveryShowingStartsAtTheTop)
+{
+    TfmInfo form;
+    OldDump big;
+    for (auto& slot : big.records)
+        slot = FiscalRecord {};
+    big.shifts.assign(300, ShiftRecord {});
+    form.show();
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        form.FillFromDump(big.Buffer(), Russian());
+        QCoreApplication::processEvents();
+        for (QTableWidget* grid : { form.StringGrid1, form.StringGrid2 }) {
+            EXPECT_EQ(grid->verticalScrollBar()->value(), 0) << grid->objectName().toStdString();
+            EXPECT_EQ(grid->horizontalScrollBar()->value(), 0) << grid->objectName().toStdString();
+        }
+        // The engineer scrolls down and right, and closes.
+        form.StringGrid2->scrollToBottom();
+        form.StringGrid2->horizontalScrollBar()->setValue(form.StringGrid2->horizontalScrollBar()->maximum());
+        form.StringGrid1->scrollToBottom();
+        QCoreApplication::processEvents();
+        ASSERT_GT(form.StringGrid2->verticalScrollBar()->value(), 0);
+    }
+    form.hide();
 }
 
 TEST(Viewer, PasswordsAreMaskedUntilAsked)
@@ -373,6 +409,30 @@ TEST(ViewerReport, PdfOfAConvertedImageWithPasswordsAsShown)
     for (int r = 1; r < TfmInfo::RowCount(form.StringGrid2); ++r)
         EXPECT_TRUE(maskedText.contains(TfmInfo::CellText(form.StringGrid2, r, 2).simplified())) << r;
 #endif
+}
+
+// The report's dialog opens in the user's documents at first, never in the
+// program's folder, then where it last closed (chosen or cancelled there).
+TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
+{
+    QTemporaryDir dir;
+    ReportPrompts prompts;
+    TfmInfo form;
+    form.SetPrompts(&prompts);
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    prompts.saveAnswers.push_back({ true, QDir::toNativeSeparators(dir.filePath("r.pdf")), 0 });
+    form.btnReport->click();
+    ASSERT_TRUE(QFile::exists(dir.filePath("r.pdf")));
+    prompts.saveAnswers.push_back(
+        { false, QDir::toNativeSeparators(QDir::tempPath()) + QDir::separator(), 0 });
+    form.btnReport->click();
+    form.btnReport->click();
+    ASSERT_EQ(prompts.saveRequests.size(), 3u);
+    EXPECT_EQ(prompts.saveRequests[0].initialDir,
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    EXPECT_NE(QDir(prompts.saveRequests[0].initialDir), QDir(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(QDir(prompts.saveRequests[1].initialDir), QDir(dir.path()));
+    EXPECT_EQ(QDir(prompts.saveRequests[2].initialDir), QDir(QDir::tempPath()));
 }
 
 TEST(ViewerReport, CancelSavesNothingAndAFailureIsSaid)

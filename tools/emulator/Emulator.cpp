@@ -95,13 +95,23 @@ struct Emulator::State {
     {
         try {
             std::optional<SteadyClock::time_point> blockDeadline;
+            std::optional<SteadyClock::time_point> holdEnds; // a stall held for a while
             for (;;) {
                 std::uint8_t byte = 0;
-                const PtyLine::Got got = line.Next(byte, blockDeadline);
+                std::optional<SteadyClock::time_point> deadline = blockDeadline;
+                if (holdEnds && (!deadline || *holdEnds < *deadline))
+                    deadline = holdEnds;
+                const PtyLine::Got got = line.Next(byte, deadline);
+                if (holdEnds && SteadyClock::now() >= *holdEnds) {
+                    line.ReleaseHold();
+                    holdEnds.reset();
+                }
                 Answer answer;
                 {
                     std::lock_guard lock(mutex);
-                    if (got == PtyLine::Got::Closed)
+                    if (got == PtyLine::Got::Timeout && deadline != blockDeadline) {
+                        // only the stall's time ended
+                    } else if (got == PtyLine::Got::Closed)
                         model.LineClosed();
                     else if (got == PtyLine::Got::Timeout)
                         model.AbandonBlock(); // a torn block is dropped
@@ -123,6 +133,11 @@ struct Emulator::State {
                     if (!model.AwaitingBlockData())
                         blockDeadline.reset();
                     changed.notify_all();
+                }
+                if (answer.stall) {
+                    line.HoldProgramOutput();
+                    if (answer.stall->count() > 0)
+                        holdEnds = SteadyClock::now() + *answer.stall;
                 }
                 line.Send(answer.bytes, answer.gap);
                 if (answer.hangUp) {

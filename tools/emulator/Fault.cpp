@@ -103,6 +103,16 @@ Fault Fault::HangUpAt(Where where, std::size_t block, std::size_t count)
     return f;
 }
 
+Fault Fault::StallAt(Where where, std::size_t block, std::chrono::milliseconds interval)
+{
+    Fault f;
+    f.kind = FaultKind::Stall;
+    f.where = where;
+    f.block = block;
+    f.interval = interval;
+    return f;
+}
+
 Fault Fault::Stale(std::vector<std::uint8_t> bytes)
 {
     Fault f;
@@ -162,6 +172,12 @@ Fault ParseFault(const std::string& text)
         if (parts.size() != 2 + blockArgs)
             throw bad();
         return Fault::SilenceAt(where, block());
+    }
+    if (kind == "stall") {
+        if (parts.size() != 2 + blockArgs && parts.size() != 3 + blockArgs)
+            throw bad();
+        const auto ms = parts.size() == 3 + blockArgs ? ParseNumber(parts.back(), 3600000, what) : 0;
+        return Fault::StallAt(where, block(), std::chrono::milliseconds(ms));
     }
     if (kind == "short") {
         if (where != Where::ReadBlock || parts.size() != 4)

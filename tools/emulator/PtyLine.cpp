@@ -41,6 +41,7 @@ PtyLine::PtyLine()
 
 PtyLine::~PtyLine()
 {
+    ReleaseHold();
     ReleaseStaleHolder();
     if (master_ >= 0)
         close(master_);
@@ -268,6 +269,27 @@ void PtyLine::HangUp()
     master_ = -1;
     hungUp_ = true;
     slaveOpen_ = false;
+}
+
+void PtyLine::HoldProgramOutput()
+{
+    std::lock_guard lock(mutex_);
+    if (master_ < 0)
+        return;
+    if (outputHolder_ < 0)
+        outputHolder_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (outputHolder_ >= 0)
+        tcflow(outputHolder_, TCOOFF);
+}
+
+void PtyLine::ReleaseHold()
+{
+    std::lock_guard lock(mutex_);
+    if (outputHolder_ < 0)
+        return;
+    tcflow(outputHolder_, TCOON);
+    close(outputHolder_);
+    outputHolder_ = -1;
 }
 
 void PtyLine::PutStale(const std::vector<std::uint8_t>& bytes)

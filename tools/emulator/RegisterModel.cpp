@@ -117,6 +117,11 @@ RegisterModel::Strike RegisterModel::Apply(Where where, std::size_t block, std::
         }
         answer.hangUp = true;
         break;
+    case FaultKind::Stall:
+        if (!due)
+            return strike;
+        answer.stall = fault.interval;
+        return strike; // the answer is the usual one; the exchange goes on once the line moves
     case FaultKind::Stale:
         return strike;
     }

@@ -28,6 +28,9 @@ struct Answer {
     std::vector<std::uint8_t> bytes; // sent back, in this order
     std::chrono::milliseconds gap { 0 }; // not zero: one byte every gap (a trickling block)
     bool hangUp = false; // the line is closed after the bytes
+    // The line takes no byte from the program from before these bytes on,
+    // for this long (0: for good).
+    std::optional<std::chrono::milliseconds> stall;
     std::optional<std::size_t> storedBlock; // this byte completed a written block, stored here
 };
 

@@ -54,6 +54,9 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
                         silence:start|object  silence:read:B  silence:write:B
                         short:read:B:N  trickle:read:B[:MS]  flip:read:B:N
                         hangup:start|object  hangup:read:B:N  hangup:write:B:N
+                        stall:start|object[:MS]  stall:read:B[:MS]  stall:write:B[:MS]
+                          (answers, then takes no byte for MS ms, or for good: the
+                          program's next write waits, as on a stuck adapter)
                         stale:XX[,XX...]   (hex bytes, waiting on the line before the start)
                       B counts blocks from 0; numbers are decimal or 0x-hex.
   --help              this text

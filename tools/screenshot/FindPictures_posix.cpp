@@ -45,6 +45,10 @@ public:
     }
     void Message(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
     void Warning(QWidget* parent, const QString& text) override { Picture(parent, text, false); }
+    void Report(QWidget* parent, const QString& text, const kelvor::FileDialogRequest&) override
+    {
+        Picture(parent, text, false);
+    }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }

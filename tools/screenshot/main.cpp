@@ -58,6 +58,7 @@ public:
     bool ConfirmLoud(QWidget*, const QString&) override { return loudAnswer; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
+    void Report(QWidget*, const QString&, const kelvor::FileDialogRequest&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
     kelvor::FileDialogResult SaveFile(QWidget*, const kelvor::FileDialogRequest&) override { return {}; }
@@ -73,6 +74,7 @@ public:
     bool ConfirmLoud(QWidget*, const QString&) override { return answer; }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
+    void Report(QWidget*, const QString&, const kelvor::FileDialogRequest&) override { }
     int Choose(QWidget*, const QString&, const QStringList&, int escapeIndex) override { return escapeIndex; }
     kelvor::FileDialogResult OpenFile(QWidget*, const kelvor::FileDialogRequest&) override
     {
@@ -364,7 +366,8 @@ int main(int argc, char** argv)
     kelvor::QtPrompts().SaveFile(&mainForm,
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
     SaveNextModal(folder + "/loss-report.png", ok);
-    kelvor::QtPrompts().Warning(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)));
+    kelvor::QtPrompts().Report(
+        &mainForm, QString::fromStdString(kelvor::LossReportText(losses, losses.size())), {});
     SaveNextModal(folder + "/error-box.png", ok);
     // As a transfer says it: the message and the line to check under it.
     kelvor::QtPrompts().Error(&mainForm,

@@ -32,7 +32,8 @@ public:
 // Asked while a load or save waits on a FIFO or a device (at least every
 // quarter of a second, and at once when a signal arrives); when it answers
 // true the load or save stops with FileInterrupted. None by default: the
-// wait goes on until the other side moves. Not on Windows.
+// wait goes on until the other side moves. On Windows the load asks it while
+// a named pipe or a device gives nothing (every 100 ms).
 using FileStopCheck = bool (*)();
 void SetFileStopCheck(FileStopCheck check);
 

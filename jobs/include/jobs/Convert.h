@@ -35,8 +35,9 @@ std::vector<LossEntry> ConvertMemory(JournalKeeper* journal, const ByteBuffer& d
 // image, with a second line that says so.
 void RefuseNewImage(const LayoutCheck& dump);
 
-// The factory number of the old fiscal memory read (the old reader accepted
-// it), else "".
+// The factory number of the fiscal memory read: the old memory's when the
+// old reader accepted it, else the new image's when the new-layout reader
+// did, else "".
 std::string FactoryNumberOf(const LayoutCheck& dump);
 // The same of bytes not otherwise read: the old reader alone reads them.
 std::string FactoryNumberOf(const ByteBuffer& dump);

@@ -21,6 +21,7 @@ enum class WriteOutcome {
     Refused, // refused before any block: the file, its size, the guard
     Declined, // the engineer said no to the question
     Interrupted, // cancelled part way: sent bytes reached the register
+    Unverified, // written whole, its read-back cancelled: not compared
     Failed, // a failure after the write began
 };
 
@@ -39,13 +40,15 @@ void KeepWriteOutcome(const std::string& entryPath, const WriteOutcomeRecord& ou
 // The outcome kept for an entry; None when there is none or it cannot be read.
 WriteOutcomeRecord ReadWriteOutcome(const std::string& entryPath);
 // "записано и проверено", "отказано", "отменено", "прервано на 32 байтах",
-// "сбой" (with the bytes sent when some were), "" for None.
+// "записано, не проверено", "сбой" (with the bytes sent when some were), ""
+// for None.
 std::string WriteOutcomeText(const WriteOutcomeRecord& outcome);
 
 // The kinds the window filters by.
-enum class JournalKind { Read, Image, BeforeWrite, Loaded, Cancelled, Failed };
+enum class JournalKind { Read, Image, BeforeWrite, Loaded, Cancelled, Failed, ReadBack };
 JournalKind KindOf(const JournalEntry& entry);
-// "считана", "образ", "до записи", "загружена из файла", "прервано", "сбой".
+// "считана", "образ", "до записи", "загружена из файла", "прервано", "сбой",
+// "чтение после записи".
 std::string JournalKindWord(JournalKind kind);
 
 // One line of the journal's table.

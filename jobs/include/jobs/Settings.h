@@ -12,6 +12,8 @@
 
 #include "link/Link.h"
 
+#include "core/Failure.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,14 @@ namespace kelvor {
 inline constexpr const char* kBaudRateKey = "BaudRate";
 inline constexpr const char* kCommNKey = "CommN";
 inline constexpr const char* kDirKey = "Dir";
+
+// A settings file of this user's that others may have changed (its modes,
+// its owner, a folder or link on its way): refused, whatever it holds. The
+// message says why and how to mend it.
+class UntrustedSettings : public Failure {
+public:
+    using Failure::Failure;
+};
 
 class SettingsStore {
 public:

@@ -49,6 +49,11 @@ public:
     // the index of the button pressed; Escape and the window's close box
     // answer escapeIndex.
     virtual int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) = 0;
+    // A long report the engineer reads through and may keep: the whole text
+    // in a scrollable read-only field under the warning icon, "Сохранить..."
+    // (the save dialog of save, then the text as UTF-8 into the file chosen,
+    // the result said in the window) and OK, the default.
+    virtual void Report(QWidget* parent, const QString& text, const FileDialogRequest& save) = 0;
     // The "О программе" box: the text under that title, OK. Prompts that have
     // no box of their own show it as a plain message.
     virtual void About(QWidget* parent, const QString& text) { Message(parent, text); }

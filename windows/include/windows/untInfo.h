@@ -99,6 +99,9 @@ private:
     kelvor::ByteBuffer shown_; // the memory shown
     kelvor::LocaleFormats formats_;
     QString source_;
+    // The folder the report's dialog showed when it last closed; at first
+    // the user's documents.
+    QString reportDir_;
     std::optional<kelvor::ByteBuffer> oldDump_;
     QString oldSource_;
     kelvor::Prompts* prompts_ = nullptr;

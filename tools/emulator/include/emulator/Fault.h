@@ -38,6 +38,9 @@ enum class FaultKind {
     HangUp, // the line is closed after `count` bytes of the answer (ReadBlock: status + data)
             // were sent or, at WriteBlock, after `count` bytes of the block (0x02 + data) arrived;
             // at Start/Object the line is closed instead of answering. The register is dead then.
+    Stall, // answers as usual, then takes no byte from the program for `interval` (0: for good),
+           // as a stuck adapter holds the line: the program's next write waits. The exchange goes on
+           // once the line moves again
     Stale, // not an exchange fault but the line's: `bytes` are put on the line at once, before the
            // program opens the port, and wait in its input queue as on a real line (a program that
            // purges after opening never sees them). They pass the line settings of that moment (the
@@ -59,6 +62,8 @@ struct Fault {
     static Fault Trickle(
         std::size_t block, std::chrono::milliseconds interval = std::chrono::milliseconds(400));
     static Fault HangUpAt(Where where, std::size_t block = 0, std::size_t count = 0);
+    static Fault StallAt(Where where, std::size_t block = 0,
+        std::chrono::milliseconds interval = std::chrono::milliseconds(0));
     static Fault Stale(std::vector<std::uint8_t> bytes);
     static Fault Flip(std::size_t block, std::size_t byte);
 };
@@ -68,6 +73,7 @@ struct Fault {
 //   status:start:S  status:object:S  status:read:B:S  status:write:B:S
 //   silence:start  silence:object  silence:read:B  silence:write:B
 //   short:read:B:N  trickle:read:B[:MS]  flip:read:B:N  hangup:start|object  hangup:read:B:N hangup:write:B:N
+//   stall:start|object[:MS]  stall:read:B[:MS]  stall:write:B[:MS] (MS 0 or none: for good)
 //   stale:XX[,XX...] (hex bytes)
 // Numbers S, B, N, MS are decimal, or hex with 0x.
 Fault ParseFault(const std::string& text);

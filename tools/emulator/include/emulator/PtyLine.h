@@ -63,6 +63,11 @@ public:
     // until the program's first byte arrives so that they wait there. Any
     // thread.
     void PutStale(const std::vector<std::uint8_t>& bytes);
+    // Stops the line towards the register (the slave's output, as tcflow
+    // TCOOFF from another program or a stuck adapter would): the program's
+    // writes take no byte until ReleaseHold. Serving thread only.
+    void HoldProgramOutput();
+    void ReleaseHold();
     // What the program has set on the line (also the rate that PaceFromLine
     // follows); nothing when the line is dead.
     std::optional<LineObservation> Observe();
@@ -94,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     int master_ = -1; // -1 after a hang-up
     int staleHolder_ = -1; // our own slave descriptor while stale bytes wait
+    int outputHolder_ = -1; // our own slave descriptor while the program's output is stopped
     bool stop_ = false;
     bool hungUp_ = false;
     bool slaveOpen_ = false;
