@@ -712,7 +712,7 @@ TEST_F(JobsTest, WrongChecksumsAreAskedBeforeTheConversion)
         { "right.fp", right, QString() },
         { "wrong.fp", wrong,
             "Записи старой памяти с неверной КС (2):\n\rФискализация 2: КС неверна\n\rСмена 3: КС "
-            "неверна\n\rОни будут перенесены в новую память как прочитаны.\n\rКонвертировать?" },
+            "неверна\n\rОни будут перенесены в новую память такими, как прочитаны.\n\rКонвертировать?" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
