@@ -49,7 +49,7 @@ Prints the slave's path on one line, then serves until SIGINT or SIGTERM.
   --clear-when FILE   when FILE appears, clear the fiscal memory to 0xFF (as the
                       initialisation processor does) and remove FILE: a program
                       that cannot signal the emulator (one under wine) asks so
-  --fault SPEC        queue a fault for the next exchange (repeatable, one exchange each):
+  --fault FAULT       queue a fault for the next exchange (repeatable, one exchange each):
                         status:start:S  status:object:S  status:read:B:S  status:write:B:S
                         silence:start|object  silence:read:B  silence:write:B
                         short:read:B:N  trickle:read:B[:MS]  flip:read:B:N
