@@ -115,8 +115,9 @@ bool TMainForm::ConvertAndOfferSave()
                             .arg(wrong.size() - shown);
             Dialog();
             if (!prompts_.ConfirmLoud(this,
-                    QStringLiteral("Записи старой памяти с неверной КС (%1):\n\r%2"
-                                   "Они будут перенесены в новую память как прочитаны.\n\rКонвертировать?")
+                    QStringLiteral(
+                        "Записи старой памяти с неверной КС (%1):\n\r%2"
+                        "Они будут перенесены в новую память такими, как прочитаны.\n\rКонвертировать?")
                         .arg(wrong.size())
                         .arg(list)))
                 return false;

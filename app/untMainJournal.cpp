@@ -218,8 +218,9 @@ bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
         question += QStringLiteral("\n\r\n\rПоследние %1 файла не будут записаны: ККМ принимает блоки по %2.")
                         .arg(QtText(kelvor::BytesText(rest)), QtText(kelvor::BytesText(kelvor::kBlockSize)));
     if (!plan.sameSize)
-        question += QStringLiteral("\n\r\n\r%1!")
-                        .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)));
+        question += QStringLiteral("\n\r\n\r%1: %2!")
+                        .arg(QtText(kelvor::OtherSizeText(plan.size, plan.memorySize, plan.object)),
+                            QtText(plan.fileKind));
     if (!overwrite.isEmpty())
         question += QStringLiteral("\n\r\n\rВНИМАНИЕ! %1").arg(overwrite);
     if (plan.kept.problem.empty()) {

@@ -330,6 +330,8 @@ WriteResult JobSession::WriteSequence(const FileWrite& request, WritePlan::What 
     try {
         if (plan.memoryRead) {
             plan.sameSize = CheckWriteSize(imageBuffer_->Size(), before.Size(), request.object, request.file);
+            plan.fileKind = FileKindText(imageBuffer_->Size(), before.Size(), request.object,
+                journal_ ? &journal_->GetJournal() : nullptr);
             // Writing back the copy taken before a write is no overwrite.
             if (request.object == FiscalMemory && what != WritePlan::What::Undo)
                 plan.overwrite = CheckOverwrite(*imageBuffer_, before);

@@ -54,6 +54,37 @@ std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryOb
         + BytesText(memorySize) + ")";
 }
 
+std::size_t UsualMemorySize(MemoryObject object)
+{
+    switch (object) {
+    case SettingsMemory:
+        return 4096;
+    case Clock:
+        return kBlockSize;
+    case FiscalMemory:
+        break;
+    }
+    return 65536;
+}
+
+std::string FileKindText(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const Journal* journal)
+{
+    if (fileSize == memorySize)
+        return std::string();
+    for (const MemoryWords& other : kMemoryWords) {
+        if (other.object == object)
+            continue;
+        const std::optional<std::size_t> known
+            = journal != nullptr ? KnownMemorySize(*journal, other.object) : std::nullopt;
+        const std::size_t size = known ? *known : UsualMemorySize(other.object);
+        // A memory of this one's size tells nothing apart.
+        if (size == fileSize && size != memorySize)
+            return std::string("файл похож на дамп ") + other.ofDump + " (" + BytesText(size) + ")";
+    }
+    return "файл не похож на дамп ни одной памяти ККМ";
+}
+
 TransferResult ReadBeforeWrite(
     const JobContext& jobs, const Line& line, MemoryObject object, ByteBuffer& before, KeptCopy* kept)
 {

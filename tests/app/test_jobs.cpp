@@ -712,7 +712,7 @@ TEST_F(JobsTest, WrongChecksumsAreAskedBeforeTheConversion)
         { "right.fp", right, QString() },
         { "wrong.fp", wrong,
             "Записи старой памяти с неверной КС (2):\n\rФискализация 2: КС неверна\n\rСмена 3: КС "
-            "неверна\n\rОни будут перенесены в новую память как прочитаны.\n\rКонвертировать?" },
+            "неверна\n\rОни будут перенесены в новую память такими, как прочитаны.\n\rКонвертировать?" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -1013,8 +1013,10 @@ TEST_F(JobsTest, AFileOfAnotherSizeIsAskedLoudly)
     w.Click("ButtonUp");
     ASSERT_EQ(prompts.confirms.size(), 1) << "one question";
     ASSERT_EQ(prompts.loudConfirms.size(), 1) << "and that one loud";
+    // What the file is and what the memory is, both named.
     EXPECT_TRUE(
-        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти"))
+        prompts.loudConfirms[0].contains("Размер файла (4096 байт) не равен размеру фискальной памяти ("
+            + QString::number(fiscal.size()) + " байт): файл похож на дамп памяти настроек (4096 байт)!"))
         << prompts.loudConfirms[0].toStdString();
     EXPECT_EQ(w.main.CurrentStep(), 11);
     EXPECT_EQ(emulator.Memory(FiscalMemory), fiscal) << "declined: nothing written";

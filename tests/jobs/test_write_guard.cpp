@@ -44,6 +44,38 @@ TEST(WriteGuard, RefusesWhatCannotBeTheMemory)
         "Размер файла (2048 байт) не равен размеру памяти настроек (4096 байт)");
 }
 
+// A file of another size than the memory is named by what its size is:
+// another memory's (as the journal last saw it whole, else its usual size),
+// or no memory's.
+TEST_F(SharedJobs, AFileOfAnotherSizeIsNamedByWhatItReadsAs)
+{
+    struct Case {
+        std::size_t file, memory;
+        MemoryObject object;
+        const char* kind;
+    } cases[] = {
+        { 4096, 65536, FiscalMemory, "файл похож на дамп памяти настроек (4096 байт)" },
+        { 32, 65536, FiscalMemory, "файл похож на дамп часов (32 байта)" },
+        { 32, 4096, SettingsMemory, "файл похож на дамп часов (32 байта)" },
+        { 2048, 4096, SettingsMemory, "файл не похож на дамп ни одной памяти ККМ" },
+        { 4096, 4096, SettingsMemory, "" },
+        { 65536, 65536, FiscalMemory, "" },
+        // A fiscal memory of the settings memory's size tells nothing apart.
+        { 4096, 4096, FiscalMemory, "" },
+        { 2048, 4096, FiscalMemory, "файл не похож на дамп ни одной памяти ККМ" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file) + " into " + std::to_string(c.memory));
+        EXPECT_EQ(FileKindText(c.file, c.memory, c.object, nullptr), c.kind);
+    }
+    // The settings memory as this register has it, seen whole in the journal.
+    keeper.Keep(ByteBuffer(Bytes(8000, 0x11)), SettingsMemory, JournalWhat::Read, false, "");
+    EXPECT_EQ(FileKindText(8000, 65536, FiscalMemory, &keeper.GetJournal()),
+        "файл похож на дамп памяти настроек (8000 байт)");
+    EXPECT_EQ(FileKindText(4096, 65536, FiscalMemory, &keeper.GetJournal()),
+        "файл не похож на дамп ни одной памяти ККМ");
+}
+
 // The memory before a write is its own kind of entry, with its exact bytes;
 // a cancelled one is marked.
 TEST_F(SharedJobs, TheMemoryBeforeAWriteIsJournaled)

@@ -382,8 +382,8 @@ namespace {
                     stderr, "kelvor-cli: --force: запись без копии памяти до записи: " + problem + "\n");
             }
             if (!plan.sameSize && !force_)
-                throw Failure(OtherSizeText(plan.size, plan.memorySize, plan.object)
-                    + ": запись отменена (--force записывает всё равно)!");
+                throw Failure(OtherSizeText(plan.size, plan.memorySize, plan.object) + ": " + plan.fileKind
+                    + "; запись отменена (--force записывает всё равно)!");
             // A new image over a fiscal memory not cleared, or over another
             // register's fiscal memory, only with --force.
             std::string overwrite = OverwriteText(plan.overwrite, false);

@@ -47,15 +47,29 @@
 
 namespace {
 
+void SaveNextModal(const QString& file, bool& ok);
+
 // Nothing is asked and nothing is transferred while pictures are taken; the
 // loud question answers loudAnswer (OK lets the sample, whose records are not
-// all right, be converted).
+// all right, be converted). With loudPicture set, the first loud question is
+// shown by the real prompts and pictured into that file (pictured tells
+// whether it was saved).
 class SilentPrompts final : public kelvor::Prompts {
 public:
     bool loudAnswer = false;
+    QString loudPicture;
+    bool* pictured = nullptr;
     void Error(QWidget*, const QString&) override { }
     bool Confirm(QWidget*, const QString&) override { return false; }
-    bool ConfirmLoud(QWidget*, const QString&) override { return loudAnswer; }
+    bool ConfirmLoud(QWidget* parent, const QString& question) override
+    {
+        if (!loudPicture.isEmpty() && pictured != nullptr) {
+            SaveNextModal(loudPicture, *pictured);
+            kelvor::QtPrompts().ConfirmLoud(parent, question);
+            loudPicture.clear();
+        }
+        return loudAnswer;
+    }
     void Message(QWidget*, const QString&) override { }
     void Warning(QWidget*, const QString&) override { }
     void Report(QWidget*, const QString&, const kelvor::FileDialogRequest&) override { }
@@ -127,10 +141,16 @@ public:
 // A register that holds the sample dump: page 5 after a real read.
 class SampleExchange final : public kelvor::Exchange {
 public:
+    std::size_t wrongShift = 0;
     kelvor::TransferResult ReadDump(
         const std::string&, int, kelvor::MemoryObject, kelvor::ByteBuffer& buffer) override
     {
-        buffer = kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({}));
+        std::vector<std::uint8_t> dump = kelvor::sample::MakeSampleDump({});
+        // The record of shift wrongShift (from 1) with a checksum that does not add up.
+        if (wrongShift > 0)
+            ++dump[kelvor::old_dump::kShiftAreaOffset + kelvor::old_dump::kShiftRecordSize * (wrongShift - 1)
+                + kelvor::old_dump::shift::kChecksum];
+        buffer = kelvor::ByteBuffer(dump);
         return kelvor::TransferResult::Completed;
     }
     kelvor::TransferResult WriteDump(
@@ -239,9 +259,12 @@ int main(int argc, char** argv)
         // Page 5 after the old memory was read twice and converted: what the
         // copy rests on, under the save's line.
         SampleExchange sampleExchange;
+        sampleExchange.wrongShift = 7;
         QTemporaryDir journal;
         SilentPrompts convertAnyway;
         convertAnyway.loudAnswer = true;
+        convertAnyway.loudPicture = folder + "/checksums-question.png";
+        convertAnyway.pictured = &ok;
         TMainForm readForm(convertAnyway, sampleExchange, [](const kelvor::ByteBuffer&) {});
         readForm.SetPropWindow(&frmProp);
         readForm.UseJournal(journal.filePath(QStringLiteral("journal")).toStdString());

@@ -45,8 +45,10 @@ struct WritePlan {
     // The memory as read before the write, when it was read.
     bool memoryRead = false;
     std::size_t memorySize = 0;
-    // The file and the memory are of one size (always so when not read).
+    // The file and the memory are of one size (always so when not read);
+    // when not, what the file reads as (FileKindText).
     bool sameSize = true;
+    std::string fileKind;
     // The copy kept before the write, or why none could be kept; readFailed
     // when that is because the read itself failed (kept.problem its text).
     KeptCopy kept;

@@ -33,6 +33,18 @@ std::optional<std::size_t> KnownMemorySize(const Journal& journal, MemoryObject 
 // "Размер файла (N байт) не равен размеру памяти настроек (M байт)".
 std::string OtherSizeText(std::size_t fileSize, std::size_t memorySize, MemoryObject object);
 
+// A memory's usual size in the register: the fiscal memory 65536 bytes, the
+// settings memory 4096, the clock one block.
+std::size_t UsualMemorySize(MemoryObject object);
+
+// What a file of another size than the memory it goes into reads as, judged
+// by its size against the other two memories' (each as last seen whole in
+// the journal, else its usual size): "файл похож на дамп памяти настроек
+// (4096 байт)"; a size that is no memory's: "файл не похож на дамп ни одной
+// памяти ККМ". Nothing for a file of the memory's own size.
+std::string FileKindText(
+    std::size_t fileSize, std::size_t memorySize, MemoryObject object, const Journal* journal);
+
 // Where the memory before a write is kept: the journal's entry, or why none
 // could be kept (no journal, a journal that cannot be written, the read that
 // failed). A write goes ahead only with a path, or when the engineer says to
