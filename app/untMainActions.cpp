@@ -66,7 +66,6 @@ bool TMainForm::RunPageAction()
 bool TMainForm::ReadFiscalMemory()
 {
     session_.ForgetOldMemory();
-    savedDump_.clear();
     if (rgStep3_->checkedId() == 0) {
         std::size_t received = 0;
         if (session_.ReadOldMemory(CurrentLine(), &received) == kelvor::TransferResult::Cancelled) {
@@ -136,7 +135,7 @@ bool TMainForm::ConvertAndOfferSave()
         QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
     // Page 5, before the memory is cleared, says what the old copy rests on.
     QString status = saved;
-    for (const std::string& line : session_.CopyBasis(FileName(savedDump_)))
+    for (const std::string& line : session_.CopyBasis())
         status += (status.isEmpty() ? QString() : QStringLiteral("\n")) + QtText(line);
     SetStatus(status, saved.startsWith(QStringLiteral("Сохранено")) ? Tone::Done : Tone::Neutral);
     return true;
@@ -167,10 +166,8 @@ QString TMainForm::OfferSave(const QString& question, bool image)
             image ? QStringLiteral("Образ не сохранён в файл.") : QStringLiteral("Дамп не сохранён в файл."),
             kept);
     SaveToFile(buffer, FileName(path));
-    if (!image) {
-        savedDump_ = path;
+    if (!image)
         session_.OldMemorySavedTo(FileName(path));
-    }
     return QStringLiteral("Сохранено: %1 (%2).")
         .arg(path, QString::fromStdString(kelvor::BytesText(buffer.Size())));
 }

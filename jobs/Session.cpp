@@ -43,7 +43,7 @@ void JobSession::Release()
     readBackBuffer_.reset();
 }
 
-std::vector<std::string> JobSession::CopyBasis(const std::string& savedTo) const
+std::vector<std::string> JobSession::CopyBasis() const
 {
     std::vector<std::string> lines;
     if (!dumpBuffer_ || dumpBuffer_->Empty())
@@ -58,7 +58,7 @@ std::vector<std::string> JobSession::CopyBasis(const std::string& savedTo) const
         lines.push_back("Копия старой памяти прочитана из ККМ один раз, без сравнения ("
             + BytesText(dumpBuffer_->Size()) + ").");
     lines.push_back(dumpEntry_.empty() ? std::string("В журнале копии нет.") : "В журнале: " + dumpEntry_);
-    lines.push_back(savedTo.empty() ? std::string("В файл не сохранена.") : "Сохранена в файл: " + savedTo);
+    lines.push_back(savedTo_.empty() ? std::string("В файл не сохранена.") : "Сохранена в файл: " + savedTo_);
     if (dumpCheck_.oldMemory) {
         const std::vector<std::string> wrong = WrongChecksums(*dumpCheck_.oldMemory);
         lines.push_back(wrong.empty() ? std::string("Контрольные суммы всех записей верны.")
@@ -89,6 +89,7 @@ void JobSession::ForgetOldMemory()
     verified_ = false;
     dumpSource_.clear();
     dumpEntry_.clear();
+    savedTo_.clear();
 }
 
 TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size_t* received, bool once)

@@ -250,7 +250,6 @@ private:
     QString infoTitle_;
     QString infoOrigin_;
     bool offerJournal_ = false;
-    QString savedDump_; // where the old memory was saved at page 3, "" when not
     bool offerUndo_ = false;
     // "Память ККМ может быть записана частично: ..." while the undo's memory
     // may hold part of a write; empty otherwise.

@@ -145,16 +145,20 @@ public:
     const QString& DumpSource() const { return dumpSource_; }
     // What the copy of the old memory rests on, a line each: the reads that
     // agreed (or the file it was loaded from, with its SHA-256), its journal
-    // entry, the file it was saved to (savedTo, "" when none) and the records
-    // whose checksum is wrong. Empty when there is no old memory.
-    std::vector<std::string> CopyBasis(const std::string& savedTo) const;
+    // entry, the file it was saved to on page 3 (OldMemorySavedTo) and the
+    // records whose checksum is wrong. Empty when there is no old memory.
+    std::vector<std::string> CopyBasis() const;
     // The resumed image has no old memory beside it.
     bool ImageAlone() const;
     // The files that hold the old memory of this run: those it was loaded
     // from (LoadOldMemory) and saved to (OldMemorySavedTo) on page 3, kept
     // when page 3 starts again. Replacing one of them is asked loudly.
     const std::vector<std::string>& OldMemoryFiles() const { return oldMemoryFiles_; }
-    void OldMemorySavedTo(const std::string& path) { oldMemoryFiles_.push_back(path); }
+    void OldMemorySavedTo(const std::string& path)
+    {
+        oldMemoryFiles_.push_back(path);
+        savedTo_ = path;
+    }
 
     // The journal's copy taken before the last write, and how far it came.
     const std::string& BeforeEntry() const { return beforeEntry_; }
@@ -257,6 +261,7 @@ private:
     std::string factoryNumber_;
     std::string loadedFrom_;
     std::vector<std::string> oldMemoryFiles_;
+    std::string savedTo_; // where the old memory was saved on page 3, "" when not
     QString dumpSource_;
     std::string dumpEntry_;
     std::string beforeEntry_;
