@@ -471,6 +471,48 @@ TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
     EXPECT_FALSE(w.Get("btnUndo")->isVisible());
 }
 
+// Leaving while a file's write may have left part of it in a memory ends the
+// offer of "Вернуть как было": Выход says so and asks loudly (Отмена the
+// default), and a no stays; after the memory is written back and verified the
+// question is the plain one again.
+TEST_F(JournalTest, ExitWhileAMemoryIsPartlyWrittenAsksLoudly)
+{
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 1024;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_TRUE(w.main.Session().UndoUnverified());
+    const QString copy = QString::fromStdString(w.main.Session().UndoEntry());
+
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonExit");
+    ASSERT_EQ(prompts.loudConfirms.size(), 1);
+    const QString asked = prompts.loudConfirms.front();
+    EXPECT_TRUE(asked.contains(QStringLiteral("записана частично: отправлено 1024 байта из 2048")))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.contains(copy)) << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("Вы действительно хотите выйте из программы?")));
+    EXPECT_TRUE(w.main.isVisible()) << "a no stays";
+    EXPECT_TRUE(w.Get("btnUndo")->isVisible());
+
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    ASSERT_FALSE(w.main.Session().UndoUnverified());
+    prompts.confirms.clear();
+    prompts.loudConfirms.clear();
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonExit");
+    EXPECT_TRUE(prompts.loudConfirms.isEmpty());
+    EXPECT_EQ(
+        prompts.confirms, QStringList { QStringLiteral("Вы действительно хотите выйте из программы?") });
+}
+
 // Page 3 from the register: the file the dump was saved to holds the old
 // memory as much as one it was loaded from. Saving the image over it, by its
 // name, another spelling of it or a link to it, asks the loud question (Отмена
