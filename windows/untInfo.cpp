@@ -265,10 +265,7 @@ void TfmInfo::btnReportClick()
             chosen.accepted ? QFileInfo(chosen.path).absolutePath() : QDir::cleanPath(chosen.path));
     if (!chosen.accepted)
         return;
-    QString path = chosen.path;
-    // The extension of the choice, when the name has neither.
-    if (!kelvor::IsCsvName(path) && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        path += chosen.filterIndex == 1 ? QStringLiteral(".csv") : QStringLiteral(".pdf");
+    const QString path = kelvor::ReportPath(chosen.path, chosen.filterIndex);
     try {
         SaveReport(path);
     } catch (const kelvor::Failure& failure) {

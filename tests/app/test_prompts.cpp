@@ -2,6 +2,7 @@
 // pressing Return (a watchdog closes anything left open).
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
+#include "windows/ReportPdf.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -35,14 +36,15 @@ using namespace kelvor;
 
 namespace {
 
-// Types name into the file dialog that opens next and presses Return. It
-// looks for the dialog until it is there (a fixed delay may come too early on
-// a slow machine).
-void TypeIntoNextDialog(const QString& name)
+// Types name into the file dialog that opens next and presses Return, the
+// file type at position type chosen first (-1: the one shown). It looks for
+// the dialog until it is there (a fixed delay may come too early on a slow
+// machine).
+void TypeIntoNextDialog(const QString& name, int type = -1)
 {
     auto* poll = new QTimer(qApp);
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, name] {
+    QObject::connect(poll, &QTimer::timeout, [poll, name, type] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
@@ -58,6 +60,8 @@ void TypeIntoNextDialog(const QString& name)
                 top->reject();
         });
         watchdog->start(1000);
+        if (type >= 0)
+            dialog->selectNameFilter(dialog->nameFilters().value(type));
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (edit) {
             edit->setText(name);
@@ -106,6 +110,35 @@ TEST(QtFileDialogs, SaveAppendsTheExtensionAndReplacesWithoutAsking)
     chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/old.fp"));
+}
+
+// The report's dialog: the extension typed decides the format, whatever type
+// is chosen in the list; a name without one takes the chosen type's.
+TEST(QtFileDialogs, TheReportDialogKeepsTheTypedExtension)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* typed;
+        int type;
+        const char* chosen;
+    } cases[] = {
+        { "итоги.csv", 0, "итоги.csv" },
+        { "итоги.pdf", 1, "итоги.pdf" },
+        { "итоги", 0, "итоги.pdf" },
+        { "итоги", 1, "итоги.csv" },
+        { "итоги.CSV", 0, "итоги.CSV" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.type));
+        TypeIntoNextDialog(QString::fromUtf8(c.typed), c.type);
+        const FileDialogResult chosen = QtPrompts().SaveFile(
+            nullptr, { ReportDialogFilter(), QString(), dir.path(), QStringLiteral("Отчёт") });
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.filterIndex, c.type);
+        EXPECT_EQ(ReportPath(chosen.path, chosen.filterIndex),
+            QDir::toNativeSeparators(dir.path() + "/" + QString::fromUtf8(c.chosen)))
+            << "the dialog gave " << chosen.path.toStdString();
+    }
 }
 
 TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)

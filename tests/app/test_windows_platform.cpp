@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
+#include "windows/ReportPdf.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,14 +75,45 @@ HWND NameField(HWND dialog)
     return found;
 }
 
+// Chooses the file type at position index in the dialog's list of types (the
+// visible drop-down list that is not the name's), as a click would.
+void ChooseType(HWND dialog, int index)
+{
+    struct Search {
+        HWND found;
+    } search { nullptr };
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t className[16] = {};
+            GetClassNameW(child, className, 16);
+            const LONG style = GetWindowLongW(child, GWL_STYLE);
+            if (_wcsicmp(className, L"ComboBox") == 0 && IsWindowVisible(child)
+                && (style & 3) == CBS_DROPDOWNLIST) {
+                reinterpret_cast<Search*>(data)->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found)
+        return;
+    SendMessageW(search.found, CB_SETCURSEL, WPARAM(index), 0);
+    SendMessageW(GetParent(search.found), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(search.found), CBN_SELCHANGE),
+        reinterpret_cast<LPARAM>(search.found));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 // Answers the next native file dialog from a thread of its own: types name
 // and presses OK (an empty name: Cancel). Whatever dialog is still shown two
 // seconds later (a question before replacing, a complaint) is cancelled, and
 // counted.
 class DialogAnswer {
 public:
-    explicit DialogAnswer(const std::wstring& name)
-        : thread_([this, name] { Run(name); })
+    // type: the position of the file type to choose first (-1: the one
+    // shown), through the dialog's list of types.
+    explicit DialogAnswer(const std::wstring& name, int type = -1)
+        : thread_([this, name, type] { Run(name, type); })
     {
     }
     ~DialogAnswer()
@@ -92,7 +124,7 @@ public:
     int LeftOpen() const { return leftOpen_; }
 
 private:
-    void Run(const std::wstring& name)
+    void Run(const std::wstring& name, int type)
     {
         using namespace std::chrono;
         HWND dialog = nullptr;
@@ -106,6 +138,8 @@ private:
         if (name.empty()) {
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         } else {
+            if (type >= 0)
+                ChooseType(dialog, type);
             if (HWND field = NameField(dialog))
                 SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -189,5 +223,42 @@ TEST(WindowsPlatform, NativeSaveDialog)
         const FileDialogResult chosen = QtPrompts().OpenFile(nullptr, FiscalRequest(dir.path()));
         EXPECT_TRUE(chosen.accepted);
         EXPECT_EQ(chosen.path, native + "\\old.fp");
+    }
+}
+
+// The report's dialog: the extension typed decides the format, whatever type
+// is chosen in the list; a name without one takes the chosen type's. (Wine's
+// dialog appends the chosen type's extension to every name that does not end
+// in it, "итоги.csv.pdf"; Kelvor takes the name as typed.)
+TEST(WindowsPlatform, TheReportDialogKeepsTheTypedExtension)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    QTemporaryDir dir;
+    const QString native = QDir::toNativeSeparators(dir.path());
+    const struct {
+        const wchar_t* typed;
+        int type;
+        const char* chosen;
+    } cases[] = {
+        { L"итоги.csv", 0, "итоги.csv" },
+        { L"итоги.pdf", 1, "итоги.pdf" },
+        { L"итоги", 0, "итоги.pdf" },
+        { L"итоги", 1, "итоги.csv" },
+        { L"итоги.CSV", 0, "итоги.CSV" },
+        { L"итоги.PDF", 0, "итоги.PDF" },
+        { L"итоги.txt", 1, "итоги.txt.csv" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromWCharArray(c.typed).toStdString() + " " + std::to_string(c.type));
+        DialogAnswer answer(c.typed, c.type);
+        const FileDialogResult chosen = QtPrompts().SaveFile(
+            nullptr, { ReportDialogFilter(), QString(), native, QStringLiteral("Отчёт") });
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.filterIndex, c.type);
+        EXPECT_EQ(ReportPath(chosen.path, chosen.filterIndex).toStdString(),
+            (native + "\\" + QString::fromUtf8(c.chosen)).toStdString())
+            << "the dialog gave " << chosen.path.toStdString();
+        EXPECT_EQ(answer.LeftOpen(), 0);
     }
 }

@@ -435,6 +435,46 @@ TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
     EXPECT_EQ(QDir(prompts.saveRequests[2].initialDir), QDir(QDir::tempPath()));
 }
 
+// The extension typed decides the format, also where the system's dialog
+// appended the chosen type's after it (wine's: "итоги.csv.pdf"); a name with
+// neither takes the chosen type's.
+TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
+{
+    const struct {
+        const char* answer;
+        int type;
+        const char* file;
+        bool csv;
+    } cases[] = {
+        { "итоги.csv", 0, "итоги.csv", true },
+        { "итоги.csv.pdf", 0, "итоги.csv", true },
+        { "итоги.CSV.pdf", 0, "итоги.CSV", true },
+        { "итоги.pdf.csv", 1, "итоги.pdf", false },
+        { "итоги.PDF.pdf", 0, "итоги.PDF", false },
+        { "итоги.pdf", 1, "итоги.pdf", false },
+        { "итоги", 1, "итоги.csv", true },
+        { "итоги", 0, "итоги.pdf", false },
+        { "итоги.txt", 0, "итоги.txt.pdf", false },
+        { "итоги.csv.txt", 1, "итоги.csv.txt.csv", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " " + std::to_string(c.type));
+        QTemporaryDir dir;
+        ReportPrompts prompts;
+        TfmInfo form;
+        form.SetPrompts(&prompts);
+        form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+        prompts.saveAnswers.push_back({ true, dir.filePath(QString::fromUtf8(c.answer)), c.type });
+        form.btnReport->click();
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QString::fromUtf8(c.file) });
+        const QByteArray bytes = FileContent(dir.filePath(QString::fromUtf8(c.file)));
+        EXPECT_TRUE(bytes.startsWith(c.csv ? "\xEF\xBB\xBF" : "%PDF")) << bytes.left(8).toStdString();
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0], "Отчёт сохранён: " + dir.filePath(QString::fromUtf8(c.file)));
+    }
+}
+
 TEST(ViewerReport, CancelSavesNothingAndAFailureIsSaid)
 {
     QTemporaryDir dir;
