@@ -419,6 +419,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         text += QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
                     .arg(i);
     QString shown, said;
+    QStringList boxTexts;
     int scrollRange = 0;
     bool okDefault = false, minMax = true;
     auto* poll = new QTimer(qApp);
@@ -437,6 +438,17 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         okDefault = box && box->button(QDialogButtonBox::Ok)->isDefault();
         minMax = window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
         TypeIntoNextDialog("потери");
+        // A box that opens after the save dialog (the error of a file that
+        // could not be made: a Cyrillic name under wine in a locale that does
+        // not exist) is read and closed, not waited on for ever.
+        auto* boxes = new QTimer(window);
+        QObject::connect(boxes, &QTimer::timeout, [&boxTexts] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxTexts << box->text();
+                box->reject();
+            }
+        });
+        boxes->start(200);
         window->findChild<QPushButton*>("ReportSave")->click();
         said = window->findChild<QLabel*>("ReportSaved")->text();
         window->accept();
@@ -448,6 +460,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
     EXPECT_GT(scrollRange, 0) << "284 lines need a scroll bar";
     EXPECT_TRUE(okDefault);
     EXPECT_FALSE(minMax);
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join('\n').toStdString();
     QFile saved(dir.path() + "/потери.txt");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);

@@ -8,12 +8,17 @@
 #include "windows/ReportPdf.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -261,4 +266,59 @@ TEST(WindowsPlatform, TheReportDialogKeepsTheTypedExtension)
             << "the dialog gave " << chosen.path.toStdString();
         EXPECT_EQ(answer.LeftOpen(), 0);
     }
+}
+
+// The loss report's window saves through the system's own dialog: the whole
+// text in the file typed, the result said in the window. (Its Cyrillic name
+// needs a locale wine can map file names through: C.UTF-8 here.)
+TEST(WindowsPlatform, TheReportWindowSavesThroughTheSystemsDialog)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    QTemporaryDir dir;
+    const QString native = QDir::toNativeSeparators(dir.path());
+    QString text = QStringLiteral("Новая фискальная память не сможет хранить точно эти значения:\n");
+    for (int i = 1; i <= 30; ++i)
+        text += QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
+                    .arg(i);
+    QString said;
+    QStringList boxTexts;
+    int leftOpen = -1;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!window || window->objectName() != "ReportWindow" || !window->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        // A box after the dialog (a file that could not be made) is read
+        // and closed, not waited on.
+        auto* boxes = new QTimer(window);
+        QObject::connect(boxes, &QTimer::timeout, [&boxTexts] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxTexts << box->text();
+                box->reject();
+            }
+        });
+        boxes->start(200);
+        {
+            DialogAnswer answer(L"потери");
+            window->findChild<QPushButton*>("ReportSave")->click();
+            leftOpen = answer.LeftOpen();
+        }
+        said = window->findChild<QLabel*>("ReportSaved")->text();
+        window->accept();
+    });
+    poll->start();
+    QtPrompts().Report(
+        nullptr, text, { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), native, QString() });
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join('\n').toStdString();
+    EXPECT_EQ(leftOpen, 0);
+    QFile saved(dir.path() + "/потери.txt");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
+    EXPECT_EQ(said,
+        QStringLiteral("Сохранено в файл: %1 (%2)")
+            .arg(native + "\\потери.txt", FileSizeText(text.toUtf8().size())));
 }
