@@ -212,6 +212,44 @@ TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
     EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
 }
 
+// Every box has its title, the system menu and the close box in its title
+// bar, never minimise or maximise (the window manager draws what the flags
+// ask for; without CustomizeWindowHint it draws all its buttons).
+TEST(QtMessageBoxes, HaveOnlyTheCloseBox)
+{
+    const std::pair<const char*, std::function<void()>> boxes[] = {
+        { "Error", [] { QtPrompts().Error(nullptr, QStringLiteral("Нет cвязи!")); } },
+        { "Confirm", [] { QtPrompts().Confirm(nullptr, QStringLiteral("Сохранить?")); } },
+        { "ConfirmLoud", [] { QtPrompts().ConfirmLoud(nullptr, QStringLiteral("Заменить?")); } },
+        { "Message", [] { QtPrompts().Message(nullptr, QStringLiteral("Отчёт сохранён")); } },
+        { "Warning", [] { QtPrompts().Warning(nullptr, QStringLiteral("Внимание")); } },
+        { "About", [] { QtPrompts().About(nullptr, QStringLiteral("Kelvor")); } },
+        { "Choose",
+            [] {
+                QtPrompts().Choose(nullptr, QStringLiteral("Что показать?"),
+                    { QStringLiteral("Образ"), QStringLiteral("Отмена") }, 1);
+            } },
+        { "Report", [] { QtPrompts().Report(nullptr, QStringLiteral("Смена 1"), {}); } },
+    };
+    for (const auto& [name, show] : boxes) {
+        SCOPED_TRACE(name);
+        bool seen = false;
+        Qt::WindowFlags flags;
+        LookAtNextModal([&](QWidget* box) {
+            seen = true;
+            flags = box->windowFlags();
+        });
+        show();
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    }
+}
+
 // The plain question goes on with Enter; the loud one, whose OK may leave
 // the register or a file as the engineer did not mean, does not: its Отмена
 // is the default, and it warns.

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <windows.h>
@@ -321,4 +322,49 @@ TEST(WindowsPlatform, TheReportWindowSavesThroughTheSystemsDialog)
     EXPECT_EQ(said,
         QStringLiteral("Сохранено в файл: %1 (%2)")
             .arg(native + "\\потери.txt", FileSizeText(text.toUtf8().size())));
+}
+
+// Every box's frame as the system draws it: a title, the system menu and the
+// close box, no minimise or maximise box, and no sizing frame on a message box.
+TEST(WindowsPlatform, BoxesHaveOnlyTheCloseBox)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    const std::pair<const char*, std::function<void()>> boxes[] = {
+        { "Error", [] { QtPrompts().Error(nullptr, QStringLiteral("Нет cвязи!")); } },
+        { "Confirm", [] { QtPrompts().Confirm(nullptr, QStringLiteral("Сохранить?")); } },
+        { "ConfirmLoud", [] { QtPrompts().ConfirmLoud(nullptr, QStringLiteral("Заменить?")); } },
+        { "Message", [] { QtPrompts().Message(nullptr, QStringLiteral("Отчёт сохранён")); } },
+        { "Choose",
+            [] {
+                QtPrompts().Choose(nullptr, QStringLiteral("Что показать?"),
+                    { QStringLiteral("Образ"), QStringLiteral("Отмена") }, 1);
+            } },
+        { "Report", [] { QtPrompts().Report(nullptr, QStringLiteral("Смена 1"), {}); } },
+    };
+    for (const auto& [name, show] : boxes) {
+        SCOPED_TRACE(name);
+        LONG style = 0;
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(50);
+        QObject::connect(poll, &QTimer::timeout, [&style, poll] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            style = GetWindowLongW(reinterpret_cast<HWND>(box->winId()), GWL_STYLE);
+            box->reject();
+        });
+        poll->start();
+        show();
+        EXPECT_NE(style, 0);
+        EXPECT_TRUE(style & WS_CAPTION);
+        EXPECT_TRUE(style & WS_SYSMENU);
+        EXPECT_FALSE(style & WS_MINIMIZEBOX);
+        EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+        // A message box keeps its size (wine then tells the window manager
+        // it cannot be maximised); the report window may be made larger.
+        EXPECT_EQ(bool(style & WS_THICKFRAME), std::string(name) == "Report");
+    }
 }
