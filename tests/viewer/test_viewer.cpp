@@ -140,6 +140,72 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.StringGrid2->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
+// The title fits the title bar, "Просмотр содержимого фискальной памяти"
+// first and whole, the origin short after it (a long name shortened in its
+// middle); the whole origin is in the window, beside "Итоги смен:", clear of
+// the other controls, and in its tooltip.
+TEST(Viewer, TheTitleFitsAndTheWholeOriginIsInTheWindow)
+{
+    const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
+    const QString longName
+        = QStringLiteral("фискальная_память_0048102736_2027-01-04_перед_заменой_прошивки.fp");
+    const QString longPath
+        = QStringLiteral("/home/engineer/Документы/Замена прошивки/Магазин 12/") + longName;
+    const struct {
+        QString title;
+        QString origin;
+        QString shownEnd; // how the shown title ends
+    } cases[] = {
+        { viewer + QStringLiteral(" — считанная из ККМ"),
+            QStringLiteral("считана из ККМ через COM1 (115200 бит/с) 04.01.2027 23:50:12"),
+            QStringLiteral("считанная из ККМ") },
+        { viewer + QStringLiteral(" — копия журнала №123"),
+            QStringLiteral(
+                "копия журнала №123 (считана, 04.01.2027 23:50), файл /root/.local/x/000123_fp.fp"),
+            QStringLiteral("копия журнала №123") },
+        { viewer + QStringLiteral(" — dump.fp"), QStringLiteral("загруженная из файла /tmp/dump.fp"),
+            QStringLiteral("dump.fp") },
+        { viewer + QStringLiteral(" — ") + longName, QStringLiteral("загруженная из файла ") + longPath,
+            QStringLiteral(".fp") },
+        { viewer + QStringLiteral(" — образ"), QString(), QStringLiteral(" — образ") },
+    };
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    EXPECT_LE(TfmInfo::TitleRoom(), form.width() - 60) << "room for the icon and the close box";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        form.SetTitleAndOrigin(c.title, c.origin);
+        form.show();
+        const QString shown = form.windowTitle();
+        EXPECT_LE(TfmInfo::TitleWidth(shown), TfmInfo::TitleRoom()) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(viewer + QStringLiteral(" — "))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.shownEnd)) << shown.toStdString();
+        EXPECT_EQ(shown == c.title, TfmInfo::TitleWidth(c.title) <= TfmInfo::TitleRoom());
+        EXPECT_EQ(form.editOrigin->isVisible(), !c.origin.isEmpty());
+        if (c.origin.isEmpty())
+            continue;
+        EXPECT_EQ(form.editOrigin->text(), QStringLiteral("Источник: ") + c.origin);
+        EXPECT_EQ(form.editOrigin->toolTip(), form.editOrigin->text());
+        EXPECT_TRUE(form.editOrigin->isReadOnly());
+        form.hide();
+    }
+    for (const QString& usual : { QStringLiteral(" — считанная из ККМ"),
+             QStringLiteral(" — копия журнала №9999"), QStringLiteral(" — образ") })
+        EXPECT_LE(TfmInfo::TitleWidth(viewer + usual), TfmInfo::TitleRoom())
+            << usual.toStdString() << ": the usual origins are never shortened";
+    // In the row of "Итоги смен:", inside the window, over no other control;
+    // the controls of the form keep their places.
+    const QRect line = form.editOrigin->geometry();
+    EXPECT_TRUE(form.rect().contains(line));
+    for (const QWidget* other : form.findChildren<QWidget*>()) {
+        if (other == form.editOrigin || other->parentWidget() != &form || !other->isVisibleTo(&form))
+            continue;
+        EXPECT_FALSE(line.intersects(other->geometry())) << other->objectName().toStdString();
+    }
+    EXPECT_EQ(form.Label3->geometry(), QRect(16, 216, 90, 20));
+    EXPECT_EQ(form.editOrigin->focusPolicy(), Qt::ClickFocus) << "the tab order stays as it was";
+}
+
 TEST(Viewer, FillsHeadersAndRowsFromTheDump)
 {
     TfmInfo form;
