@@ -184,6 +184,13 @@ namespace {
         return result;
     }
 
+    // The title bar of every box: its title, the system menu and the close
+    // box, never minimise or maximise (a box waits for its answer; minimised,
+    // it would hide the one window every other waits on). A message box is
+    // also of a fixed size on Windows (no sizing frame), as Qt makes it.
+    constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
     // A message box is as wide as its text, and the window manager writes
     // the title between its icon and its buttons: a short text ("Нет cвязи!")
     // leaves no room for "Kelvor". The box is kept wide enough for both.
@@ -205,9 +212,9 @@ namespace {
             QDialog dialog(parent);
             dialog.setObjectName(QStringLiteral("ReportWindow"));
             dialog.setWindowTitle(QApplication::applicationName());
-            // A window that may be made larger, but is no main window.
-            dialog.setWindowFlags(
-                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            // A window that may be made larger by its edges, but is no main
+            // window.
+            dialog.setWindowFlags(kBoxFlags);
             auto* icon = new QLabel(&dialog);
             const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
             icon->setPixmap(dialog.style()
@@ -277,6 +284,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -284,6 +292,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -293,6 +302,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -302,6 +312,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -309,6 +320,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
@@ -317,6 +329,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -324,6 +337,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             std::vector<QPushButton*> pressed;
             for (const QString& caption : buttons)
                 pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));
