@@ -94,9 +94,15 @@ run "$bin/test_progress.exe" -platform windows
 # QtFileDialogs.ShowTheirColumnsWhole cannot pass under wine: Qt's offscreen
 # platform for Windows finds no fonts there and measures the list a pixel
 # short; Kelvor on Windows never shows Qt's own dialog.
-run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
+# The loss report window saves "потери.txt": a Cyrillic file name, which wine
+# maps only through a locale that exists here (with ru_RU.UTF-8 missing the
+# file cannot be made and the window says "Cannot create file").
+run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*:WindowsPlatform.TheReportWindow*'
+LANG=C.UTF-8 run "$bin/test_app.exe" -platform windows --gtest_filter='WindowsPlatform.TheReportWindow*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn:QtFileDialogs.TheReportDialogKeepsTheTypedExtension'
+LANG=C.UTF-8 run "$bin/test_app.exe" -platform offscreen \
+    --gtest_filter='QtFileDialogs.TheReportWindowShowsItsWholeTextAndSavesIt'
 
 # The three jobs against the emulator on COM1, which holds the golden old
 # dump (tests/data): the window's image is compared with the golden image.

@@ -256,6 +256,13 @@ namespace {
         return result;
     }
 
+    // The title bar of every box: its title, the system menu and the close
+    // box, never minimise or maximise (a box waits for its answer; minimised,
+    // it would hide the one window every other waits on). A message box is
+    // also of a fixed size on Windows (no sizing frame), as Qt makes it.
+    constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
     // A message box is as wide as its text, and the window manager writes
     // the title between its icon and its buttons: a short text ("Нет cвязи!")
     // leaves no room for "Kelvor". The box is kept wide enough for both.
@@ -322,9 +329,9 @@ namespace {
             QDialog dialog(parent);
             dialog.setObjectName(QStringLiteral("ReportWindow"));
             dialog.setWindowTitle(QApplication::applicationName());
-            // A window that may be made larger, but is no main window.
-            dialog.setWindowFlags(
-                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            // A window that may be made larger by its edges, but is no main
+            // window.
+            dialog.setWindowFlags(kBoxFlags);
             auto* icon = new QLabel(&dialog);
             const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
             icon->setPixmap(dialog.style()
@@ -394,6 +401,7 @@ namespace {
         {
             PathBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -401,6 +409,7 @@ namespace {
         {
             PathBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -410,6 +419,7 @@ namespace {
         {
             PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -419,6 +429,7 @@ namespace {
         {
             PathBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -426,6 +437,7 @@ namespace {
         {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
@@ -434,6 +446,7 @@ namespace {
         {
             PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             WidenForTitle(box);
             box.exec();
         }
@@ -441,6 +454,7 @@ namespace {
         {
             PathBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             std::vector<QPushButton*> pressed;
             for (const QString& caption : buttons)
                 pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));

@@ -724,19 +724,26 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         // Отмена (and Escape, and the box's close box) shows nothing.
         w.Click("ButtonDown");
         prompts.chooseAnswers = { 0, 1, 2 };
-        std::vector<QString> titles;
+        std::vector<QString> titles, wheres;
         for (int i = 0; i < 4; ++i) {
             w.Click("ButtonInfo");
-            if (shown.size() > titles.size())
+            if (shown.size() > titles.size()) {
                 titles.push_back(w.main.InfoTitle());
+                wheres.push_back(w.main.InfoWhere());
+            }
         }
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
         EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.Session().ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
-        EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();
-        EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
+        EXPECT_TRUE(titles[0].endsWith(" — образ")) << titles[0].toStdString();
+        EXPECT_TRUE(titles[1].endsWith(" — считанная из ККМ")) << titles[1].toStdString();
+        ASSERT_EQ(wheres.size(), 2u);
+        EXPECT_TRUE(
+            wheres[0].startsWith("образ, построенный конвертацией старой памяти (считана из ККМ через "))
+            << wheres[0].toStdString();
+        EXPECT_TRUE(wheres[1].startsWith("считана из ККМ через ")) << wheres[1].toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     }
 }

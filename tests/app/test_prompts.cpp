@@ -2,6 +2,7 @@
 // pressing Return (a watchdog closes anything left open).
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
+#include "windows/ReportPdf.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,14 +38,15 @@ using namespace kelvor;
 
 namespace {
 
-// Types name into the file dialog that opens next and presses Return. It
-// looks for the dialog until it is there (a fixed delay may come too early on
-// a slow machine).
-void TypeIntoNextDialog(const QString& name)
+// Types name into the file dialog that opens next and presses Return, the
+// file type at position type chosen first (-1: the one shown). It looks for
+// the dialog until it is there (a fixed delay may come too early on a slow
+// machine).
+void TypeIntoNextDialog(const QString& name, int type = -1)
 {
     auto* poll = new QTimer(qApp);
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, name] {
+    QObject::connect(poll, &QTimer::timeout, [poll, name, type] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
@@ -60,6 +62,8 @@ void TypeIntoNextDialog(const QString& name)
                 top->reject();
         });
         watchdog->start(1000);
+        if (type >= 0)
+            dialog->selectNameFilter(dialog->nameFilters().value(type));
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (edit) {
             edit->setText(name);
@@ -108,6 +112,35 @@ TEST(QtFileDialogs, SaveAppendsTheExtensionAndReplacesWithoutAsking)
     chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/old.fp"));
+}
+
+// The report's dialog: the extension typed decides the format, whatever type
+// is chosen in the list; a name without one takes the chosen type's.
+TEST(QtFileDialogs, TheReportDialogKeepsTheTypedExtension)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* typed;
+        int type;
+        const char* chosen;
+    } cases[] = {
+        { "итоги.csv", 0, "итоги.csv" },
+        { "итоги.pdf", 1, "итоги.pdf" },
+        { "итоги", 0, "итоги.pdf" },
+        { "итоги", 1, "итоги.csv" },
+        { "итоги.CSV", 0, "итоги.CSV" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.type));
+        TypeIntoNextDialog(QString::fromUtf8(c.typed), c.type);
+        const FileDialogResult chosen = QtPrompts().SaveFile(
+            nullptr, { ReportDialogFilter(), QString(), dir.path(), QStringLiteral("Отчёт") });
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.filterIndex, c.type);
+        EXPECT_EQ(ReportPath(chosen.path, chosen.filterIndex),
+            QDir::toNativeSeparators(dir.path() + "/" + QString::fromUtf8(c.chosen)))
+            << "the dialog gave " << chosen.path.toStdString();
+    }
 }
 
 TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
@@ -179,6 +212,44 @@ TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
     EXPECT_GE(errorWidth, MessageBoxMinimumWidth("Kelvor"));
     EXPECT_GE(questionWidth, MessageBoxMinimumWidth("Kelvor"));
     EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
+}
+
+// Every box has its title, the system menu and the close box in its title
+// bar, never minimise or maximise (the window manager draws what the flags
+// ask for; without CustomizeWindowHint it draws all its buttons).
+TEST(QtMessageBoxes, HaveOnlyTheCloseBox)
+{
+    const std::pair<const char*, std::function<void()>> boxes[] = {
+        { "Error", [] { QtPrompts().Error(nullptr, QStringLiteral("Нет cвязи!")); } },
+        { "Confirm", [] { QtPrompts().Confirm(nullptr, QStringLiteral("Сохранить?")); } },
+        { "ConfirmLoud", [] { QtPrompts().ConfirmLoud(nullptr, QStringLiteral("Заменить?")); } },
+        { "Message", [] { QtPrompts().Message(nullptr, QStringLiteral("Отчёт сохранён")); } },
+        { "Warning", [] { QtPrompts().Warning(nullptr, QStringLiteral("Внимание")); } },
+        { "About", [] { QtPrompts().About(nullptr, QStringLiteral("Kelvor")); } },
+        { "Choose",
+            [] {
+                QtPrompts().Choose(nullptr, QStringLiteral("Что показать?"),
+                    { QStringLiteral("Образ"), QStringLiteral("Отмена") }, 1);
+            } },
+        { "Report", [] { QtPrompts().Report(nullptr, QStringLiteral("Смена 1"), {}); } },
+    };
+    for (const auto& [name, show] : boxes) {
+        SCOPED_TRACE(name);
+        bool seen = false;
+        Qt::WindowFlags flags;
+        LookAtNextModal([&](QWidget* box) {
+            seen = true;
+            flags = box->windowFlags();
+        });
+        show();
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    }
 }
 
 // The plain question goes on with Enter; the loud one, whose OK may leave
@@ -467,6 +538,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         text += QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
                     .arg(i);
     QString shown, said;
+    QStringList boxTexts;
     int scrollRange = 0;
     bool okDefault = false, minMax = true;
     auto* poll = new QTimer(qApp);
@@ -485,6 +557,17 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         okDefault = box && box->button(QDialogButtonBox::Ok)->isDefault();
         minMax = window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
         TypeIntoNextDialog("потери");
+        // A box that opens after the save dialog (the error of a file that
+        // could not be made: a Cyrillic name under wine in a locale that does
+        // not exist) is read and closed, not waited on for ever.
+        auto* boxes = new QTimer(window);
+        QObject::connect(boxes, &QTimer::timeout, [&boxTexts] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxTexts << box->text();
+                box->reject();
+            }
+        });
+        boxes->start(200);
         window->findChild<QPushButton*>("ReportSave")->click();
         said = window->findChild<QLabel*>("ReportSaved")->text();
         window->accept();
@@ -496,6 +579,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
     EXPECT_GT(scrollRange, 0) << "284 lines need a scroll bar";
     EXPECT_TRUE(okDefault);
     EXPECT_FALSE(minMax);
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join('\n').toStdString();
     QFile saved(dir.path() + "/потери.txt");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);

@@ -297,6 +297,8 @@ int main(int argc, char** argv)
     TfmInfo fmInfo;
     fmInfo.FillFromDump(
         kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
+    fmInfo.SetTitleAndOrigin(QStringLiteral("Просмотр содержимого фискальной памяти — fiscal-2004.fp"),
+        QStringLiteral("загруженная из файла /home/engineer/Документы/Магазин 12/fiscal-2004.fp"));
     ok &= Save(fmInfo, folder + "/viewer.png");
     fmInfo.hide();
 
@@ -307,6 +309,8 @@ int main(int argc, char** argv)
     const std::vector<kelvor::LossEntry> losses
         = kelvor::ConvertMemory(nullptr, sample, image, kelvor::LocaleFormats::System());
     fmInfo.FillFromDump(image, kelvor::LocaleFormats::System(), losses);
+    fmInfo.SetTitleAndOrigin(QStringLiteral("Просмотр содержимого фискальной памяти — образ"),
+        QStringLiteral("образ, построенный конвертацией старой памяти (файл fiscal-2004.fp)"));
     fmInfo.StringGrid2->scrollToItem(fmInfo.StringGrid2->item(23, 1), QAbstractItemView::PositionAtCenter);
     ok &= Save(fmInfo, folder + "/viewer-new-image.png");
     fmInfo.hide();
