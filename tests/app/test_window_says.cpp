@@ -323,6 +323,22 @@ TEST_F(WindowSaysTest, FailuresNameTheJournalCopyOfWhatWasRead)
                 w.Click("ButtonUp");
             },
             "Ошибка обмена с ККМ 21!", "_fl_read_failed", "Прочитанное сохранено в журнале (копия №1): " },
+        { "page 11's read-back part way", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange& exchange) {
+                const QString file = sandbox.Path() + "/new.fl";
+                PutFile(file, Pattern(2048, 99));
+                w.Choose("rgAction2");
+                w.Click("ButtonUp");
+                w.Choose("rgObject1");
+                prompts.openAnswers = { Chosen(file) };
+                w.Click("btnFile");
+                prompts.confirmAnswers = { true };
+                exchange.wholeReadsFirst = 2; // the memory before the write, read twice
+                exchange.failNextReadAt = 1024;
+                w.Click("ButtonUp");
+            },
+            "Ошибка обмена с ККМ 21!", "_fl_readback_failed",
+            "Прочитанное сохранено в журнале (копия №2): " },
         { "page 10's read part way, no journal", false,
             [&](Windows& w, FakePrompts& prompts, RegisterExchange& exchange) {
                 pageTen(w, prompts, SettingsMemory, sandbox.Path() + "/y.fl");
@@ -356,16 +372,19 @@ TEST_F(WindowSaysTest, FailuresNameTheJournalCopyOfWhatWasRead)
         ASSERT_EQ(prompts.errors.size(), 1) << prompts.errors.join('\n').toStdString();
         const QStringList lines = prompts.errors[0].split('\n');
         EXPECT_EQ(lines.first(), c.message) << prompts.errors[0].toStdString();
-        EXPECT_TRUE(page == 3 || page == 4 || page == 10) << page << ": the page stays";
+        EXPECT_TRUE(page == 3 || page == 4 || page == 10 || page == 11) << page << ": the page stays";
+        // The copy's line, after the message and what it says of the line.
+        const auto said = std::find_if(
+            lines.begin() + 1, lines.end(), [&](const QString& line) { return line.startsWith(c.said); });
+        ASSERT_NE(said, lines.end()) << prompts.errors[0].toStdString();
         if (*c.kept == '\0') {
-            EXPECT_EQ(lines.last(), c.said) << prompts.errors[0].toStdString();
+            EXPECT_EQ(*said, c.said) << prompts.errors[0].toStdString();
             continue;
         }
         const std::vector<JournalEntry> entries = Journal(Folder()).List();
         const auto copy = std::find_if(entries.begin(), entries.end(),
             [&](const JournalEntry& e) { return e.name.find(c.kept) != std::string::npos; });
         ASSERT_NE(copy, entries.end()) << c.kept;
-        EXPECT_EQ(lines.last(), c.said + QString::fromStdString(copy->path))
-            << prompts.errors[0].toStdString();
+        EXPECT_EQ(*said, c.said + QString::fromStdString(copy->path)) << prompts.errors[0].toStdString();
     }
 }
