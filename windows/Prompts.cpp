@@ -51,7 +51,7 @@ namespace {
         return path;
     }
 
-    // The root of a path ("/", "C:\\", "\\\\") and the rest of it.
+    // How many characters a path's root takes: "/", "C:\\", "\\\\".
     qsizetype RootLength(const QString& path)
     {
         if (path.startsWith(QStringLiteral("\\\\")))
