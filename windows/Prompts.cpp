@@ -3,6 +3,7 @@
 #include "FileDialogKind.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "windows/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -215,6 +216,7 @@ namespace {
             // A window that may be made larger by its edges, but is no main
             // window.
             dialog.setWindowFlags(kBoxFlags);
+            KeepFromMinimising(&dialog);
             auto* icon = new QLabel(&dialog);
             const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
             icon->setPixmap(dialog.style()
@@ -285,6 +287,7 @@ namespace {
             QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -293,6 +296,7 @@ namespace {
             QMessageBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -303,6 +307,7 @@ namespace {
             QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -313,6 +318,7 @@ namespace {
             QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -321,6 +327,7 @@ namespace {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
@@ -330,6 +337,7 @@ namespace {
             QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -338,6 +346,7 @@ namespace {
             QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             std::vector<QPushButton*> pressed;
             for (const QString& caption : buttons)
                 pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));

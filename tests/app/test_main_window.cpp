@@ -561,6 +561,17 @@ TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
         EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << name;
     }
+    // Where a window manager draws a minimise button all the same (openbox,
+    // which hides the main window with it), the window comes back at once.
+    for (QWidget* window : std::initializer_list<QWidget*> { &w.prop, &journal }) {
+        SCOPED_TRACE(window->metaObject()->className());
+        window->show();
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        QTest::qWait(100);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        window->hide();
+    }
 }
 
 TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)

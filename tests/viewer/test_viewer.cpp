@@ -206,6 +206,19 @@ TEST(Viewer, TheTitleFitsAndTheWholeOriginIsInTheWindow)
     EXPECT_EQ(form.editOrigin->focusPolicy(), Qt::ClickFocus) << "the tab order stays as it was";
 }
 
+// Where a window manager draws a minimise button all the same (openbox,
+// which hides the main window with it), the viewer comes back at once.
+TEST(Viewer, ComesBackWhenMinimised)
+{
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.show();
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QTest::qWait(100);
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(form.isVisible());
+}
+
 TEST(Viewer, FillsHeadersAndRowsFromTheDump)
 {
     TfmInfo form;
