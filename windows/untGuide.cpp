@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -114,10 +113,9 @@ void TfrmGuide::FitPictures()
                 const QTextTableFormat grid = table->format();
                 const qreal outer = grid.leftMargin() + grid.rightMargin() + 2 * grid.border()
                     + grid.cellSpacing() * (table->columns() + 1);
-                width = (room - grid.leftMargin() - outer) / table->columns()
-                    - 2 * (grid.cellPadding() + grid.border());
+                width = (room - outer) / table->columns() - 2 * (grid.cellPadding() + grid.border());
             }
-            const qreal shown = std::clamp<qreal>(width, 16, own.width());
+            const qreal shown = std::min<qreal>(own.width(), std::max<qreal>(width, 16));
             format.setWidth(shown);
             format.setHeight(shown * own.height() / own.width());
             pictures.push_back({ fragment.position(), fragment.length(), format });
