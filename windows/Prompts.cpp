@@ -3,6 +3,7 @@
 #include "FileDialogKind.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "windows/WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -332,6 +333,7 @@ namespace {
             // A window that may be made larger by its edges, but is no main
             // window.
             dialog.setWindowFlags(kBoxFlags);
+            KeepFromMinimising(&dialog);
             auto* icon = new QLabel(&dialog);
             const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
             icon->setPixmap(dialog.style()
@@ -402,6 +404,7 @@ namespace {
             PathBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -410,6 +413,7 @@ namespace {
             PathBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -420,6 +424,7 @@ namespace {
             PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -430,6 +435,7 @@ namespace {
             PathBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -438,6 +444,7 @@ namespace {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
@@ -447,6 +454,7 @@ namespace {
             PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -455,6 +463,7 @@ namespace {
             PathBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             std::vector<QPushButton*> pressed;
             for (const QString& caption : buttons)
                 pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));

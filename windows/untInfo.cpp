@@ -77,6 +77,7 @@ TfmInfo::TfmInfo(QWidget* parent)
     StringGrid2 = ui_->StringGrid2;
 
     setFixedSize(592, 433);
+    kelvor::KeepFromMinimising(this);
     // The form's font is 11 pixels high, the labels' 16, whatever the screen.
     kelvor::SetPixelFont(this, 11);
     for (QLabel* label : { Label1, Label2, Label3 })

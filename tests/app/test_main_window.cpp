@@ -569,6 +569,17 @@ TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
         EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << name;
     }
+    // Where a window manager draws a minimise button all the same (openbox,
+    // which hides the main window with it), the window comes back at once.
+    for (QWidget* window : std::initializer_list<QWidget*> { &w.prop, &journal }) {
+        SCOPED_TRACE(window->metaObject()->className());
+        window->show();
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        QTest::qWait(100);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        window->hide();
+    }
 }
 
 // The error box adds a full stop when the message's last character sorts
@@ -875,6 +886,51 @@ TEST_F(MainWindowTest, F1OpensTheGuideWithAboutBesideIt)
     QTest::keyClick(&w.main, Qt::Key_F1);
     EXPECT_EQ(w.main.GuideWindow(), guide);
     EXPECT_TRUE(guide->isVisible());
+}
+
+// The guide reads without scrolling sideways: every picture as wide as its
+// line allows (never wider than its own width), its proportions kept, at the
+// window's size and when the window is made narrower or wider.
+TEST_F(MainWindowTest, TheGuidesPicturesFitItsWidth)
+{
+    Windows w(prompts, exchange);
+    QTest::keyClick(&w.main, Qt::Key_F1);
+    TfrmGuide* guide = w.main.GuideWindow();
+    ASSERT_NE(guide, nullptr);
+    QTextBrowser* browser = guide->Browser();
+    for (const int width : { 0, 560, 1500 }) {
+        SCOPED_TRACE(width);
+        if (width != 0)
+            guide->resize(width, guide->height());
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        EXPECT_EQ(browser->horizontalScrollBar()->maximum(), 0) << "at " << guide->width() << " pixels";
+        EXPECT_LE(browser->document()->size().width(), browser->viewport()->width() + 1);
+        int pictures = 0, shrunk = 0;
+        QTextDocument* text = browser->document();
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+            for (auto part = block.begin(); !part.atEnd(); ++part) {
+                const QTextCharFormat format = part.fragment().charFormat();
+                if (!format.isImageFormat())
+                    continue;
+                const QTextImageFormat image = format.toImageFormat();
+                QVariant own = text->resource(QTextDocument::ImageResource, QUrl(image.name()));
+                const QSize size = own.typeId() == QMetaType::QImage ? own.value<QImage>().size()
+                    : own.typeId() == QMetaType::QPixmap             ? own.value<QPixmap>().size()
+                                                         : QImage::fromData(own.toByteArray()).size();
+                ASSERT_FALSE(size.isEmpty()) << image.name().toStdString();
+                ++pictures;
+                EXPECT_LE(image.width(), size.width() + 0.5) << image.name().toStdString();
+                EXPECT_NEAR(image.height() / image.width(), double(size.height()) / size.width(), 0.01)
+                    << image.name().toStdString();
+                shrunk += image.width() < size.width() - 0.5 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(pictures, 10);
+        if (width == 560) {
+            EXPECT_GT(shrunk, 0) << "a narrow window shows the wide pictures smaller";
+        }
+    }
 }
 
 // After every box and dialog the main window opens, the keyboard is back on

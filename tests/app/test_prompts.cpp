@@ -235,11 +235,16 @@ TEST(QtMessageBoxes, HaveOnlyTheCloseBox)
     };
     for (const auto& [name, show] : boxes) {
         SCOPED_TRACE(name);
-        bool seen = false;
+        bool seen = false, minimised = true;
         Qt::WindowFlags flags;
         LookAtNextModal([&](QWidget* box) {
             seen = true;
             flags = box->windowFlags();
+            // Where a window manager draws a minimise button all the same
+            // (openbox), a box minimised there comes back at once.
+            box->setWindowState(box->windowState() | Qt::WindowMinimized);
+            QTest::qWait(100);
+            minimised = box->isMinimized() || !box->isVisible();
         });
         show();
         ASSERT_TRUE(seen);
@@ -249,6 +254,7 @@ TEST(QtMessageBoxes, HaveOnlyTheCloseBox)
         EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
         EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(minimised);
     }
 }
 

@@ -206,6 +206,19 @@ TEST(Viewer, TheTitleFitsAndTheWholeOriginIsInTheWindow)
     EXPECT_EQ(form.editOrigin->focusPolicy(), Qt::ClickFocus) << "the tab order stays as it was";
 }
 
+// Where a window manager draws a minimise button all the same (openbox,
+// which hides the main window with it), the viewer comes back at once.
+TEST(Viewer, ComesBackWhenMinimised)
+{
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.show();
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QTest::qWait(100);
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(form.isVisible());
+}
+
 TEST(Viewer, FillsHeadersAndRowsFromTheDump)
 {
     TfmInfo form;
@@ -503,7 +516,8 @@ TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
 
 // The extension typed decides the format, also where the system's dialog
 // appended the chosen type's after it (wine's: "итоги.csv.pdf"); a name with
-// neither takes the chosen type's.
+// neither takes the chosen type's. (Latin names: under wine a Cyrillic one
+// needs a locale that exists on the machine.)
 TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
 {
     const struct {
@@ -512,16 +526,16 @@ TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
         const char* file;
         bool csv;
     } cases[] = {
-        { "итоги.csv", 0, "итоги.csv", true },
-        { "итоги.csv.pdf", 0, "итоги.csv", true },
-        { "итоги.CSV.pdf", 0, "итоги.CSV", true },
-        { "итоги.pdf.csv", 1, "итоги.pdf", false },
-        { "итоги.PDF.pdf", 0, "итоги.PDF", false },
-        { "итоги.pdf", 1, "итоги.pdf", false },
-        { "итоги", 1, "итоги.csv", true },
-        { "итоги", 0, "итоги.pdf", false },
-        { "итоги.txt", 0, "итоги.txt.pdf", false },
-        { "итоги.csv.txt", 1, "итоги.csv.txt.csv", true },
+        { "totals.csv", 0, "totals.csv", true },
+        { "totals.csv.pdf", 0, "totals.csv", true },
+        { "totals.CSV.pdf", 0, "totals.CSV", true },
+        { "totals.pdf.csv", 1, "totals.pdf", false },
+        { "totals.PDF.pdf", 0, "totals.PDF", false },
+        { "totals.pdf", 1, "totals.pdf", false },
+        { "totals", 1, "totals.csv", true },
+        { "totals", 0, "totals.pdf", false },
+        { "totals.txt", 0, "totals.txt.pdf", false },
+        { "totals.csv.txt", 1, "totals.csv.txt.csv", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + " " + std::to_string(c.type));
