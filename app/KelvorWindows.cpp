@@ -10,7 +10,7 @@ KelvorWindows::KelvorWindows()
 {
     kelvor::Prompts& prompts = kelvor::QtPrompts();
     MainForm_ = std::make_unique<TMainForm>(prompts, *exchange_, [this](const kelvor::ByteBuffer& dump) {
-        fmInfoRef_->setWindowTitle(MainForm_->InfoTitle());
+        fmInfoRef_->SetTitleAndOrigin(MainForm_->InfoTitle(), MainForm_->InfoWhere());
         fmInfoRef_->SetReportOrigin(MainForm_->InfoOrigin());
         fmInfoRef_->ShowDump(dump);
     });
@@ -21,7 +21,7 @@ KelvorWindows::KelvorWindows()
     fmInfoRef_ = fmInfo_.get();
     MainForm_->SetConvertedViewer(
         [this](const kelvor::ByteBuffer& image, const std::vector<kelvor::LossEntry>& losses) {
-            fmInfoRef_->setWindowTitle(MainForm_->InfoTitle());
+            fmInfoRef_->SetTitleAndOrigin(MainForm_->InfoTitle(), MainForm_->InfoWhere());
             const kelvor::ByteBuffer* old = MainForm_->Session().DumpBuffer();
             const bool known = old != nullptr && !old->Empty();
             fmInfoRef_->SetReportOrigin(QStringLiteral("сконвертирован из старой памяти"),

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPushButton>
@@ -277,17 +278,22 @@ void TMainForm::ButtonInfoClick()
         choice = prompts_.Choose(this, QStringLiteral("Что показать: образ или старую память?"),
             { QStringLiteral("Образ"), QStringLiteral("Старую память"), QStringLiteral("Отмена") }, 2);
     if (choice == 0) {
-        infoTitle_ = viewer + QStringLiteral(" — образ, построенный конвертацией");
+        infoTitle_ = viewer + QStringLiteral(" — образ");
+        infoWhere_
+            = QStringLiteral("образ, построенный конвертацией старой памяти (%1)").arg(session_.DumpSource());
         infoOrigin_.clear();
         if (showConverted_)
             showConverted_(*session_.ImageBuffer(), session_.Losses());
         else
             showInfo_(*session_.ImageBuffer());
     } else if (choice == 1) {
+        // The title short enough for the title bar; the whole origin in the
+        // window.
         const QString loadedFrom = QString::fromStdString(session_.LoadedFrom());
-        infoTitle_ = viewer
-            + (loadedFrom.isEmpty() ? QStringLiteral(" — считанная из ККМ")
-                                    : QStringLiteral(" — загруженная из файла %1").arg(loadedFrom));
+        infoTitle_ = viewer + QStringLiteral(" — ")
+            + (loadedFrom.isEmpty() ? QStringLiteral("считанная из ККМ") : QFileInfo(loadedFrom).fileName());
+        infoWhere_ = loadedFrom.isEmpty() ? session_.DumpSource()
+                                          : QStringLiteral("загруженная из файла %1").arg(loadedFrom);
         infoOrigin_ = session_.DumpSource();
         showInfo_(*session_.DumpBuffer());
     }

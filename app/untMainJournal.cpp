@@ -71,7 +71,9 @@ void TMainForm::ViewJournalEntry(const kelvor::JournalEntry& entry)
 {
     ByteBuffer copy;
     LoadFromFile(copy, entry.path);
-    infoTitle_ = QStringLiteral("Просмотр содержимого фискальной памяти — %1").arg(EntryText(entry));
+    infoTitle_ = QStringLiteral("Просмотр содержимого фискальной памяти — копия журнала")
+        + (entry.sequence != 0 ? QStringLiteral(" №%1").arg(entry.sequence) : QString());
+    infoWhere_ = QStringLiteral("%1, файл %2").arg(EntryText(entry), QtText(entry.path));
     infoOrigin_.clear();
     showInfo_(copy);
 }

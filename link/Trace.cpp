@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kelvor::trace {
@@ -29,15 +29,15 @@ namespace {
 
         Sink()
         {
-            const char* name = std::getenv("KELVOR_TRACE");
-            if (name == nullptr || *name == '\0')
+            const std::optional<std::string> name = LogTarget();
+            if (!name || name->empty())
                 return;
-            target = name;
+            target = *name;
             std::string reason;
             on = log.Open(target, reason);
             if (!on)
-                std::fprintf(stderr, "KELVOR_TRACE: cannot open %s: %s; the exchange is not logged\n", name,
-                    reason.c_str());
+                std::fprintf(stderr, "KELVOR_TRACE: cannot open %s: %s; the exchange is not logged\n",
+                    target.c_str(), reason.c_str());
         }
         ~Sink()
         {

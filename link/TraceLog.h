@@ -4,9 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelvor::trace {
+
+// The log's name from KELVOR_TRACE, in UTF-8 (on Windows read as the system
+// holds it, in UTF-16, so a Cyrillic path survives any code page); nothing
+// when it is not set.
+std::optional<std::string> LogTarget();
 
 class LogFile {
 public:

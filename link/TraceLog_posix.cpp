@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,14 @@
 #include <unistd.h>
 
 namespace kelvor::trace {
+
+std::optional<std::string> LogTarget()
+{
+    const char* value = std::getenv("KELVOR_TRACE");
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
 
 namespace {
 

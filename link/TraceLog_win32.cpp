@@ -1,11 +1,24 @@
-// The exchange log on Windows: a C stream, appended to (TraceLog.h).
+// The exchange log on Windows: a C stream, appended to (TraceLog.h), opened
+// by its name in UTF-16 (a Cyrillic path whatever the code page).
 #include "TraceLog.h"
+
+#include "core/WinText.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <stdlib.h>
 
 namespace kelvor::trace {
+
+std::optional<std::string> LogTarget()
+{
+    const wchar_t* value = _wgetenv(L"KELVOR_TRACE");
+    if (value == nullptr)
+        return std::nullopt;
+    return Utf8Text(value);
+}
 
 struct LogFile::State {
     std::FILE* file = nullptr;
@@ -27,7 +40,7 @@ bool LogFile::Open(const std::string& target, std::string& reason)
     if (target == "-") {
         state_->file = stderr;
     } else {
-        state_->file = std::fopen(target.c_str(), "a");
+        state_->file = _wfopen(WideText(target).c_str(), L"a");
         state_->ownsFile = state_->file != nullptr;
         if (state_->file == nullptr)
             reason = std::strerror(errno);

@@ -20,8 +20,8 @@
 #   - no HKEY_CURRENT_USER\Software\QtProject after the file dialogs;
 #   - the installer: a silent install for this user, the installed Kelvor.exe
 #     started, the uninstaller, which keeps the journal;
-#   - kelvor-cli.exe read, write, journal and convert with Cyrillic folders
-#     and names, in a profile whose name is Cyrillic.
+#   - kelvor-cli.exe read (with its exchange log), write, journal and convert
+#     with Cyrillic folders and names, in a profile whose name is Cyrillic.
 # Builds first with scripts/windows.sh --tests (the first run builds the cached
 # qtbase for Windows).
 #
@@ -94,9 +94,15 @@ run "$bin/test_progress.exe" -platform windows
 # QtFileDialogs.ShowTheirColumnsWhole cannot pass under wine: Qt's offscreen
 # platform for Windows finds no fonts there and measures the list a pixel
 # short; Kelvor on Windows never shows Qt's own dialog.
-run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*'
+# The loss report window saves "потери.txt": a Cyrillic file name, which wine
+# maps only through a locale that exists here (with ru_RU.UTF-8 missing the
+# file cannot be made and the window says "Cannot create file").
+run "$bin/test_app.exe" -platform windows --gtest_filter='-QtFileDialogs.*:WindowsPlatform.TheReportWindow*'
+LANG=C.UTF-8 run "$bin/test_app.exe" -platform windows --gtest_filter='WindowsPlatform.TheReportWindow*'
 run "$bin/test_app.exe" -platform offscreen \
-    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn'
+    --gtest_filter='QtFileDialogs.SaveAppendsTheExtensionAndReplacesWithoutAsking:QtFileDialogs.OpenAcceptsOnlyAnExistingFile:QtFileDialogs.LeaveNoStateOfTheirOwn:QtFileDialogs.TheReportDialogKeepsTheTypedExtension'
+LANG=C.UTF-8 run "$bin/test_app.exe" -platform offscreen \
+    --gtest_filter='QtFileDialogs.TheReportWindowShowsItsWholeTextAndSavesIt'
 
 # The three jobs against the emulator on COM1, which holds the golden old
 # dump (tests/data): the window's image is compared with the golden image.
@@ -372,13 +378,21 @@ LANG=C.UTF-8 "$wine64" reg add "$volatile" /v LOCALAPPDATA /t REG_SZ /d 'C:\user
 LANG=C.UTF-8 "$wine64" reg add "$volatile" /v USERPROFILE /t REG_SZ /d 'C:\users\Кассир' /f >/dev/null
 cli_ru() { LANG=C.UTF-8 "$wine64" "$pkg/kelvor-cli.exe" "$@" 2>&1 | tr -d '\r'; }
 start_emulator "$linux/kelvor-emulator" "$link" "$work/emulator-ru" --settings "$work/settings.fl"
-said=$(cli_ru read -p COM1 -b 115200 -m fl "$(winpath "$cyrillic/настройки.fl")")
+# The exchange log (KELVOR_TRACE) goes to a Cyrillic path too: its name is
+# read in UTF-16 and opened by it.
+said=$(KELVOR_TRACE="$(winpath "$cyrillic/обмен.log")" cli_ru read -p COM1 -b 115200 -m fl "$(winpath "$cyrillic/настройки.fl")")
 sum=$(sha256sum <"$work/settings.fl" | cut -d' ' -f1)
 if cmp -s "$work/settings.fl" "$cyrillic/настройки.fl" &&
     grep -qxF "Считано 4096 байт → $(winpath "$cyrillic/настройки.fl"), SHA-256 $sum" <<<"$said"; then
     echo "   read into $(winpath "$cyrillic/настройки.fl")"
 else
     echo "== FAILED: kelvor-cli.exe read into a Cyrillic path: $said"
+    status=1
+fi
+if grep -qF 'open \\.\COM1' "$cyrillic/обмен.log" 2>/dev/null && ! grep -qF KELVOR_TRACE <<<"$said"; then
+    echo "   the exchange logged in $(winpath "$cyrillic/обмен.log")"
+else
+    echo "== FAILED: KELVOR_TRACE with a Cyrillic path: $said"
     status=1
 fi
 said=$(cli_ru write -p COM1 -b 115200 -m fl "$(winpath "$cyrillic/новые настройки.fl")")

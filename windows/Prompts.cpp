@@ -3,8 +3,11 @@
 #include "FileDialogKind.h"
 #include "core/Failure.h"
 #include "core/FileIo.h"
+#include "windows/WindowPlacement.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,9 +15,12 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -30,11 +36,89 @@
 
 namespace kelvor {
 
+namespace {
+
+    constexpr QChar kWordJoiner(0x2060); // no line break on either side
+    constexpr QChar kBreakHere(0x200B); // zero-width space: a line may break after it
+
+    // A path, from its root ("/", "C:\\", "\\\\server") to its last name:
+    // a folder's name may hold single spaces between its words ("C:\\Program
+    // Files\\"), the last name none; a sentence's mark after it is not its own.
+    const QRegularExpression& PathPattern()
+    {
+        static const QRegularExpression path(
+            QStringLiteral(R"((?<![^\s(«:])(?:[A-Za-z]:[\\/]|\\\\|/))"
+                           R"((?:[^\s\\/(),;:!?«»]+(?: [^\s\\/(),;:!?«»]+)*[\\/])*\S*[^\s.,;:!?)»])"));
+        return path;
+    }
+
+    // How many characters a path's root takes: "/", "C:\\", "\\\\".
+    qsizetype RootLength(const QString& path)
+    {
+        if (path.startsWith(QStringLiteral("\\\\")))
+            return 2;
+        if (path.size() >= 3 && path[1] == u':')
+            return 3;
+        return 1;
+    }
+
+    // Each path in text as f makes it, the rest as it is.
+    template <typename F> QString EachPath(const QString& text, F f)
+    {
+        QString result;
+        qsizetype done = 0;
+        for (auto match = PathPattern().globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            result += text.mid(done, found.capturedStart() - done);
+            result += f(found.captured());
+            done = found.capturedEnd();
+        }
+        return result + text.mid(done);
+    }
+
+    // The box's text with each path broken, when it must be, only after a
+    // folder's separator: word joiners keep the rest of it (the drive's
+    // "C:", its names, their dots, dashes and spaces) in one piece.
+    QString BreakPathsAtSeparators(const QString& text)
+    {
+        return EachPath(text, [](const QString& path) {
+            const qsizetype root = RootLength(path);
+            QString shown;
+            bool mayBreak = false;
+            for (qsizetype i = 0; i < path.size(); ++i) {
+                const QChar c = path[i];
+                if (i > 0 && !mayBreak)
+                    shown += kWordJoiner;
+                shown += c;
+                // After a separator past the root, unless it ends the path.
+                mayBreak = (c == u'/' || c == u'\\') && i >= root && i + 1 < path.size();
+                if (mayBreak)
+                    shown += kBreakHere;
+            }
+            return shown;
+        });
+    }
+
+    // The text as it was, without the marks that only steer the line breaks.
+    QString WithoutBreakMarks(QString text)
+    {
+        return text.remove(kWordJoiner).remove(kBreakHere);
+    }
+
+} // namespace
+
 QString ErrorBoxText(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + QChar('.');
-    return message;
+    if (message.isEmpty() || message.back() <= QChar('.'))
+        return message;
+    // A path at the end takes no full stop: it would read as part of its
+    // last name ("касса.fl.").
+    QRegularExpressionMatch last;
+    for (auto match = PathPattern().globalMatch(message); match.hasNext();)
+        last = match.next();
+    if (last.hasMatch() && last.capturedEnd() == message.size())
+        return message;
+    return message + QChar('.');
 }
 
 QString ScreenText(const QString& text)
@@ -46,28 +130,17 @@ QString ScreenText(const QString& text)
 
 QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
 {
-    // From a root ("/", "C:\\", "\\\\server") to the next space, without the
-    // sentence's mark after it.
-    static const QRegularExpression path(
-        QStringLiteral(R"((?<![^\s(«:])(?:[A-Za-z]:[\\/]|\\\\|/)\S*[^\s.,;:!?)»])"));
-    QString result;
-    qsizetype done = 0;
-    for (auto match = path.globalMatch(text); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        result += text.mid(done, found.capturedStart() - done);
-        const QString whole = found.captured();
+    return EachPath(text, [&](const QString& whole) {
         QString shown = metrics.horizontalAdvance(whole) > width
             ? metrics.elidedText(whole, Qt::ElideMiddle, width)
             : whole;
         // One piece: no line break inside it, kept by an invisible word
         // joiner after each mark a line may break at (the drive's colon and
         // the shortening's ellipsis among them).
-        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.', u':', u'\u2026' })
-            shown.replace(mark, QString(mark) + QChar(0x2060));
-        result += shown;
-        done = found.capturedEnd();
-    }
-    return result + text.mid(done);
+        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.', u' ', u':', u'\u2026' })
+            shown.replace(mark, QString(mark) + kWordJoiner);
+        return shown;
+    });
 }
 
 QString FileSizeText(qint64 bytes)
@@ -185,6 +258,13 @@ namespace {
         return result;
     }
 
+    // The title bar of every box: its title, the system menu and the close
+    // box, never minimise or maximise (a box waits for its answer; minimised,
+    // it would hide the one window every other waits on). A message box is
+    // also of a fixed size on Windows (no sizing frame), as Qt makes it.
+    constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
     // A message box is as wide as its text, and the window manager writes
     // the title between its icon and its buttons: a short text ("Нет cвязи!")
     // leaves no room for "Kelvor". The box is kept wide enough for both.
@@ -199,6 +279,51 @@ namespace {
             grid->rowCount(), 0, 1, grid->columnCount());
     }
 
+    // A message box whose paths break only after a separator (the label
+    // holds the marks that steer the breaks); Ctrl+C copies the box as
+    // Windows copies a message box (title, text, buttons between rules),
+    // with the text as it was given, and a selection of the label copies
+    // without the marks.
+    class PathBox final : public QMessageBox {
+    public:
+        PathBox(
+            Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+            : QMessageBox(icon, title, BreakPathsAtSeparators(text), buttons, parent)
+            , text_(text)
+        {
+            if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                label->installEventFilter(this);
+        }
+
+    protected:
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!(event == QKeySequence::Copy)) {
+                QMessageBox::keyPressEvent(event);
+                return;
+            }
+            const QString rule = QStringLiteral("---------------------------\n");
+            QString copied = rule + windowTitle() + u'\n' + rule + text_ + u'\n' + rule;
+            for (const QAbstractButton* button : buttons())
+                copied += button->text() + QStringLiteral("   ");
+            QGuiApplication::clipboard()->setText(copied + u'\n' + rule);
+            event->accept();
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* label = qobject_cast<QLabel*>(watched);
+            if (label && event->type() == QEvent::KeyPress
+                && static_cast<QKeyEvent*>(event) == QKeySequence::Copy && label->hasSelectedText()) {
+                QGuiApplication::clipboard()->setText(WithoutBreakMarks(label->selectedText()));
+                return true;
+            }
+            return QMessageBox::eventFilter(watched, event);
+        }
+
+    private:
+        QString text_;
+    };
+
     class QtPromptsImpl final : public Prompts {
     public:
         void Report(QWidget* parent, const QString& text, const FileDialogRequest& save) override
@@ -206,9 +331,10 @@ namespace {
             QDialog dialog(parent);
             dialog.setObjectName(QStringLiteral("ReportWindow"));
             dialog.setWindowTitle(QApplication::applicationName());
-            // A window that may be made larger, but is no main window.
-            dialog.setWindowFlags(
-                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            // A window that may be made larger by its edges, but is no main
+            // window.
+            dialog.setWindowFlags(kBoxFlags);
+            KeepFromMinimising(&dialog);
             auto* icon = new QLabel(&dialog);
             const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
             icon->setPixmap(dialog.style()
@@ -276,15 +402,19 @@ namespace {
         }
         void Error(QWidget* parent, const QString& message) override
         {
-            QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+            PathBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
         bool Confirm(QWidget* parent, const QString& question) override
         {
-            QMessageBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
+            PathBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -292,8 +422,10 @@ namespace {
         }
         bool ConfirmLoud(QWidget* parent, const QString& question) override
         {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
+            PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setDefaultButton(QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             WidenForTitle(box);
@@ -301,8 +433,10 @@ namespace {
         }
         void Message(QWidget* parent, const QString& text) override
         {
-            QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
@@ -310,21 +444,27 @@ namespace {
         {
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("О программе"), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             box.setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
         }
         void Warning(QWidget* parent, const QString& text) override
         {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             WidenForTitle(box);
             box.exec();
         }
         int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) override
         {
-            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
+            box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
+            KeepFromMinimising(&box);
             std::vector<QPushButton*> pressed;
             for (const QString& caption : buttons)
                 pressed.push_back(box.addButton(caption, QMessageBox::AcceptRole));

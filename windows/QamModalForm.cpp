@@ -1,4 +1,5 @@
 #include "windows/QamModalForm.h"
+#include "windows/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +24,7 @@ TQamModalForm::TQamModalForm(QWidget* owner)
     savedActiveWindow_ = capturedActive;
     capturedActive = nullptr;
     setWindowModality(Qt::ApplicationModal);
+    kelvor::KeepFromMinimising(this);
     winId(); // the window exists from here on
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {

@@ -467,4 +467,24 @@ bool IsCsvName(const QString& path)
     return path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
 }
 
+namespace {
+
+    bool IsReportName(const QString& path)
+    {
+        return IsCsvName(path) || path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+    }
+
+} // namespace
+
+QString ReportPath(const QString& chosen, int type)
+{
+    const QString typeExtension = type == 1 ? QStringLiteral(".csv") : QStringLiteral(".pdf");
+    if (chosen.endsWith(typeExtension)) {
+        const QString typed = chosen.chopped(typeExtension.size());
+        if (IsReportName(typed))
+            return typed;
+    }
+    return IsReportName(chosen) ? chosen : chosen + typeExtension;
+}
+
 } // namespace kelvor

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace kelvor {
@@ -64,6 +65,27 @@ namespace {
         }
     };
 
+    // Shows its window again once it has been minimised.
+    class MinimiseUndoer final : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::WindowStateChange)
+                return false;
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (window == nullptr || !window->isMinimized())
+                return false;
+            QTimer::singleShot(0, window, [window] {
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+            return false;
+        }
+    };
+
 } // namespace
 
 QMargins FrameMargins(const QWidget* window)
@@ -102,6 +124,11 @@ void SetPixelFont(QWidget* widget, int pixels, bool bold)
     font.setPixelSize(pixels);
     font.setBold(bold);
     widget->setFont(font);
+}
+
+void KeepFromMinimising(QWidget* window)
+{
+    window->installEventFilter(new MinimiseUndoer(window));
 }
 
 } // namespace kelvor

@@ -2,13 +2,43 @@
 
 #include "windows/FocusReturn.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
+
+namespace {
+
+// A picture's own size, from the document's resources or, before the layout
+// has asked for it, from the browser's.
+QSize PictureSize(QTextBrowser* browser, const QString& name)
+{
+    QVariant picture = browser->document()->resource(QTextDocument::ImageResource, QUrl(name));
+    if (!picture.isValid())
+        picture = browser->loadResource(QTextDocument::ImageResource, browser->source().resolved(QUrl(name)));
+    if (picture.typeId() == QMetaType::QImage)
+        return picture.value<QImage>().size();
+    if (picture.typeId() == QMetaType::QPixmap)
+        return picture.value<QPixmap>().size();
+    if (picture.typeId() == QMetaType::QByteArray)
+        return QImage::fromData(picture.toByteArray()).size();
+    return {};
+}
+
+} // namespace
 
 TfrmGuide::TfrmGuide(std::function<void()> about, QWidget* parent)
     : QDialog(parent)
@@ -19,6 +49,7 @@ TfrmGuide::TfrmGuide(std::function<void()> about, QWidget* parent)
     browser_->setObjectName(QStringLiteral("guideBrowser"));
     browser_->setOpenExternalLinks(true);
     browser_->setSource(GuideUrl(), QTextDocument::MarkdownResource);
+    browser_->viewport()->installEventFilter(this);
 
     about_->setObjectName(QStringLiteral("btnAbout"));
     about_->setAutoDefault(false);
@@ -37,6 +68,66 @@ TfrmGuide::TfrmGuide(std::function<void()> about, QWidget* parent)
     layout->addWidget(browser_);
     layout->addLayout(buttons);
     resize(820, 640);
+    FitPictures();
+}
+
+bool TfrmGuide::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == browser_->viewport() && event->type() == QEvent::Resize)
+        FitPictures();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmGuide::FitPictures()
+{
+    if (fitting_)
+        return;
+    fitting_ = true;
+    QTextDocument* text = browser_->document();
+    const qreal room = browser_->viewport()->width() - 2 * text->documentMargin() - 2;
+    struct Picture {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    std::vector<Picture> pictures;
+    for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+        for (auto part = block.begin(); !part.atEnd(); ++part) {
+            const QTextFragment fragment = part.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            const QSize own = PictureSize(browser_, format.name());
+            if (own.isEmpty())
+                continue;
+            // The room of its line: the whole width less the indent of its
+            // list or block, shared among the columns of a table.
+            const QTextBlockFormat paragraph = block.blockFormat();
+            qreal width = room - paragraph.leftMargin() - paragraph.textIndent()
+                - paragraph.indent() * text->indentWidth();
+            if (const QTextList* list = block.textList())
+                width -= list->format().indent() * text->indentWidth();
+            QTextCursor at(text);
+            at.setPosition(fragment.position());
+            if (const QTextTable* table = at.currentTable()) {
+                const QTextTableFormat grid = table->format();
+                const qreal outer = grid.leftMargin() + grid.rightMargin() + 2 * grid.border()
+                    + grid.cellSpacing() * (table->columns() + 1);
+                width = (room - outer) / table->columns() - 2 * (grid.cellPadding() + grid.border());
+            }
+            const qreal shown = std::min<qreal>(own.width(), std::max<qreal>(width, 16));
+            format.setWidth(shown);
+            format.setHeight(shown * own.height() / own.width());
+            pictures.push_back({ fragment.position(), fragment.length(), format });
+        }
+    }
+    for (const Picture& picture : pictures) {
+        QTextCursor cursor(text);
+        cursor.setPosition(picture.position);
+        cursor.setPosition(picture.position + picture.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(picture.format);
+    }
+    fitting_ = false;
 }
 
 QUrl TfrmGuide::GuideUrl()
@@ -56,6 +147,7 @@ void TfrmGuide::ShowGuide()
 {
     if (!isVisible()) {
         browser_->setSource(GuideUrl(), QTextDocument::MarkdownResource);
+        FitPictures();
         back_ = std::make_unique<kelvor::FocusReturn>(parentWidget());
     }
     show();

@@ -11,8 +11,10 @@
 #include <windows/ReportPdf.h>
 #include <windows/WindowPlacement.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -70,9 +72,12 @@ TfmInfo::TfmInfo(QWidget* parent)
     Label2 = ui_->Label2;
     StringGrid1 = ui_->StringGrid1;
     Label3 = ui_->Label3;
+    editOrigin = ui_->editOrigin;
+    editOrigin->hide();
     StringGrid2 = ui_->StringGrid2;
 
     setFixedSize(592, 433);
+    kelvor::KeepFromMinimising(this);
     // The form's font is 11 pixels high, the labels' 16, whatever the screen.
     kelvor::SetPixelFont(this, 11);
     for (QLabel* label : { Label1, Label2, Label3 })
@@ -231,6 +236,58 @@ void TfmInfo::SetReportOrigin(
     oldSource_ = oldSource;
 }
 
+QFont TfmInfo::TitleFont(const QString& title)
+{
+    // The title bar's font is the system's or the window manager's, which
+    // the program cannot read: it is taken to be the application's font in
+    // bold or the desktops' usual sans serif, bold, 8 points, whichever
+    // draws the title wider.
+    QFont application = QApplication::font();
+    application.setBold(true);
+    QFont sans(QStringLiteral("Sans Serif"), 8, QFont::Bold);
+    sans.setStyleHint(QFont::SansSerif);
+    return QFontMetrics(sans).horizontalAdvance(title) > QFontMetrics(application).horizontalAdvance(title)
+        ? sans
+        : application;
+}
+
+int TfmInfo::TitleWidth(const QString& title)
+{
+    return QFontMetrics(TitleFont(title)).horizontalAdvance(title);
+}
+
+int TfmInfo::TitleRoom()
+{
+    // The window's width without the window manager's icon, its buttons
+    // (openbox draws three, whatever the window asks for) and margins: on
+    // openbox the title of a 592-pixel window has 485 pixels.
+    return 592 - 130;
+}
+
+QString TfmInfo::TitleShown(const QString& title)
+{
+    if (TitleWidth(title) <= TitleRoom())
+        return title;
+    const QString dash = QStringLiteral(" — ");
+    const qsizetype at = title.indexOf(dash);
+    if (at < 0)
+        return title;
+    const QFontMetrics metrics(TitleFont(title));
+    const QString head = title.left(at + dash.size());
+    const int room = TitleRoom() - metrics.horizontalAdvance(head);
+    return head + metrics.elidedText(title.mid(head.size()), Qt::ElideMiddle, qMax(room, 0));
+}
+
+void TfmInfo::SetTitleAndOrigin(const QString& title, const QString& origin)
+{
+    setWindowTitle(TitleShown(title));
+    const QString line = origin.isEmpty() ? QString() : QStringLiteral("Источник: ") + origin;
+    editOrigin->setText(line);
+    editOrigin->setToolTip(line);
+    editOrigin->setCursorPosition(0);
+    editOrigin->setVisible(!origin.isEmpty());
+}
+
 void TfmInfo::SaveReport(const QString& path) const
 {
     QByteArray bytes;
@@ -265,10 +322,7 @@ void TfmInfo::btnReportClick()
             chosen.accepted ? QFileInfo(chosen.path).absolutePath() : QDir::cleanPath(chosen.path));
     if (!chosen.accepted)
         return;
-    QString path = chosen.path;
-    // The extension of the choice, when the name has neither.
-    if (!kelvor::IsCsvName(path) && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        path += chosen.filterIndex == 1 ? QStringLiteral(".csv") : QStringLiteral(".pdf");
+    const QString path = kelvor::ReportPath(chosen.path, chosen.filterIndex);
     try {
         SaveReport(path);
     } catch (const kelvor::Failure& failure) {

@@ -1,5 +1,6 @@
 #include "windows/untJournal.h"
 #include "images/QtText.h"
+#include "windows/WindowPlacement.h"
 
 #include "ui_untJournal.h"
 
@@ -29,6 +30,7 @@ TfrmJournal::TfrmJournal(QWidget* parent)
     , ui_(std::make_unique<Ui::TfrmJournal>())
 {
     ui_->setupUi(this);
+    kelvor::KeepFromMinimising(this);
     QTableWidget* grid = ui_->gridJournal;
     grid->setColumnCount(ColCount);
     grid->setHorizontalHeaderLabels({ QStringLiteral("№"), QStringLiteral("Дата и время"),

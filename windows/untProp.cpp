@@ -1,5 +1,6 @@
 #include "windows/untProp.h"
 #include "images/QtText.h"
+#include "windows/WindowPlacement.h"
 
 #include "ui_untProp.h"
 #include "windows/Prompts.h"
@@ -60,6 +61,7 @@ TfrmProp::TfrmProp(kelvor::Prompts& prompts, QWidget* parent)
     , prompts_(prompts)
 {
     ui->setupUi(this);
+    kelvor::KeepFromMinimising(this);
     setFixedSize(282, 125);
     move(443, 135);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmProp::btnCloseClick);

@@ -8,6 +8,7 @@
 #include "emulator/Emulator.h"
 #include "jobs/Transfers.h"
 #include "link/Protocol.h"
+#include "support/NullProgress.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,21 +17,9 @@
 
 namespace {
 
-constexpr std::size_t kSize = 65536;
+using kelvor::bench::NullProgressFactory;
 
-class NullProgress final : public kelvor::Progress {
-public:
-    void SetStatus(const std::string&) override { }
-    bool StepIt() override { return true; }
-    bool Cancelled() override { return false; }
-};
-class NullProgressFactory final : public kelvor::ProgressFactory {
-public:
-    std::unique_ptr<kelvor::Progress> CreateShown(int, int, const std::string&) override
-    {
-        return std::make_unique<NullProgress>();
-    }
-};
+constexpr std::size_t kSize = 65536;
 
 double Seconds(std::chrono::steady_clock::duration d)
 {

@@ -11,6 +11,7 @@
 #include "emulator/Emulator.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
+#include "support/NullProgress.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,22 +25,9 @@
 
 namespace {
 
-constexpr std::size_t kBlocks = 2048;
+using kelvor::bench::NullProgressFactory;
 
-// Without the Qt window: a window that does nothing, to show the link's own part.
-class NullProgress final : public kelvor::Progress {
-public:
-    void SetStatus(const std::string&) override { }
-    bool StepIt() override { return true; }
-    bool Cancelled() override { return false; }
-};
-class NullProgressFactory final : public kelvor::ProgressFactory {
-public:
-    std::unique_ptr<kelvor::Progress> CreateShown(int, int, const std::string&) override
-    {
-        return std::make_unique<NullProgress>();
-    }
-};
+constexpr std::size_t kBlocks = 2048;
 
 double ThreadCpuSeconds()
 {

@@ -241,8 +241,11 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
     QTest::keyClick(table, Qt::Key_Return);
     ASSERT_EQ(viewed.size(), 1u);
     EXPECT_EQ(viewed[0].Bytes(), exchange.memory[FiscalMemory]);
-    EXPECT_TRUE(w.main.InfoTitle().contains("копия журнала №1 (считана, "))
-        << w.main.InfoTitle().toStdString();
+    EXPECT_TRUE(w.main.InfoTitle().endsWith(" — копия журнала №1")) << w.main.InfoTitle().toStdString();
+    EXPECT_TRUE(w.main.InfoWhere().startsWith("копия журнала №1 (считана, "))
+        << w.main.InfoWhere().toStdString();
+    EXPECT_TRUE(w.main.InfoWhere().endsWith(", файл " + QString::fromStdString(window->CurrentEntry()->path)))
+        << w.main.InfoWhere().toStdString();
 
     // Save a copy: a name suggested, a file that exists asked about.
     const QString target = sandbox.Path() + "/copy.fp";

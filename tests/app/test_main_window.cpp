@@ -287,10 +287,18 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         { "a long path",
             sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
             false },
-        { "a path of many wide words", // within the 248 characters of a Windows folder; Latin, as wine
-                                       // without a UTF-8 locale makes only such names
+        // Within the 248 characters of a Windows folder; Latin, as wine
+        // without a UTF-8 locale makes only such names. Folders of words
+        // are a path, shortened like any.
+        { "a path of many wide words",
             sandbox.Path() + "/" + QStringLiteral("WWWW ").repeated(14).trimmed() + "/"
                 + QStringLiteral("WWWW ").repeated(14).trimmed(),
+            false },
+        // A name with commas between its words ends the path at the first
+        // one: the rest wraps as words do, past the three lines.
+        { "a path of many wide words with commas",
+            sandbox.Path() + "/" + QStringLiteral("WWWW, ").repeated(14).trimmed() + "/"
+                + QStringLiteral("WWWW, ").repeated(14).trimmed(),
             true },
     };
     for (const Case& c : cases) {
@@ -561,15 +569,52 @@ TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
         EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << name;
     }
+    // Where a window manager draws a minimise button all the same (openbox,
+    // which hides the main window with it), the window comes back at once.
+    for (QWidget* window : std::initializer_list<QWidget*> { &w.prop, &journal }) {
+        SCOPED_TRACE(window->metaObject()->className());
+        window->show();
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        QTest::qWait(100);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        window->hide();
+    }
 }
 
-TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)
+// The error box adds a full stop when the message's last character sorts
+// after ".", but not after a path that ends the message: "касса.fl." would
+// read as a name of its own.
+TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLettersButNotAfterAPath)
 {
-    EXPECT_EQ(ErrorBoxText("Нет cвязи!"), "Нет cвязи!");
-    EXPECT_EQ(ErrorBoxText("Верификация не пройдена! (2)"), "Верификация не пройдена! (2)");
-    EXPECT_EQ(ErrorBoxText("Cannot open file /x/y.fp"), "Cannot open file /x/y.fp.");
-    EXPECT_EQ(ErrorBoxText("Invalid argument to date encode"), "Invalid argument to date encode.");
-    EXPECT_EQ(ErrorBoxText("done."), "done.");
+    const struct {
+        const char* name;
+        QString message;
+        bool fullStop;
+    } cases[] = {
+        { "a Russian \"!\"", QStringLiteral("Нет cвязи!"), false },
+        { "a bracket after \"!\"", QStringLiteral("Верификация не пройдена! (2)"), false },
+        { "an English sentence", QStringLiteral("Invalid argument to date encode"), true },
+        { "its own full stop", QStringLiteral("done."), false },
+        { "a POSIX path at the end", QStringLiteral("Cannot open file /x/y.fp"), false },
+        { "a Windows path at the end", QStringLiteral("Cannot create file C:\\Дампы\\касса.fl"), false },
+        { "a path with a folder of two words",
+            QStringLiteral("Cannot create file C:\\Users\\Иван Петров\\касса.fl"), false },
+        { "a share at the end", QStringLiteral("Cannot create file \\\\server\\dumps\\касса.fl"), false },
+        { "the journal's copy on the last line",
+            QStringLiteral("Cannot create file /x/y.fp\nПрочитанное сохранено в журнале (копия №1): "
+                           "/j/000001_2027-01-05_031000_fp_read.fp"),
+            false },
+        { "a path in the middle, then words", QStringLiteral("Файл C:\\Дампы\\касса.fl не найден"), true },
+        { "a POSIX path, then words", QStringLiteral("Cannot open file /x/y.fp: No such file or directory"),
+            true },
+        { "a rate is no path", QStringLiteral("COM1 (/dev/ttyUSB0), 115200 бит/с"), true },
+        { "a word with a slash is no path", QStringLiteral("Скорость и/или порт"), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorBoxText(c.message), c.fullStop ? c.message + "." : c.message);
+    }
 }
 
 TEST(MainWindowTexts, DialogFolders)
@@ -690,19 +735,26 @@ TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
         // Отмена (and Escape, and the box's close box) shows nothing.
         w.Click("ButtonDown");
         prompts.chooseAnswers = { 0, 1, 2 };
-        std::vector<QString> titles;
+        std::vector<QString> titles, wheres;
         for (int i = 0; i < 4; ++i) {
             w.Click("ButtonInfo");
-            if (shown.size() > titles.size())
+            if (shown.size() > titles.size()) {
                 titles.push_back(w.main.InfoTitle());
+                wheres.push_back(w.main.InfoWhere());
+            }
         }
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(prompts.choices.size(), 4);
         EXPECT_EQ(prompts.choices[0], "Что показать: образ или старую память? [Образ|Старую память|Отмена]");
         EXPECT_EQ(shown[0].Bytes(), w.main.Session().ImageBuffer()->Bytes());
         EXPECT_EQ(shown[1].Bytes(), exchange.memory);
-        EXPECT_TRUE(titles[0].endsWith("образ, построенный конвертацией")) << titles[0].toStdString();
-        EXPECT_TRUE(titles[1].endsWith("считанная из ККМ")) << titles[1].toStdString();
+        EXPECT_TRUE(titles[0].endsWith(" — образ")) << titles[0].toStdString();
+        EXPECT_TRUE(titles[1].endsWith(" — считанная из ККМ")) << titles[1].toStdString();
+        ASSERT_EQ(wheres.size(), 2u);
+        EXPECT_TRUE(
+            wheres[0].startsWith("образ, построенный конвертацией старой памяти (считана из ККМ через "))
+            << wheres[0].toStdString();
+        EXPECT_TRUE(wheres[1].startsWith("считана из ККМ через ")) << wheres[1].toStdString();
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     }
 }
@@ -834,6 +886,51 @@ TEST_F(MainWindowTest, F1OpensTheGuideWithAboutBesideIt)
     QTest::keyClick(&w.main, Qt::Key_F1);
     EXPECT_EQ(w.main.GuideWindow(), guide);
     EXPECT_TRUE(guide->isVisible());
+}
+
+// The guide reads without scrolling sideways: every picture as wide as its
+// line allows (never wider than its own width), its proportions kept, at the
+// window's size and when the window is made narrower or wider.
+TEST_F(MainWindowTest, TheGuidesPicturesFitItsWidth)
+{
+    Windows w(prompts, exchange);
+    QTest::keyClick(&w.main, Qt::Key_F1);
+    TfrmGuide* guide = w.main.GuideWindow();
+    ASSERT_NE(guide, nullptr);
+    QTextBrowser* browser = guide->Browser();
+    for (const int width : { 0, 560, 1500 }) {
+        SCOPED_TRACE(width);
+        if (width != 0)
+            guide->resize(width, guide->height());
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        EXPECT_EQ(browser->horizontalScrollBar()->maximum(), 0) << "at " << guide->width() << " pixels";
+        EXPECT_LE(browser->document()->size().width(), browser->viewport()->width() + 1);
+        int pictures = 0, shrunk = 0;
+        QTextDocument* text = browser->document();
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+            for (auto part = block.begin(); !part.atEnd(); ++part) {
+                const QTextCharFormat format = part.fragment().charFormat();
+                if (!format.isImageFormat())
+                    continue;
+                const QTextImageFormat image = format.toImageFormat();
+                QVariant own = text->resource(QTextDocument::ImageResource, QUrl(image.name()));
+                const QSize size = own.typeId() == QMetaType::QImage ? own.value<QImage>().size()
+                    : own.typeId() == QMetaType::QPixmap             ? own.value<QPixmap>().size()
+                                                         : QImage::fromData(own.toByteArray()).size();
+                ASSERT_FALSE(size.isEmpty()) << image.name().toStdString();
+                ++pictures;
+                EXPECT_LE(image.width(), size.width() + 0.5) << image.name().toStdString();
+                EXPECT_NEAR(image.height() / image.width(), double(size.height()) / size.width(), 0.01)
+                    << image.name().toStdString();
+                shrunk += image.width() < size.width() - 0.5 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(pictures, 10);
+        if (width == 560) {
+            EXPECT_GT(shrunk, 0) << "a narrow window shows the wide pictures smaller";
+        }
+    }
 }
 
 // After every box and dialog the main window opens, the keyboard is back on

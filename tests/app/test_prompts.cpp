@@ -2,8 +2,10 @@
 // pressing Return (a watchdog closes anything left open).
 #include "windows/AppSetup.h"
 #include "windows/Prompts.h"
+#include "windows/ReportPdf.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -36,14 +39,15 @@ using namespace kelvor;
 
 namespace {
 
-// Types name into the file dialog that opens next and presses Return. It
-// looks for the dialog until it is there (a fixed delay may come too early on
-// a slow machine).
-void TypeIntoNextDialog(const QString& name)
+// Types name into the file dialog that opens next and presses Return, the
+// file type at position type chosen first (-1: the one shown). It looks for
+// the dialog until it is there (a fixed delay may come too early on a slow
+// machine).
+void TypeIntoNextDialog(const QString& name, int type = -1)
 {
     auto* poll = new QTimer(qApp);
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, name] {
+    QObject::connect(poll, &QTimer::timeout, [poll, name, type] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
@@ -59,6 +63,8 @@ void TypeIntoNextDialog(const QString& name)
                 top->reject();
         });
         watchdog->start(1000);
+        if (type >= 0)
+            dialog->selectNameFilter(dialog->nameFilters().value(type));
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (edit) {
             edit->setText(name);
@@ -107,6 +113,35 @@ TEST(QtFileDialogs, SaveAppendsTheExtensionAndReplacesWithoutAsking)
     chosen = QtPrompts().SaveFile(nullptr, FiscalRequest(dir.path()));
     EXPECT_TRUE(chosen.accepted);
     EXPECT_EQ(chosen.path, QDir::toNativeSeparators(dir.path() + "/old.fp"));
+}
+
+// The report's dialog: the extension typed decides the format, whatever type
+// is chosen in the list; a name without one takes the chosen type's.
+TEST(QtFileDialogs, TheReportDialogKeepsTheTypedExtension)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* typed;
+        int type;
+        const char* chosen;
+    } cases[] = {
+        { "итоги.csv", 0, "итоги.csv" },
+        { "итоги.pdf", 1, "итоги.pdf" },
+        { "итоги", 0, "итоги.pdf" },
+        { "итоги", 1, "итоги.csv" },
+        { "итоги.CSV", 0, "итоги.CSV" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.type));
+        TypeIntoNextDialog(QString::fromUtf8(c.typed), c.type);
+        const FileDialogResult chosen = QtPrompts().SaveFile(
+            nullptr, { ReportDialogFilter(), QString(), dir.path(), QStringLiteral("Отчёт") });
+        EXPECT_TRUE(chosen.accepted);
+        EXPECT_EQ(chosen.filterIndex, c.type);
+        EXPECT_EQ(ReportPath(chosen.path, chosen.filterIndex),
+            QDir::toNativeSeparators(dir.path() + "/" + QString::fromUtf8(c.chosen)))
+            << "the dialog gave " << chosen.path.toStdString();
+    }
 }
 
 TEST(QtFileDialogs, OpenAcceptsOnlyAnExistingFile)
@@ -178,6 +213,50 @@ TEST(QtMessageBoxes, AreWideEnoughForTheirTitle)
     EXPECT_GE(errorWidth, MessageBoxMinimumWidth("Kelvor"));
     EXPECT_GE(questionWidth, MessageBoxMinimumWidth("Kelvor"));
     EXPECT_GE(MessageBoxMinimumWidth("Kelvor"), 250);
+}
+
+// Every box has its title, the system menu and the close box in its title
+// bar, never minimise or maximise (the window manager draws what the flags
+// ask for; without CustomizeWindowHint it draws all its buttons).
+TEST(QtMessageBoxes, HaveOnlyTheCloseBox)
+{
+    const std::pair<const char*, std::function<void()>> boxes[] = {
+        { "Error", [] { QtPrompts().Error(nullptr, QStringLiteral("Нет cвязи!")); } },
+        { "Confirm", [] { QtPrompts().Confirm(nullptr, QStringLiteral("Сохранить?")); } },
+        { "ConfirmLoud", [] { QtPrompts().ConfirmLoud(nullptr, QStringLiteral("Заменить?")); } },
+        { "Message", [] { QtPrompts().Message(nullptr, QStringLiteral("Отчёт сохранён")); } },
+        { "Warning", [] { QtPrompts().Warning(nullptr, QStringLiteral("Внимание")); } },
+        { "About", [] { QtPrompts().About(nullptr, QStringLiteral("Kelvor")); } },
+        { "Choose",
+            [] {
+                QtPrompts().Choose(nullptr, QStringLiteral("Что показать?"),
+                    { QStringLiteral("Образ"), QStringLiteral("Отмена") }, 1);
+            } },
+        { "Report", [] { QtPrompts().Report(nullptr, QStringLiteral("Смена 1"), {}); } },
+    };
+    for (const auto& [name, show] : boxes) {
+        SCOPED_TRACE(name);
+        bool seen = false, minimised = true;
+        Qt::WindowFlags flags;
+        LookAtNextModal([&](QWidget* box) {
+            seen = true;
+            flags = box->windowFlags();
+            // Where a window manager draws a minimise button all the same
+            // (openbox), a box minimised there comes back at once.
+            box->setWindowState(box->windowState() | Qt::WindowMinimized);
+            QTest::qWait(100);
+            minimised = box->isMinimized() || !box->isVisible();
+        });
+        show();
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(minimised);
+    }
 }
 
 // The plain question goes on with Enter; the loud one, whose OK may leave
@@ -289,6 +368,10 @@ TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
             QStringLiteral("x.fp оставлен"), true },
         { "no path", QStringLiteral("Скорость 9600 бит/с, и/или"), QStringLiteral("9600 бит/с, и/или"),
             false },
+        { "a folder of two words",
+            QStringLiteral("Файл C:\\Users\\Иван Петров\\") + QString(80, 'e')
+                + QStringLiteral("\\x.fp оставлен"),
+            QStringLiteral("x.fp оставлен"), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,10 +440,85 @@ TEST(QtMessageBoxes, ShowTheirWholeText)
                     ink += qAbs(qGray(image.pixel(x, y)) - background.value()) > 60 ? 1 : 0;
         });
         QtPrompts().Error(nullptr, text);
-        EXPECT_EQ(shown, text);
+        // A path's line breaks are steered by invisible marks.
+        EXPECT_EQ(QString(shown).remove(QChar(0x2060)).remove(QChar(0x200B)), text);
         EXPECT_GE(room, needed) << "the line is cut or wrapped";
         EXPECT_LT(height, 2 * lineHeight) << "one line";
         EXPECT_GT(ink, 0) << "the last glyph is drawn";
+    }
+}
+
+// A long path in a box breaks, when it must, only after a folder's separator
+// (never after "C:", inside a name or at its dots and dashes), in an error,
+// a question and a message alike; Ctrl+C copies the box (title, text, buttons
+// between rules, as Windows does) with the text as it was given.
+TEST(QtMessageBoxes, PathsBreakOnlyAfterASeparatorAndCopyAsGiven)
+{
+    const QString windowsPath = QStringLiteral(
+        "C:\\Users\\engineer\\Documents\\Kelvor\\дампы_магазина_на_Садовой\\касса-3\\2027-01-05\\"
+        "память_настроек_2027-01-05.fl");
+    const QString posixPath = QStringLiteral("/home/engineer/.local/share/OMRY/Kelvor/journal/"
+                                             "000042_2027-01-05_031000_fp_read_failed_004810273645.fp");
+    enum class Kind { Error, Question, Message };
+    const struct {
+        const char* name;
+        Kind kind;
+        QString text;
+        QString copied; // the box's text as copied
+    } cases[] = {
+        { "an error ending in a Windows path", Kind::Error, "Cannot create file " + windowsPath,
+            "Cannot create file " + windowsPath },
+        { "an error ending in a POSIX path", Kind::Error,
+            "Ошибка обмена с ККМ 21!\n\rПрочитанное сохранено в журнале (копия №42): " + posixPath,
+            "Ошибка обмена с ККМ 21!\nПрочитанное сохранено в журнале (копия №42): " + posixPath },
+        { "a question", Kind::Question, "Файл " + windowsPath + " уже существует.\n\rЗаменить его?",
+            "Файл " + windowsPath + " уже существует.\nЗаменить его?" },
+        { "a message", Kind::Message, "Журнал не может сохранить копию: " + posixPath + " не записан",
+            "Журнал не может сохранить копию: " + posixPath + " не записан" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        QString copied;
+        LookAtNextModal([&](QWidget* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            // The lines as the label draws its text, wrapped at its width.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(label->contentsRect().width());
+            layout.endLayout();
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                lines << label->text().mid(line.textStart(), line.textLength());
+            }
+            QGuiApplication::clipboard()->clear();
+            QWidget* focused = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keySequence(focused, QKeySequence::Copy);
+            copied = QGuiApplication::clipboard()->text();
+        });
+        if (c.kind == Kind::Error)
+            QtPrompts().Error(nullptr, c.text);
+        else if (c.kind == Kind::Question)
+            QtPrompts().Confirm(nullptr, c.text);
+        else
+            QtPrompts().Message(nullptr, c.text);
+        ASSERT_GT(lines.size(), 1) << "the path is long enough to be broken";
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString line = QString(lines[i]).remove(QChar(0x2060)).remove(QChar(0x200B));
+            EXPECT_TRUE(
+                line.endsWith(u' ') || line.endsWith(u'\n') || line.endsWith(u'\\') || line.endsWith(u'/'))
+                << "a line breaks inside a path: " << line.toStdString();
+            EXPECT_FALSE(line.endsWith(QStringLiteral("C:"))) << line.toStdString();
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        const QString buttons
+            = c.kind == Kind::Question ? QStringLiteral("OK   Отмена   ") : QStringLiteral("OK   ");
+        EXPECT_EQ(copied, rule + "Kelvor\n" + rule + c.copied + "\n" + rule + buttons + "\n" + rule);
     }
 }
 
@@ -412,6 +570,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         text += QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n")
                     .arg(i);
     QString shown, said;
+    QStringList boxTexts;
     int scrollRange = 0;
     bool okDefault = false, minMax = true;
     auto* poll = new QTimer(qApp);
@@ -430,6 +589,17 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         okDefault = box && box->button(QDialogButtonBox::Ok)->isDefault();
         minMax = window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
         TypeIntoNextDialog("потери");
+        // A box that opens after the save dialog (the error of a file that
+        // could not be made: a Cyrillic name under wine in a locale that does
+        // not exist) is read and closed, not waited on for ever.
+        auto* boxes = new QTimer(window);
+        QObject::connect(boxes, &QTimer::timeout, [&boxTexts] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxTexts << box->text();
+                box->reject();
+            }
+        });
+        boxes->start(200);
         window->findChild<QPushButton*>("ReportSave")->click();
         said = window->findChild<QLabel*>("ReportSaved")->text();
         window->accept();
@@ -441,6 +611,7 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
     EXPECT_GT(scrollRange, 0) << "284 lines need a scroll bar";
     EXPECT_TRUE(okDefault);
     EXPECT_FALSE(minMax);
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join('\n').toStdString();
     QFile saved(dir.path() + "/потери.txt");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);

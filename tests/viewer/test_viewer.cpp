@@ -140,6 +140,85 @@ TEST(Viewer, FormHasItsCaptionSizeAndControls)
     EXPECT_EQ(form.StringGrid2->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
+// The title fits the title bar, "Просмотр содержимого фискальной памяти"
+// first and whole, the origin short after it (a long name shortened in its
+// middle); the whole origin is in the window, beside "Итоги смен:", clear of
+// the other controls, and in its tooltip.
+TEST(Viewer, TheTitleFitsAndTheWholeOriginIsInTheWindow)
+{
+    const QString viewer = QStringLiteral("Просмотр содержимого фискальной памяти");
+    const QString longName
+        = QStringLiteral("фискальная_память_0048102736_2027-01-04_перед_заменой_прошивки.fp");
+    const QString longPath
+        = QStringLiteral("/home/engineer/Документы/Замена прошивки/Магазин 12/") + longName;
+    const struct {
+        QString title;
+        QString origin;
+        QString shownEnd; // how the shown title ends
+    } cases[] = {
+        { viewer + QStringLiteral(" — считанная из ККМ"),
+            QStringLiteral("считана из ККМ через COM1 (115200 бит/с) 04.01.2027 23:50:12"),
+            QStringLiteral("считанная из ККМ") },
+        { viewer + QStringLiteral(" — копия журнала №123"),
+            QStringLiteral(
+                "копия журнала №123 (считана, 04.01.2027 23:50), файл /root/.local/x/000123_fp.fp"),
+            QStringLiteral("копия журнала №123") },
+        { viewer + QStringLiteral(" — dump.fp"), QStringLiteral("загруженная из файла /tmp/dump.fp"),
+            QStringLiteral("dump.fp") },
+        { viewer + QStringLiteral(" — ") + longName, QStringLiteral("загруженная из файла ") + longPath,
+            QStringLiteral(".fp") },
+        { viewer + QStringLiteral(" — образ"), QString(), QStringLiteral(" — образ") },
+    };
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    EXPECT_LE(TfmInfo::TitleRoom(), form.width() - 60) << "room for the icon and the close box";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        form.SetTitleAndOrigin(c.title, c.origin);
+        form.show();
+        const QString shown = form.windowTitle();
+        EXPECT_LE(TfmInfo::TitleWidth(shown), TfmInfo::TitleRoom()) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(viewer + QStringLiteral(" — "))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.shownEnd)) << shown.toStdString();
+        EXPECT_EQ(shown == c.title, TfmInfo::TitleWidth(c.title) <= TfmInfo::TitleRoom());
+        EXPECT_EQ(form.editOrigin->isVisible(), !c.origin.isEmpty());
+        if (c.origin.isEmpty())
+            continue;
+        EXPECT_EQ(form.editOrigin->text(), QStringLiteral("Источник: ") + c.origin);
+        EXPECT_EQ(form.editOrigin->toolTip(), form.editOrigin->text());
+        EXPECT_TRUE(form.editOrigin->isReadOnly());
+        form.hide();
+    }
+    for (const QString& usual : { QStringLiteral(" — считанная из ККМ"),
+             QStringLiteral(" — копия журнала №9999"), QStringLiteral(" — образ") })
+        EXPECT_LE(TfmInfo::TitleWidth(viewer + usual), TfmInfo::TitleRoom())
+            << usual.toStdString() << ": the usual origins are never shortened";
+    // In the row of "Итоги смен:", inside the window, over no other control;
+    // the controls of the form keep their places.
+    const QRect line = form.editOrigin->geometry();
+    EXPECT_TRUE(form.rect().contains(line));
+    for (const QWidget* other : form.findChildren<QWidget*>()) {
+        if (other == form.editOrigin || other->parentWidget() != &form || !other->isVisibleTo(&form))
+            continue;
+        EXPECT_FALSE(line.intersects(other->geometry())) << other->objectName().toStdString();
+    }
+    EXPECT_EQ(form.Label3->geometry(), QRect(16, 216, 90, 20));
+    EXPECT_EQ(form.editOrigin->focusPolicy(), Qt::ClickFocus) << "the tab order stays as it was";
+}
+
+// Where a window manager draws a minimise button all the same (openbox,
+// which hides the main window with it), the viewer comes back at once.
+TEST(Viewer, ComesBackWhenMinimised)
+{
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.show();
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QTest::qWait(100);
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(form.isVisible());
+}
+
 TEST(Viewer, FillsHeadersAndRowsFromTheDump)
 {
     TfmInfo form;
@@ -433,6 +512,47 @@ TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
     EXPECT_NE(QDir(prompts.saveRequests[0].initialDir), QDir(QCoreApplication::applicationDirPath()));
     EXPECT_EQ(QDir(prompts.saveRequests[1].initialDir), QDir(dir.path()));
     EXPECT_EQ(QDir(prompts.saveRequests[2].initialDir), QDir(QDir::tempPath()));
+}
+
+// The extension typed decides the format, also where the system's dialog
+// appended the chosen type's after it (wine's: "итоги.csv.pdf"); a name with
+// neither takes the chosen type's. (Latin names: under wine a Cyrillic one
+// needs a locale that exists on the machine.)
+TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
+{
+    const struct {
+        const char* answer;
+        int type;
+        const char* file;
+        bool csv;
+    } cases[] = {
+        { "totals.csv", 0, "totals.csv", true },
+        { "totals.csv.pdf", 0, "totals.csv", true },
+        { "totals.CSV.pdf", 0, "totals.CSV", true },
+        { "totals.pdf.csv", 1, "totals.pdf", false },
+        { "totals.PDF.pdf", 0, "totals.PDF", false },
+        { "totals.pdf", 1, "totals.pdf", false },
+        { "totals", 1, "totals.csv", true },
+        { "totals", 0, "totals.pdf", false },
+        { "totals.txt", 0, "totals.txt.pdf", false },
+        { "totals.csv.txt", 1, "totals.csv.txt.csv", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " " + std::to_string(c.type));
+        QTemporaryDir dir;
+        ReportPrompts prompts;
+        TfmInfo form;
+        form.SetPrompts(&prompts);
+        form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+        prompts.saveAnswers.push_back({ true, dir.filePath(QString::fromUtf8(c.answer)), c.type });
+        form.btnReport->click();
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QString::fromUtf8(c.file) });
+        const QByteArray bytes = FileContent(dir.filePath(QString::fromUtf8(c.file)));
+        EXPECT_TRUE(bytes.startsWith(c.csv ? "\xEF\xBB\xBF" : "%PDF")) << bytes.left(8).toStdString();
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0], "Отчёт сохранён: " + dir.filePath(QString::fromUtf8(c.file)));
+    }
 }
 
 TEST(ViewerReport, CancelSavesNothingAndAFailureIsSaid)

@@ -297,6 +297,8 @@ int main(int argc, char** argv)
     TfmInfo fmInfo;
     fmInfo.FillFromDump(
         kelvor::ByteBuffer(kelvor::sample::MakeSampleDump({})), kelvor::LocaleFormats::System());
+    fmInfo.SetTitleAndOrigin(QStringLiteral("Просмотр содержимого фискальной памяти — fiscal-2004.fp"),
+        QStringLiteral("загруженная из файла /home/engineer/Документы/Магазин 12/fiscal-2004.fp"));
     ok &= Save(fmInfo, folder + "/viewer.png");
     fmInfo.hide();
 
@@ -307,6 +309,8 @@ int main(int argc, char** argv)
     const std::vector<kelvor::LossEntry> losses
         = kelvor::ConvertMemory(nullptr, sample, image, kelvor::LocaleFormats::System());
     fmInfo.FillFromDump(image, kelvor::LocaleFormats::System(), losses);
+    fmInfo.SetTitleAndOrigin(QStringLiteral("Просмотр содержимого фискальной памяти — образ"),
+        QStringLiteral("образ, построенный конвертацией старой памяти (файл fiscal-2004.fp)"));
     fmInfo.StringGrid2->scrollToItem(fmInfo.StringGrid2->item(23, 1), QAbstractItemView::PositionAtCenter);
     ok &= Save(fmInfo, folder + "/viewer-new-image.png");
     fmInfo.hide();
@@ -389,8 +393,7 @@ int main(int argc, char** argv)
     kelvor::QtPrompts().SaveFile(&mainForm,
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
     SaveNextModal(folder + "/loss-report.png", ok);
-    kelvor::QtPrompts().Report(
-        &mainForm, QString::fromStdString(kelvor::LossReportText(losses, losses.size())), {});
+    kelvor::QtPrompts().Report(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)), {});
     SaveNextModal(folder + "/error-box.png", ok);
     // As a transfer says it: the message and the line to check under it.
     kelvor::QtPrompts().Error(&mainForm,

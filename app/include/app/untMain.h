@@ -81,8 +81,12 @@ public:
     // The "О программе" box's text (beside the guide, F1): the version and
     // the licences.
     static QString AboutText();
-    // The viewer's title for what Инфо shows.
+    // The viewer's title for what Инфо shows, its origin short ("…
+    // памяти — dump.fp", "— считанная из ККМ", "— копия журнала №3"), and
+    // the origin whole, for the line in the window ("загруженная из файла
+    // /full/path/dump.fp", the journal copy's file).
     QString InfoTitle() const { return infoTitle_; }
+    QString InfoWhere() const { return infoWhere_; }
     // The journal's window, once "Журнал" opened it (else none).
     TfrmJournal* JournalWindow() const { return journalWindow_.get(); }
     // The user guide's window, once F1 opened it (else none).
@@ -248,6 +252,7 @@ private:
     kelvor::pages::Page page_ = kelvor::pages::Page::Start;
     bool exitConfirmed_ = false;
     QString infoTitle_;
+    QString infoWhere_;
     QString infoOrigin_;
     bool offerJournal_ = false;
     bool offerUndo_ = false;

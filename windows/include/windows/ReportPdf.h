@@ -30,5 +30,11 @@ void SaveConversionActPdf(const std::string& path, const ByteBuffer& oldDump, co
 // true for a CSV ("*.csv", any case), false for a PDF.
 QString ReportDialogFilter(); // "Отчёт о фискальной памяти (*.pdf)|*.pdf|Итоги смен, CSV (*.csv)|*.csv"
 bool IsCsvName(const QString& path);
+// The file a report goes to, from the save dialog's answer: the extension
+// the engineer typed (".pdf" or ".csv", any case) decides, even where the
+// system's dialog appended the chosen type's after it (wine's gives
+// "итоги.csv.pdf" for "итоги.csv" typed with the PDF type chosen); a name
+// with neither takes the chosen type's (type 1: CSV, else PDF).
+QString ReportPath(const QString& chosen, int type);
 
 } // namespace kelvor

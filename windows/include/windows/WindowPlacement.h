@@ -18,6 +18,12 @@ QMargins FrameMargins(const QWidget* window);
 // window manager has put its frame around it.
 void CentreOnScreen(QWidget* window);
 
+// Keeps a window that others wait on (a box, a modal window) from being
+// minimised: its title bar asks for no minimise button, but some window
+// managers draw one all the same (openbox, which then hides the main window
+// with it); a window minimised there is shown again at once.
+void KeepFromMinimising(QWidget* window);
+
 // Gives a widget its window's font at the given height in pixels (a style
 // sheet's font size would replace the family as well).
 void SetPixelFont(QWidget* widget, int pixels, bool bold = false);

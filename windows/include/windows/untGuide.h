@@ -35,7 +35,13 @@ public:
     // Where the guide lives among the program's resources.
     static QUrl GuideUrl();
 
+    // Every picture as wide as its line allows, its own width at most, its
+    // proportions kept: the guide reads without scrolling sideways at any
+    // width of the window (called again when the view changes its size).
+    void FitPictures();
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Closed (Закрыть, Escape, the window manager), the window that opened
     // it has the keyboard again.
     void hideEvent(QHideEvent* event) override;
@@ -43,6 +49,7 @@ protected:
 private:
     QTextBrowser* browser_;
     QPushButton* about_;
+    bool fitting_ = false;
     // The window and control that had the keyboard when the guide opened.
     std::unique_ptr<kelvor::FocusReturn> back_;
 };

@@ -52,6 +52,20 @@ public:
     // and its source. Kept until set again: set it before each showing.
     void SetReportOrigin(const QString& source, const kelvor::ByteBuffer* oldDump = nullptr,
         const QString& oldSource = QString());
+    // The title, fitted to the title bar (TitleShown), and the whole origin
+    // of what is shown in the line beside "Итоги смен:" and its tooltip
+    // ("Источник: загруженная из файла /full/path/dump.fp"); none: no line.
+    void SetTitleAndOrigin(const QString& title, const QString& origin);
+    // The title as the title bar can show it whole: the part after its
+    // first " — " (where the memory came from) shortened in the middle when
+    // the whole is wider than TitleRoom(). "Просмотр содержимого фискальной
+    // памяти" always stays whole. The title bar's font stands in as
+    // TitleFont: the application's bold font or the usual sans serif of the
+    // desktops, bold, 8 points, whichever is wider for the title.
+    static QString TitleShown(const QString& title);
+    static int TitleRoom();
+    static QFont TitleFont(const QString& title);
+    static int TitleWidth(const QString& title);
     // The boxes and the save dialog of "Отчёт..." (Qt's own unless set).
     void SetPrompts(kelvor::Prompts* prompts) { prompts_ = prompts; }
     // Saves the report of the memory shown into the file: the shift totals
@@ -76,6 +90,7 @@ public:
     QLabel* Label2;
     QTableWidget* StringGrid1;
     QLabel* Label3;
+    QLineEdit* editOrigin;
     QTableWidget* StringGrid2;
 
 public slots:
