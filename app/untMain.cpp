@@ -233,7 +233,9 @@ bool TMainForm::ConfirmExit()
     // left part of the file in the memory: leaving ends the offer of "Вернуть
     // как было", so the same is said and asked loudly.
     if (!loud && session_.UndoUnverified()) {
-        question = QStringLiteral("Внимание: ") + PartlyWrittenText()
+        QString partly = PartlyWrittenText();
+        partly[0] = partly[0].toLower();
+        question = QStringLiteral("Внимание: ") + partly
             + QStringLiteral("\n\rПосле выхода вернуть её можно только из окна «Журнал».\n\r\n\r") + question;
         loud = true;
     }

@@ -539,7 +539,8 @@ TEST_F(JournalTest, ExitWhileAMemoryIsPartlyWrittenAsksLoudly)
     w.Click("ButtonExit");
     ASSERT_EQ(prompts.loudConfirms.size(), 1);
     const QString asked = prompts.loudConfirms.front();
-    EXPECT_TRUE(asked.contains(QStringLiteral("записана частично: отправлено 1024 байта из 2048")))
+    EXPECT_TRUE(asked.startsWith(
+        QStringLiteral("Внимание: память ККМ может быть записана частично: отправлено 1024 байта из 2048")))
         << asked.toStdString();
     EXPECT_TRUE(asked.contains(copy)) << asked.toStdString();
     EXPECT_TRUE(asked.endsWith(QStringLiteral("Вы действительно хотите выйте из программы?")));
