@@ -214,7 +214,8 @@ void TMainForm::SaveActAs(const QString& factoryNumber, const std::function<void
         return;
     }
     save(path);
-    SetStatus(QStringLiteral("Акт сохранён: %1").arg(path));
+    SetStatus(
+        QStringLiteral("Акт сохранён: %1 (%2).").arg(path, kelvor::FileSizeText(QFileInfo(path).size())));
 }
 
 QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)

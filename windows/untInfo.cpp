@@ -335,5 +335,6 @@ void TfmInfo::btnReportClick()
         prompts.Error(this, kelvor::QtText(failure.what()));
         return;
     }
-    prompts.Message(this, QStringLiteral("Отчёт сохранён: %1").arg(path));
+    prompts.Message(this,
+        QStringLiteral("Отчёт сохранён: %1 (%2).").arg(path, kelvor::FileSizeText(QFileInfo(path).size())));
 }

@@ -26,6 +26,7 @@
 #include "jobs/Journal.h"
 #include "jobs/JournalView.h"
 #include "windows/FileWait.h"
+#include "windows/Prompts.h"
 #include "windows/QamProgressForm.h"
 #include "windows/untInfo.h"
 
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -424,7 +426,9 @@ TEST_P(LineJobsTest, ConversionFromTheRegister)
     prompts.saveAnswers = { Chosen(Path("act.pdf")) };
     w.Click("ButtonAct");
     EXPECT_EQ(prompts.saveRequests.back().filter, "Акт конвертации (*.pdf)|*.pdf");
-    EXPECT_EQ(w.main.StatusText(), "Акт сохранён: " + Path("act.pdf"));
+    EXPECT_EQ(w.main.StatusText(),
+        QStringLiteral("Акт сохранён: %1 (%2).")
+            .arg(Path("act.pdf"), FileSizeText(QFileInfo(Path("act.pdf")).size())));
     ASSERT_TRUE(FileBytes(Path("act.pdf")).size() > 1000);
 #ifndef _WIN32
     {

@@ -9,9 +9,11 @@
 #include "RegisterExchange.h"
 
 #include "jobs/Journal.h"
+#include "windows/Prompts.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
@@ -97,7 +99,8 @@ TEST_F(WindowSaysTest, FocusGoesToNextAfterUndoAndAfterTheAct)
         prompts.saveAnswers = { Chosen(act) };
         w.Click("ButtonAct");
         ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
-        EXPECT_EQ(w.main.StatusText(), "Акт сохранён: " + act);
+        EXPECT_EQ(w.main.StatusText(),
+            QStringLiteral("Акт сохранён: %1 (%2).").arg(act, FileSizeText(QFileInfo(act).size())));
         EXPECT_EQ(w.main.focusWidget(), w.Get("ButtonUp"))
             << (w.main.focusWidget() ? w.main.focusWidget()->objectName().toStdString() : "none");
     }

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -551,7 +552,9 @@ TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
         const QByteArray bytes = FileContent(dir.filePath(QString::fromUtf8(c.file)));
         EXPECT_TRUE(bytes.startsWith(c.csv ? "\xEF\xBB\xBF" : "%PDF")) << bytes.left(8).toStdString();
         ASSERT_EQ(prompts.messages.size(), 1);
-        EXPECT_EQ(prompts.messages[0], "Отчёт сохранён: " + dir.filePath(QString::fromUtf8(c.file)));
+        const QString saved = dir.filePath(QString::fromUtf8(c.file));
+        EXPECT_EQ(prompts.messages[0],
+            QStringLiteral("Отчёт сохранён: %1 (%2).").arg(saved, FileSizeText(QFileInfo(saved).size())));
     }
 }
 
