@@ -33,6 +33,20 @@ std::string FileName(const QString& path)
     return path.toStdString();
 }
 
+// A memory that cannot be saved into its file ("Cannot create file ...") is
+// still in the journal: the failure says so under its message, naming the
+// copy, or says that the journal holds none.
+void SaveKept(
+    const ByteBuffer& buffer, const QString& path, const std::string& entry, kelvor::KeptMemory what)
+{
+    try {
+        SaveToFile(buffer, FileName(path));
+    } catch (const kelvor::Failure& failure) {
+        const std::string kept = kelvor::JournalCopyText(entry, what, true);
+        throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
+    }
+}
+
 // "32 байта", "65536 байт".
 QString Bytes(std::size_t count)
 {
@@ -127,8 +141,7 @@ bool TMainForm::ConvertAndOfferSave()
     // new memory will hold differently; without such a value nothing is said.
     // The whole list, however long; it may be kept in a text file.
     if (!session_.Losses().empty())
-        prompts_.Report(this,
-            kelvor::QtText(kelvor::LossReportText(session_.Losses(), session_.Losses().size())),
+        prompts_.Report(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())),
             { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), initialDir_,
                 QStringLiteral("Потери при конвертации") });
     const QString saved = OfferSave(
@@ -165,7 +178,8 @@ QString TMainForm::OfferSave(const QString& question, bool image)
         return NotSavedText(
             image ? QStringLiteral("Образ не сохранён в файл.") : QStringLiteral("Дамп не сохранён в файл."),
             kept);
-    SaveToFile(buffer, FileName(path));
+    SaveKept(buffer, path, image ? session_.ImageEntry() : session_.DumpEntry(),
+        image ? kelvor::KeptMemory::Image : kelvor::KeptMemory::Read);
     if (!image)
         session_.OldMemorySavedTo(FileName(path));
     return QStringLiteral("Сохранено: %1 (%2).")
@@ -227,7 +241,7 @@ bool TMainForm::ReadDumpJob()
     if (!ReadFromDevice())
         return false;
     const QString file = ui->editFileName->text();
-    SaveToFile(*session_.DumpBuffer(), FileName(file));
+    SaveKept(*session_.DumpBuffer(), file, session_.DumpEntry(), kelvor::KeptMemory::Read);
     const std::string memory = kelvor::WordsOf(SelectedObject()).ofDump;
     SetStatus(QStringLiteral("Дамп %1 сохранён: %2 (%3).")
                   .arg(QString::fromStdString(memory), file,

@@ -197,13 +197,11 @@ std::string LossLine(const LossEntry& entry)
     return VisibleUtf8(line);
 }
 
-std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines)
+std::string LossReportText(const std::vector<LossEntry>& losses)
 {
     std::string text = "Новая фискальная память не сможет хранить точно эти значения:\n";
-    for (std::size_t i = 0; i < losses.size() && i < maxLines; ++i)
-        text += LossLine(losses[i]) + "\n";
-    if (losses.size() > maxLines)
-        text += "и ещё " + std::to_string(losses.size() - maxLines) + "\n";
+    for (const LossEntry& loss : losses)
+        text += LossLine(loss) + "\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace kelvor {
@@ -22,6 +23,21 @@ std::string SkippedLinksText(const std::string& folder, const std::vector<std::s
     for (std::size_t i = 0; i < links.size(); ++i)
         text += (i == 0 ? " " : ", ") + links[i];
     return text;
+}
+
+std::string JournalCopyText(const std::string& path, KeptMemory what, bool sentence)
+{
+    const bool image = what == KeptMemory::Image;
+    const std::string start
+        = image ? (sentence ? "Образ" : "образ") : (sentence ? "Прочитанное" : "прочитанное");
+    if (path.empty())
+        return start + (image ? " не сохранён и в журнале" : " не сохранено и в журнале");
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::optional<JournalEntry> entry
+        = Journal::ParseName(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string number
+        = entry && entry->sequence != 0 ? " (копия №" + std::to_string(entry->sequence) + ")" : std::string();
+    return start + (image ? " сохранён в журнале" : " сохранено в журнале") + number + ": " + path;
 }
 
 std::string JournalKeeper::KeepOrSay(const ByteBuffer& bytes, MemoryObject object, JournalWhat what,

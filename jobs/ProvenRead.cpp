@@ -1,5 +1,6 @@
 #include "jobs/ProvenRead.h"
 #include "TransferSteps.h"
+#include "jobs/Convert.h"
 
 #include "core/Failure.h"
 #include "core/RussianWords.h"
@@ -81,7 +82,21 @@ TransferResult ReadProven(const JobContext& jobs, const Line& line, MemoryObject
     std::vector<std::size_t> differing;
     for (int n = 1; n <= kMostReads; ++n) {
         ByteBuffer next;
-        const TransferResult result = readInto(next, ReadStatusText(n, n > 2));
+        TransferResult result = TransferResult::Completed;
+        try {
+            result = readInto(next, ReadStatusText(n, n > 2));
+        } catch (const Failure& failure) {
+            // The whole read before the one that failed is the memory as
+            // read once: kept too, and said where.
+            if (reads.empty())
+                throw;
+            KeepCopy(jobs, reads.back(), object, what, false,
+                object == FiscalMemory ? FactoryNumberOf(reads.back()) : std::string());
+            const std::string kept = "Чтение " + std::to_string(n - 1) + " было целым, но не сравнено: "
+                + JournalCopyText(jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(),
+                    KeptMemory::Read, false);
+            throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
+        }
         if (result == TransferResult::Cancelled) {
             buffer = std::move(next);
             return result;

@@ -97,10 +97,13 @@ TransferResult JobSession::Read(const Line& line, MemoryObject object, std::size
     dumpBuffer_->Clear();
     dumpCheck_ = {};
     dumpProof_ = {};
+    dumpEntry_.clear();
     const TransferResult result = ReadMemory(
         { exchange_, journal_.get() }, line, object, *dumpBuffer_, &dumpCheck_, once, &dumpProof_);
-    if (result != TransferResult::Cancelled)
+    if (result != TransferResult::Cancelled) {
+        dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
         return result;
+    }
     if (received != nullptr)
         *received = dumpBuffer_->Size();
     dumpBuffer_->Clear();
@@ -114,7 +117,6 @@ TransferResult JobSession::ReadOldMemory(const Line& line, std::size_t* received
     const TransferResult result = Read(line, FiscalMemory, received);
     if (result == TransferResult::Cancelled)
         return result;
-    dumpEntry_ = journal_ ? journal_->LastPath() : std::string();
     dumpSource_ = RegisterSourceText(QString::fromStdString(line.port.empty() ? line.device : line.port),
         int(BaudRateOf(line.baudCode)), QDateTime::currentDateTime(), LocaleFormats::System());
     return result;

@@ -5,6 +5,7 @@
 #include "core/ByteBuffer.h"
 #include "core/Failure.h"
 #include "core/MemoryObject.h"
+#include "jobs/JournalKeeper.h"
 #include "jobs/PortDevice.h"
 #include "jobs/Transfers.h"
 
@@ -20,7 +21,8 @@ inline void KeepCopy(const JobContext& jobs, const ByteBuffer& bytes, MemoryObje
 }
 
 // A read into buffer (emptied first); when it fails, the whole blocks it
-// received are journaled, marked failed, and the failure passes on.
+// received are journaled, marked failed, and the failure passes on, saying
+// under its message where they are kept (or that they are kept nowhere).
 template <typename F>
 TransferResult KeepingFailed(
     const JobContext& jobs, ByteBuffer& buffer, MemoryObject object, JournalWhat what, F transfer)
@@ -28,6 +30,13 @@ TransferResult KeepingFailed(
     buffer.Clear();
     try {
         return transfer();
+    } catch (const Failure& failure) {
+        if (buffer.Empty())
+            throw;
+        KeepCopy(jobs, buffer, object, what, false, std::string(), true);
+        const std::string kept = JournalCopyText(
+            jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(), KeptMemory::Read, true);
+        throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
     } catch (...) {
         if (!buffer.Empty())
             KeepCopy(jobs, buffer, object, what, false, std::string(), true);

@@ -5,7 +5,9 @@
 #include "core/FileIo.h"
 #include "windows/WindowPlacement.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -13,9 +15,12 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -31,11 +36,89 @@
 
 namespace kelvor {
 
+namespace {
+
+    constexpr QChar kWordJoiner(0x2060); // no line break on either side
+    constexpr QChar kBreakHere(0x200B); // zero-width space: a line may break after it
+
+    // A path, from its root ("/", "C:\\", "\\\\server") to its last name:
+    // a folder's name may hold single spaces between its words ("C:\\Program
+    // Files\\"), the last name none; a sentence's mark after it is not its own.
+    const QRegularExpression& PathPattern()
+    {
+        static const QRegularExpression path(
+            QStringLiteral(R"((?<![^\s(«:])(?:[A-Za-z]:[\\/]|\\\\|/))"
+                           R"((?:[^\s\\/(),;:!?«»]+(?: [^\s\\/(),;:!?«»]+)*[\\/])*\S*[^\s.,;:!?)»])"));
+        return path;
+    }
+
+    // How many characters a path's root takes: "/", "C:\\", "\\\\".
+    qsizetype RootLength(const QString& path)
+    {
+        if (path.startsWith(QStringLiteral("\\\\")))
+            return 2;
+        if (path.size() >= 3 && path[1] == u':')
+            return 3;
+        return 1;
+    }
+
+    // Each path in text as f makes it, the rest as it is.
+    template <typename F> QString EachPath(const QString& text, F f)
+    {
+        QString result;
+        qsizetype done = 0;
+        for (auto match = PathPattern().globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            result += text.mid(done, found.capturedStart() - done);
+            result += f(found.captured());
+            done = found.capturedEnd();
+        }
+        return result + text.mid(done);
+    }
+
+    // The box's text with each path broken, when it must be, only after a
+    // folder's separator: word joiners keep the rest of it (the drive's
+    // "C:", its names, their dots, dashes and spaces) in one piece.
+    QString BreakPathsAtSeparators(const QString& text)
+    {
+        return EachPath(text, [](const QString& path) {
+            const qsizetype root = RootLength(path);
+            QString shown;
+            bool mayBreak = false;
+            for (qsizetype i = 0; i < path.size(); ++i) {
+                const QChar c = path[i];
+                if (i > 0 && !mayBreak)
+                    shown += kWordJoiner;
+                shown += c;
+                // After a separator past the root, unless it ends the path.
+                mayBreak = (c == u'/' || c == u'\\') && i >= root && i + 1 < path.size();
+                if (mayBreak)
+                    shown += kBreakHere;
+            }
+            return shown;
+        });
+    }
+
+    // The text as it was, without the marks that only steer the line breaks.
+    QString WithoutBreakMarks(QString text)
+    {
+        return text.remove(kWordJoiner).remove(kBreakHere);
+    }
+
+} // namespace
+
 QString ErrorBoxText(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + QChar('.');
-    return message;
+    if (message.isEmpty() || message.back() <= QChar('.'))
+        return message;
+    // A path at the end takes no full stop: it would read as part of its
+    // last name ("касса.fl.").
+    QRegularExpressionMatch last;
+    for (auto match = PathPattern().globalMatch(message); match.hasNext();)
+        last = match.next();
+    if (last.hasMatch() && last.capturedEnd() == message.size())
+        return message;
+    return message + QChar('.');
 }
 
 QString ScreenText(const QString& text)
@@ -47,27 +130,16 @@ QString ScreenText(const QString& text)
 
 QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
 {
-    // From a root ("/", "C:\\", "\\\\server") to the next space, without the
-    // sentence's mark after it.
-    static const QRegularExpression path(
-        QStringLiteral(R"((?<![^\s(«:])(?:[A-Za-z]:[\\/]|\\\\|/)\S*[^\s.,;:!?)»])"));
-    QString result;
-    qsizetype done = 0;
-    for (auto match = path.globalMatch(text); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        result += text.mid(done, found.capturedStart() - done);
-        const QString whole = found.captured();
+    return EachPath(text, [&](const QString& whole) {
         QString shown = metrics.horizontalAdvance(whole) > width
             ? metrics.elidedText(whole, Qt::ElideMiddle, width)
             : whole;
         // One piece: no line break inside it, kept by an invisible word
         // joiner after each mark a line may break at.
-        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.' })
-            shown.replace(mark, QString(mark) + QChar(0x2060));
-        result += shown;
-        done = found.capturedEnd();
-    }
-    return result + text.mid(done);
+        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.', u' ' })
+            shown.replace(mark, QString(mark) + kWordJoiner);
+        return shown;
+    });
 }
 
 QString FileSizeText(qint64 bytes)
@@ -206,6 +278,51 @@ namespace {
             grid->rowCount(), 0, 1, grid->columnCount());
     }
 
+    // A message box whose paths break only after a separator (the label
+    // holds the marks that steer the breaks); Ctrl+C copies the box as
+    // Windows copies a message box (title, text, buttons between rules),
+    // with the text as it was given, and a selection of the label copies
+    // without the marks.
+    class PathBox final : public QMessageBox {
+    public:
+        PathBox(
+            Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+            : QMessageBox(icon, title, BreakPathsAtSeparators(text), buttons, parent)
+            , text_(text)
+        {
+            if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                label->installEventFilter(this);
+        }
+
+    protected:
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!(event == QKeySequence::Copy)) {
+                QMessageBox::keyPressEvent(event);
+                return;
+            }
+            const QString rule = QStringLiteral("---------------------------\n");
+            QString copied = rule + windowTitle() + u'\n' + rule + text_ + u'\n' + rule;
+            for (const QAbstractButton* button : buttons())
+                copied += button->text() + QStringLiteral("   ");
+            QGuiApplication::clipboard()->setText(copied + u'\n' + rule);
+            event->accept();
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* label = qobject_cast<QLabel*>(watched);
+            if (label && event->type() == QEvent::KeyPress
+                && static_cast<QKeyEvent*>(event) == QKeySequence::Copy && label->hasSelectedText()) {
+                QGuiApplication::clipboard()->setText(WithoutBreakMarks(label->selectedText()));
+                return true;
+            }
+            return QMessageBox::eventFilter(watched, event);
+        }
+
+    private:
+        QString text_;
+    };
+
     class QtPromptsImpl final : public Prompts {
     public:
         void Report(QWidget* parent, const QString& text, const FileDialogRequest& save) override
@@ -284,7 +401,7 @@ namespace {
         }
         void Error(QWidget* parent, const QString& message) override
         {
-            QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+            PathBox box(QMessageBox::Critical, QApplication::applicationName(),
                 ScreenText(ErrorBoxText(message)), QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);
@@ -293,7 +410,7 @@ namespace {
         }
         bool Confirm(QWidget* parent, const QString& question) override
         {
-            QMessageBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
+            PathBox box(QMessageBox::Information, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);
@@ -304,7 +421,7 @@ namespace {
         }
         bool ConfirmLoud(QWidget* parent, const QString& question) override
         {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
+            PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(question),
                 QMessageBox::Ok | QMessageBox::Cancel, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);
@@ -315,7 +432,7 @@ namespace {
         }
         void Message(QWidget* parent, const QString& text) override
         {
-            QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::NoIcon, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);
@@ -334,7 +451,7 @@ namespace {
         }
         void Warning(QWidget* parent, const QString& text) override
         {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::Warning, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::Ok, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);
@@ -343,7 +460,7 @@ namespace {
         }
         int Choose(QWidget* parent, const QString& text, const QStringList& buttons, int escapeIndex) override
         {
-            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
+            PathBox box(QMessageBox::Question, QApplication::applicationName(), ScreenText(text),
                 QMessageBox::NoButton, parent);
             box.setWindowFlags(kBoxFlags | Qt::MSWindowsFixedSizeDialogHint);
             KeepFromMinimising(&box);

@@ -287,10 +287,18 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         { "a long path",
             sandbox.Path() + "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/" + QString(60, 'f'),
             false },
-        { "a path of many wide words", // within the 248 characters of a Windows folder; Latin, as wine
-                                       // without a UTF-8 locale makes only such names
+        // Within the 248 characters of a Windows folder; Latin, as wine
+        // without a UTF-8 locale makes only such names. Folders of words
+        // are a path, shortened like any.
+        { "a path of many wide words",
             sandbox.Path() + "/" + QStringLiteral("WWWW ").repeated(14).trimmed() + "/"
                 + QStringLiteral("WWWW ").repeated(14).trimmed(),
+            false },
+        // A name with commas between its words ends the path at the first
+        // one: the rest wraps as words do, past the three lines.
+        { "a path of many wide words with commas",
+            sandbox.Path() + "/" + QStringLiteral("WWWW, ").repeated(14).trimmed() + "/"
+                + QStringLiteral("WWWW, ").repeated(14).trimmed(),
             true },
     };
     for (const Case& c : cases) {
@@ -574,13 +582,39 @@ TEST_F(MainWindowTest, ModalWindowsHaveNoMinimiseOrMaximise)
     }
 }
 
-TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLetters)
+// The error box adds a full stop when the message's last character sorts
+// after ".", but not after a path that ends the message: "касса.fl." would
+// read as a name of its own.
+TEST(MainWindowTexts, ErrorBoxAddsAFullStopAfterLettersButNotAfterAPath)
 {
-    EXPECT_EQ(ErrorBoxText("Нет cвязи!"), "Нет cвязи!");
-    EXPECT_EQ(ErrorBoxText("Верификация не пройдена! (2)"), "Верификация не пройдена! (2)");
-    EXPECT_EQ(ErrorBoxText("Cannot open file /x/y.fp"), "Cannot open file /x/y.fp.");
-    EXPECT_EQ(ErrorBoxText("Invalid argument to date encode"), "Invalid argument to date encode.");
-    EXPECT_EQ(ErrorBoxText("done."), "done.");
+    const struct {
+        const char* name;
+        QString message;
+        bool fullStop;
+    } cases[] = {
+        { "a Russian \"!\"", QStringLiteral("Нет cвязи!"), false },
+        { "a bracket after \"!\"", QStringLiteral("Верификация не пройдена! (2)"), false },
+        { "an English sentence", QStringLiteral("Invalid argument to date encode"), true },
+        { "its own full stop", QStringLiteral("done."), false },
+        { "a POSIX path at the end", QStringLiteral("Cannot open file /x/y.fp"), false },
+        { "a Windows path at the end", QStringLiteral("Cannot create file C:\\Дампы\\касса.fl"), false },
+        { "a path with a folder of two words",
+            QStringLiteral("Cannot create file C:\\Users\\Иван Петров\\касса.fl"), false },
+        { "a share at the end", QStringLiteral("Cannot create file \\\\server\\dumps\\касса.fl"), false },
+        { "the journal's copy on the last line",
+            QStringLiteral("Cannot create file /x/y.fp\nПрочитанное сохранено в журнале (копия №1): "
+                           "/j/000001_2027-01-05_031000_fp_read.fp"),
+            false },
+        { "a path in the middle, then words", QStringLiteral("Файл C:\\Дампы\\касса.fl не найден"), true },
+        { "a POSIX path, then words", QStringLiteral("Cannot open file /x/y.fp: No such file or directory"),
+            true },
+        { "a rate is no path", QStringLiteral("COM1 (/dev/ttyUSB0), 115200 бит/с"), true },
+        { "a word with a slash is no path", QStringLiteral("Скорость и/или порт"), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorBoxText(c.message), c.fullStop ? c.message + "." : c.message);
+    }
 }
 
 TEST(MainWindowTexts, DialogFolders)

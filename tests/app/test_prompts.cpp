@@ -5,6 +5,7 @@
 #include "windows/ReportPdf.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -365,6 +367,10 @@ TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
             QStringLiteral("x.fp оставлен"), true },
         { "no path", QStringLiteral("Скорость 9600 бит/с, и/или"), QStringLiteral("9600 бит/с, и/или"),
             false },
+        { "a folder of two words",
+            QStringLiteral("Файл C:\\Users\\Иван Петров\\") + QString(80, 'e')
+                + QStringLiteral("\\x.fp оставлен"),
+            QStringLiteral("x.fp оставлен"), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,10 +414,85 @@ TEST(QtMessageBoxes, ShowTheirWholeText)
                     ink += qAbs(qGray(image.pixel(x, y)) - background.value()) > 60 ? 1 : 0;
         });
         QtPrompts().Error(nullptr, text);
-        EXPECT_EQ(shown, text);
+        // A path's line breaks are steered by invisible marks.
+        EXPECT_EQ(QString(shown).remove(QChar(0x2060)).remove(QChar(0x200B)), text);
         EXPECT_GE(room, needed) << "the line is cut or wrapped";
         EXPECT_LT(height, 2 * lineHeight) << "one line";
         EXPECT_GT(ink, 0) << "the last glyph is drawn";
+    }
+}
+
+// A long path in a box breaks, when it must, only after a folder's separator
+// (never after "C:", inside a name or at its dots and dashes), in an error,
+// a question and a message alike; Ctrl+C copies the box (title, text, buttons
+// between rules, as Windows does) with the text as it was given.
+TEST(QtMessageBoxes, PathsBreakOnlyAfterASeparatorAndCopyAsGiven)
+{
+    const QString windowsPath = QStringLiteral(
+        "C:\\Users\\engineer\\Documents\\Kelvor\\дампы_магазина_на_Садовой\\касса-3\\2027-01-05\\"
+        "память_настроек_2027-01-05.fl");
+    const QString posixPath = QStringLiteral("/home/engineer/.local/share/OMRY/Kelvor/journal/"
+                                             "000042_2027-01-05_031000_fp_read_failed_004810273645.fp");
+    enum class Kind { Error, Question, Message };
+    const struct {
+        const char* name;
+        Kind kind;
+        QString text;
+        QString copied; // the box's text as copied
+    } cases[] = {
+        { "an error ending in a Windows path", Kind::Error, "Cannot create file " + windowsPath,
+            "Cannot create file " + windowsPath },
+        { "an error ending in a POSIX path", Kind::Error,
+            "Ошибка обмена с ККМ 21!\n\rПрочитанное сохранено в журнале (копия №42): " + posixPath,
+            "Ошибка обмена с ККМ 21!\nПрочитанное сохранено в журнале (копия №42): " + posixPath },
+        { "a question", Kind::Question, "Файл " + windowsPath + " уже существует.\n\rЗаменить его?",
+            "Файл " + windowsPath + " уже существует.\nЗаменить его?" },
+        { "a message", Kind::Message, "Журнал не может сохранить копию: " + posixPath + " не записан",
+            "Журнал не может сохранить копию: " + posixPath + " не записан" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        QString copied;
+        LookAtNextModal([&](QWidget* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            // The lines as the label draws its text, wrapped at its width.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(label->contentsRect().width());
+            layout.endLayout();
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                lines << label->text().mid(line.textStart(), line.textLength());
+            }
+            QGuiApplication::clipboard()->clear();
+            QWidget* focused = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keySequence(focused, QKeySequence::Copy);
+            copied = QGuiApplication::clipboard()->text();
+        });
+        if (c.kind == Kind::Error)
+            QtPrompts().Error(nullptr, c.text);
+        else if (c.kind == Kind::Question)
+            QtPrompts().Confirm(nullptr, c.text);
+        else
+            QtPrompts().Message(nullptr, c.text);
+        ASSERT_GT(lines.size(), 1) << "the path is long enough to be broken";
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString line = QString(lines[i]).remove(QChar(0x2060)).remove(QChar(0x200B));
+            EXPECT_TRUE(
+                line.endsWith(u' ') || line.endsWith(u'\n') || line.endsWith(u'\\') || line.endsWith(u'/'))
+                << "a line breaks inside a path: " << line.toStdString();
+            EXPECT_FALSE(line.endsWith(QStringLiteral("C:"))) << line.toStdString();
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        const QString buttons
+            = c.kind == Kind::Question ? QStringLiteral("OK   Отмена   ") : QStringLiteral("OK   ");
+        EXPECT_EQ(copied, rule + "Kelvor\n" + rule + c.copied + "\n" + rule + buttons + "\n" + rule);
     }
 }
 

@@ -8,9 +8,14 @@
 #include "PdfText.h"
 #include "RegisterExchange.h"
 
+#include "jobs/Journal.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kelvor;
@@ -249,5 +254,137 @@ TEST_F(WindowSaysTest, AClockWriteSaysItsFirstByteIsNotCompared)
         w.Click("ButtonUp");
         ASSERT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         EXPECT_TRUE(w.main.StatusText().startsWith(c.said)) << w.main.StatusText().toStdString();
+    }
+}
+
+// A save that cannot be made ("Cannot create file ...") and a read that fails
+// part way name, under the error's message, the journal's copy of what is not
+// lost (its number and its path), or say that the journal holds none.
+TEST_F(WindowSaysTest, FailuresNameTheJournalCopyOfWhatWasRead)
+{
+    const QString nowhere = sandbox.Path() + "/missing/x";
+    struct Case {
+        const char* name;
+        bool journal; // false: the journal cannot keep a copy
+        std::function<void(Windows&, FakePrompts&, RegisterExchange&)> run;
+        QString message; // the error's first line, before the copy's
+        const char* kept; // the copy's kind in its name ("" for none)
+        const char* said; // the line naming it, up to its number
+    };
+    const auto toPageThree = [](Windows& w) {
+        for (int i = 0; i < 3; ++i)
+            w.Click("ButtonUp");
+    };
+    const auto pageTen = [](Windows& w, FakePrompts& prompts, MemoryObject object, const QString& file) {
+        w.Choose("rgAction1");
+        w.Click("ButtonUp");
+        w.Choose(object == SettingsMemory ? "rgObject1" : "rgObject0");
+        prompts.saveAnswers = { Chosen(file) };
+        w.Click("btnFile");
+    };
+    const Case cases[] = {
+        { "page 3's save", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange&) {
+                toPageThree(w);
+                prompts.confirmAnswers = { true };
+                prompts.saveAnswers = { Chosen(nowhere + ".fp") };
+                w.Click("ButtonUp");
+            },
+            "Cannot create file " + nowhere + ".fp", "_fp_read",
+            "Прочитанное сохранено в журнале (копия №1): " },
+        { "page 4's save", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange&) {
+                toPageThree(w);
+                prompts.confirmAnswers = { false };
+                w.Click("ButtonUp");
+                prompts.confirmAnswers = { true };
+                prompts.saveAnswers = { Chosen(nowhere + ".fp") };
+                w.Click("ButtonUp");
+            },
+            "Cannot create file " + nowhere + ".fp", "_fp_image", "Образ сохранён в журнале (копия №2): " },
+        { "page 10's save", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange&) {
+                pageTen(w, prompts, SettingsMemory, nowhere + ".fl");
+                w.Click("ButtonUp");
+            },
+            "Cannot create file " + nowhere + ".fl", "_fl_read.",
+            "Прочитанное сохранено в журнале (копия №1): " },
+        { "page 3's read part way", true,
+            [&](Windows& w, FakePrompts&, RegisterExchange& exchange) {
+                toPageThree(w);
+                exchange.failNextReadAt = 2208;
+                w.Click("ButtonUp");
+            },
+            "Ошибка обмена с ККМ 21!", "_fp_read_failed", "Прочитанное сохранено в журнале (копия №1): " },
+        { "page 10's read part way", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange& exchange) {
+                pageTen(w, prompts, SettingsMemory, sandbox.Path() + "/y.fl");
+                exchange.failNextReadAt = 1024;
+                w.Click("ButtonUp");
+            },
+            "Ошибка обмена с ККМ 21!", "_fl_read_failed", "Прочитанное сохранено в журнале (копия №1): " },
+        { "page 11's read-back part way", true,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange& exchange) {
+                const QString file = sandbox.Path() + "/new.fl";
+                PutFile(file, Pattern(2048, 99));
+                w.Choose("rgAction2");
+                w.Click("ButtonUp");
+                w.Choose("rgObject1");
+                prompts.openAnswers = { Chosen(file) };
+                w.Click("btnFile");
+                prompts.confirmAnswers = { true };
+                exchange.wholeReadsFirst = 2; // the memory before the write, read twice
+                exchange.failNextReadAt = 1024;
+                w.Click("ButtonUp");
+            },
+            "Ошибка обмена с ККМ 21!", "_fl_readback_failed",
+            "Прочитанное сохранено в журнале (копия №2): " },
+        { "page 10's read part way, no journal", false,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange& exchange) {
+                pageTen(w, prompts, SettingsMemory, sandbox.Path() + "/y.fl");
+                exchange.failNextReadAt = 1024;
+                w.Click("ButtonUp");
+            },
+            "Ошибка обмена с ККМ 21!", "", "Прочитанное не сохранено и в журнале" },
+        { "page 3's save, no journal", false,
+            [&](Windows& w, FakePrompts& prompts, RegisterExchange&) {
+                toPageThree(w);
+                prompts.confirmAnswers = { true };
+                prompts.saveAnswers = { Chosen(nowhere + ".fp") };
+                w.Click("ButtonUp");
+            },
+            "Cannot create file " + nowhere + ".fp", "", "Прочитанное не сохранено и в журнале" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QString::fromStdString(Folder())).removeRecursively();
+        QFile::remove(QString::fromStdString(Folder()));
+        if (!c.journal) // a file where the journal's folder should be: no copy can be kept
+            PutFile(QString::fromStdString(Folder()), { 1 });
+        FakePrompts prompts;
+        RegisterExchange exchange = this->exchange;
+        Windows w(prompts, exchange);
+        w.main.UseJournal(Folder());
+        const int page = [&] {
+            c.run(w, prompts, exchange);
+            return int(w.main.CurrentStep());
+        }();
+        ASSERT_EQ(prompts.errors.size(), 1) << prompts.errors.join('\n').toStdString();
+        const QStringList lines = prompts.errors[0].split('\n');
+        EXPECT_EQ(lines.first(), c.message) << prompts.errors[0].toStdString();
+        EXPECT_TRUE(page == 3 || page == 4 || page == 10 || page == 11) << page << ": the page stays";
+        // The copy's line, after the message and what it says of the line.
+        const auto said = std::find_if(
+            lines.begin() + 1, lines.end(), [&](const QString& line) { return line.startsWith(c.said); });
+        ASSERT_NE(said, lines.end()) << prompts.errors[0].toStdString();
+        if (*c.kept == '\0') {
+            EXPECT_EQ(*said, c.said) << prompts.errors[0].toStdString();
+            continue;
+        }
+        const std::vector<JournalEntry> entries = Journal(Folder()).List();
+        const auto copy = std::find_if(entries.begin(), entries.end(),
+            [&](const JournalEntry& e) { return e.name.find(c.kept) != std::string::npos; });
+        ASSERT_NE(copy, entries.end()) << c.kept;
+        EXPECT_EQ(*said, c.said + QString::fromStdString(copy->path)) << prompts.errors[0].toStdString();
     }
 }

@@ -174,6 +174,57 @@ TEST_F(CliTest, FailedConvertLeavesTheImageFileAlone)
     }
 }
 
+// convert prints every value the new layout cannot hold, however many: 284
+// shifts with a third decimal give 284 lines under the heading, none held
+// back.
+TEST_F(CliTest, ConvertPrintsEveryLoss)
+{
+    OldDump many = SampleDump();
+    many.shifts.assign(284, ShiftRecord { .places = 3, .total = 1005 });
+    WriteFile(Path("many.fp"), many.Bytes());
+    const CliRun run = Cli({ "convert", Path("many.fp"), Path("new.fp") });
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 285) << run.err.toStdString();
+    EXPECT_EQ(lines[0], "Новая фискальная память не сможет хранить точно эти значения:");
+    for (int shift = 1; shift <= 284; ++shift)
+        EXPECT_EQ(lines[shift],
+            QStringLiteral("Смена %1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00")
+                .arg(shift));
+    EXPECT_FALSE(run.err.contains("и ещё"));
+    EXPECT_EQ(ReadFile(Path("new.fp")).size(), 65536);
+}
+
+// An image that cannot be saved is still in the journal: convert says which
+// copy holds it, or that the journal could not keep it either.
+TEST_F(CliTest, AFailedSaveOfTheImageNamesItsJournalCopy)
+{
+    OldDump fits = SampleDump();
+    fits.shifts = { ShiftRecord {} };
+    WriteFile(Path("old.fp"), fits.Bytes());
+    const QString nowhere = Path("missing/new.fp");
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("journal")));
+    CliRun run = Cli({ "convert", Path("old.fp"), nowhere });
+    const QStringList names = QDir(Path("journal")).entryList(QDir::Files);
+    // A file where the journal's folder should be: no copy can be kept.
+    WriteFile(Path("no-journal"), { 1 });
+    qputenv("KELVOR_JOURNAL", QFile::encodeName(Path("no-journal")));
+    const CliRun unkept = Cli({ "convert", Path("old.fp"), nowhere });
+    qunsetenv("KELVOR_JOURNAL");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(names.size(), 1) << names.join(' ').toStdString();
+    EXPECT_TRUE(names[0].contains("_fp_image_123456789012")) << names[0].toStdString();
+    EXPECT_TRUE(run.err.startsWith("Cannot create file " + nowhere + ": ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(
+        "\nkelvor-cli: образ сохранён в журнале (копия №1): " + QDir::toNativeSeparators(Path("journal"))))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(names[0] + "\n")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(nowhere));
+    EXPECT_EQ(unkept.status, 1);
+    EXPECT_TRUE(unkept.err.endsWith("\nkelvor-cli: образ не сохранён и в журнале\n"))
+        << unkept.err.toStdString();
+}
+
 TEST_F(CliTest, InfoShowsTheTablesWithPasswordsMasked)
 {
     WriteFile(Path("old.fp"), SampleDump().Bytes());

@@ -338,7 +338,8 @@ TEST_F(CliRead, AFileThatCannotBeSavedIsFoundBeforeTheReadOrNamesTheJournalCopy)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadBytes(kept[0]), emulator.Memory(kelvor::SettingsMemory));
     EXPECT_NE(run.err.find("Cannot create file " + (dir / "fifo.fl").string()), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("\nkelvor-cli: прочитанное сохранено в журнале: " + kept[0].string() + "\n"),
+    EXPECT_NE(
+        run.err.find("\nkelvor-cli: прочитанное сохранено в журнале (копия №1): " + kept[0].string() + "\n"),
         std::string::npos)
         << run.err;
 }

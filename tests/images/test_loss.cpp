@@ -220,20 +220,23 @@ TEST(LossReport, ControlCharactersAreShownAsEscapes)
         "Заводской номер: было 12\\x0A3\\x004\\x7F\\x98, будет записано 1");
 }
 
-// At most 20 lines, then how many more.
-TEST(LossReport, TheReportHoldsTwentyLinesThenTheRest)
+// Every line, however many: the heading, then one line a loss, in order, and
+// nothing after the last.
+TEST(LossReport, TheReportHoldsEveryLine)
 {
-    std::vector<LossEntry> losses(
-        23, LossEntry { "Смена 1", "Итог", "было 1.01 (точно 1.005), будет округлено вниз до 1.00" });
-    const std::string text = LossReportText(losses);
-    EXPECT_TRUE(text.starts_with("Новая фискальная память не сможет хранить точно эти значения:\n"));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
-    EXPECT_TRUE(
-        text.ends_with("Смена 1, Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\nи ещё 3\n"));
-    losses.resize(20);
-    const std::string twenty = LossReportText(losses);
-    EXPECT_EQ(std::count(twenty.begin(), twenty.end(), '\n'), 21);
-    EXPECT_FALSE(twenty.ends_with("и ещё 0\n"));
+    for (const std::size_t count : { std::size_t(1), std::size_t(20), std::size_t(21), std::size_t(284) }) {
+        std::vector<LossEntry> losses;
+        for (std::size_t i = 1; i <= count; ++i)
+            losses.push_back({ "Смена " + std::to_string(i), "Итог",
+                "было 1.01 (точно 1.005), будет округлено вниз до 1.00" });
+        const std::string text = LossReportText(losses);
+        EXPECT_TRUE(text.starts_with("Новая фискальная память не сможет хранить точно эти значения:\n"));
+        EXPECT_EQ(std::size_t(std::count(text.begin(), text.end(), '\n')), count + 1) << count;
+        EXPECT_TRUE(text.ends_with("\nСмена " + std::to_string(count)
+            + ", Итог: было 1.01 (точно 1.005), будет округлено вниз до 1.00\n"))
+            << count;
+        EXPECT_EQ(text.find("и ещё"), std::string::npos) << count;
+    }
 }
 
 // The sample dump holds totals with three decimals and one of 2^48 - 1: those

@@ -98,6 +98,36 @@ TEST_F(SharedJobs, ReadsThatNeverAgreeKeepNothingButTheReadsMarked)
     EXPECT_EQ(reg.writes, 0);
 }
 
+// A read that fails part way after a whole one: both are kept, the blocks
+// received marked failed and the whole read as it came, and the failure
+// names each copy under its message.
+TEST_F(SharedJobs, AReadThatFailsAfterAWholeOneKeepsBoth)
+{
+    reg.memory = OldDumpBytes();
+    reg.fail = [this] { reg.failReadAfter = reg.reads == 2 ? 1024 : 0; };
+    ByteBuffer dump;
+    std::string detail;
+    try {
+        ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump);
+        ADD_FAILURE() << "a failed read was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "Ошибка обмена с ККМ 21!");
+        detail = failure.Detail();
+    }
+    const std::vector<JournalEntry> entries = Entries(); // newest first
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].failed);
+    EXPECT_EQ(FileBytes(entries[0].path), OldDumpBytes());
+    EXPECT_TRUE(entries[1].failed);
+    const Bytes whole = OldDumpBytes();
+    EXPECT_EQ(FileBytes(entries[1].path), Bytes(whole.begin(), whole.begin() + 1024));
+    EXPECT_EQ(detail,
+        "Прочитанное сохранено в журнале (копия №" + std::to_string(entries[1].sequence)
+            + "): " + entries[1].path
+            + "\nЧтение 1 было целым, но не сравнено: прочитанное сохранено в журнале (копия №"
+            + std::to_string(entries[0].sequence) + "): " + entries[0].path);
+}
+
 TEST_F(SharedJobs, TheClockAndAReadAskedOnceAreReadOnce)
 {
     reg.memory = Bytes(64, 0x21);

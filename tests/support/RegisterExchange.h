@@ -22,9 +22,12 @@ public:
     std::size_t partWay = 32;
     int writes = 0;
     std::size_t failNextReadAt = 0; // a read that fails after so many bytes (0: none)
+    int wholeReadsFirst = 0; // reads that go whole before that one
     TransferResult ReadDump(const std::string&, int, MemoryObject object, ByteBuffer& buffer) override
     {
-        if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
+        if (failNextReadAt != 0 && wholeReadsFirst > 0) {
+            --wholeReadsFirst;
+        } else if (const std::size_t at = std::exchange(failNextReadAt, 0)) {
             buffer = ByteBuffer(std::vector<std::uint8_t>(
                 memory[object].begin(), memory[object].begin() + std::ptrdiff_t(at)));
             throw Failure(FailureKind::RegisterStatus, "Ошибка обмена с ККМ 21!");

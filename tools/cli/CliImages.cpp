@@ -134,7 +134,15 @@ int RunConvert(int argc, char** argv)
             PrintText(stderr, "kelvor-cli: --strict: " + imageFile + " не записан\n");
             return kExitLoss;
         }
-        SaveOutput(imageFile, image.Data(), image.Size());
+        try {
+            SaveOutput(imageFile, image.Data(), image.Size());
+        } catch (const std::exception& failure) {
+            // The image is not lost: the journal kept it as it was built.
+            Failed(failure);
+            PrintText(stderr,
+                "kelvor-cli: " + JournalCopyText(journal.LastPath(), KeptMemory::Image, false) + "\n");
+            return kExitFailed;
+        }
         return kExitDone;
     } catch (const std::exception& failure) {
         return Failed(failure);

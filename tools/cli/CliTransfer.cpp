@@ -343,10 +343,8 @@ int RunRead(int argc, char** argv)
             return InterruptedStatus();
         }
         Failed(failure);
-        const std::string kept = session.Keeper() != nullptr ? session.Keeper()->LastPath() : std::string();
-        PrintText(stderr,
-            kept.empty() ? "kelvor-cli: прочитанное не сохранено и в журнале\n"
-                         : "kelvor-cli: прочитанное сохранено в журнале: " + kept + "\n");
+        PrintText(
+            stderr, "kelvor-cli: " + JournalCopyText(session.DumpEntry(), KeptMemory::Read, false) + "\n");
         return kExitFailed;
     }
     PrintText(transfer.file == "-" ? stderr : stdout,

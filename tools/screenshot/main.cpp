@@ -393,8 +393,7 @@ int main(int argc, char** argv)
     kelvor::QtPrompts().SaveFile(&mainForm,
         { QStringLiteral("Фискальная память (*.fp)|*.fp"), QStringLiteral("fp"), dumps.path(), QString() });
     SaveNextModal(folder + "/loss-report.png", ok);
-    kelvor::QtPrompts().Report(
-        &mainForm, QString::fromStdString(kelvor::LossReportText(losses, losses.size())), {});
+    kelvor::QtPrompts().Report(&mainForm, QString::fromStdString(kelvor::LossReportText(losses)), {});
     SaveNextModal(folder + "/error-box.png", ok);
     // As a transfer says it: the message and the line to check under it.
     kelvor::QtPrompts().Error(&mainForm,

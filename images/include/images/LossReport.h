@@ -40,8 +40,9 @@ std::vector<LossEntry> FindLosses(const OldMemory& old, const NewImage& image, c
 // "Смена 1734, Итог: было 1234.57 (точно 1234.567), будет округлено вниз до 1234.56".
 std::string LossLine(const LossEntry& entry);
 
-// The losses as the engineer reads them: a heading, one line each, at most
-// maxLines of them and then "и ещё N". UTF-8, lines ended by "\n".
-std::string LossReportText(const std::vector<LossEntry>& losses, std::size_t maxLines = 20);
+// The losses as the engineer reads them: a heading, then one line each,
+// however many there are (the window shows them in a field that scrolls, the
+// terminal scrolls by itself). UTF-8, lines ended by "\n".
+std::string LossReportText(const std::vector<LossEntry>& losses);
 
 } // namespace kelvor

@@ -38,6 +38,17 @@ private:
     bool noticed_ = false;
 };
 
+// What the journal's copy is of, for the words that name it.
+enum class KeptMemory { Read, Image };
+
+// Where the journal keeps a memory that a failure lost elsewhere (a read that
+// failed part way, a save into a file that could not be made), in the one
+// wording the window and kelvor-cli share: "прочитанное сохранено в журнале
+// (копия №42): <path>", "образ сохранён в журнале (копия №44): <path>"; "...
+// не сохранено и в журнале" when path is "" (no copy was kept). sentence
+// starts it with a capital letter.
+std::string JournalCopyText(const std::string& path, KeptMemory what, bool sentence);
+
 // The one warning about links found in the journal's folder: "the journal
 // skips links it did not make: <folder>: a, b".
 std::string SkippedLinksText(const std::string& folder, const std::vector<std::string>& links);

@@ -139,6 +139,9 @@ public:
     // The image's journal entry and the factory number of its memory.
     const std::string& ImageEntry() const { return imageEntry_; }
     const std::string& FactoryNumber() const { return factoryNumber_; }
+    // The journal's copy of what DumpBuffer holds ("" when it has none): a
+    // failed save of it names where it is still kept.
+    const std::string& DumpEntry() const { return dumpEntry_; }
     // The file the old memory was loaded from ("" when read).
     const std::string& LoadedFrom() const { return loadedFrom_; }
     // Where the old memory came from, for the viewer's report and the act.

@@ -31,7 +31,10 @@ class Prompts {
 public:
     virtual ~Prompts() = default;
     // The standard error box: the message with a full stop appended when its
-    // last character sorts after ".", the application title, OK, stop icon.
+    // last character sorts after "." and it does not end in a path
+    // (ErrorBoxText), the application title, OK, stop icon. In this box and
+    // in the questions and messages below, a path breaks only after a
+    // folder's separator, and Ctrl+C copies the box with its text as given.
     virtual void Error(QWidget* parent, const QString& message) = 0;
     // The confirmation box: question, title, OK and Cancel, information icon.
     // True only for OK.
@@ -63,17 +66,20 @@ public:
     virtual FileDialogResult SaveFile(QWidget* parent, const FileDialogRequest& request) = 0;
 };
 
-// The error box's text for a failure message.
+// The error box's text for a failure message: a full stop after it when its
+// last character sorts after ".", unless a path ends it ("... касса.fl").
 QString ErrorBoxText(const QString& message);
 
 // Texts of the interface keep their line breaks as the pair LF CR; on screen
 // each pair is one line break.
 QString ScreenText(const QString& text);
 
-// The text with each path in it ("/a/b/c.fp", "C:\\a\\b.fp") wider than width
-// shortened in its middle to width ("/tmp/Kelvor…/000004_…_beforewrite.fl"):
-// a path has no place to break a line, and its two ends tell it apart. No
-// line breaks inside a path (word joiners, U+2060, after its marks).
+// The text with each path in it ("/a/b/c.fp", "C:\\a\\b.fp", "C:\\Program
+// Files\\x.fp": from a root to its last name, folders' names of words
+// between single spaces) wider than width shortened in its middle to width
+// ("/tmp/Kelvor…/000004_…_beforewrite.fl"): a path has no place to break a
+// line, and its two ends tell it apart. No line breaks inside a path (word
+// joiners, U+2060, after its marks and spaces).
 QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width);
 
 // A file's size as the system's file manager writes it: "512 байт", "64 КБ",
