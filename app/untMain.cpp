@@ -229,6 +229,14 @@ bool TMainForm::ConfirmExit()
             loud = true;
         }
     }
+    // A file's write that stopped part way, or was not verified, may have
+    // left part of the file in the memory: leaving ends the offer of "Вернуть
+    // как было", so the same is said and asked loudly.
+    if (!loud && session_.UndoUnverified()) {
+        question = QStringLiteral("Внимание: ") + PartlyWrittenText()
+            + QStringLiteral("\n\rПосле выхода вернуть её можно только из окна «Журнал».\n\r\n\r") + question;
+        loud = true;
+    }
     if (!(loud ? prompts_.ConfirmLoud(this, question) : prompts_.Confirm(this, question)))
         return false;
     // The buffers go first; nothing after this point uses them, and the

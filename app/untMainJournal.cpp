@@ -175,6 +175,19 @@ QString TMainForm::PartlyWrittenText() const
         + (session_.UndoSent() >= session_.UndoSize() ? QStringLiteral(" Запись не проверена.") : QString());
 }
 
+// The copy a verified write names: the one "Вернуть как было" writes back.
+// After a write over a memory that an earlier write left part way, that is
+// the memory before the earlier one, not the part-written memory just kept.
+QString TMainForm::BeforeWriteText(bool undo) const
+{
+    const std::string& undoCopy = session_.UndoEntry();
+    if (!undo && !undoCopy.empty() && undoCopy != session_.BeforeEntry())
+        return QStringLiteral(" Память до прерванной записи: %1").arg(QtText(undoCopy));
+    if (session_.BeforeEntry().empty())
+        return QString();
+    return QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()));
+}
+
 bool TMainForm::AskWrite(const kelvor::WritePlan& plan)
 {
     using What = kelvor::WritePlan::What;
@@ -307,9 +320,7 @@ bool TMainForm::WriteFileJob(const QString& file, kelvor::MemoryObject object, b
                       .arg(session_.ImageBuffer()->Size())
                 : QStringLiteral("Запись проверена: %1 совпадают.")
                         .arg(QtText(kelvor::BytesText(session_.ImageBuffer()->Size())))
-                    + (session_.BeforeEntry().empty()
-                            ? QString()
-                            : QStringLiteral(" Память до записи: %1").arg(QtText(session_.BeforeEntry()))));
+                    + BeforeWriteText(undo));
         break;
     }
     UpdateOffers();

@@ -19,6 +19,9 @@ FileWait::FileWait(const QString& fileName)
 {
     current = this;
     SetFileStopCheck(&FileWait::StopAsked);
+    over_.setSingleShot(true);
+    over_.setInterval(kOneWaitMs);
+    QObject::connect(&over_, &QTimer::timeout, [this] { EndWait(); });
 }
 
 FileWait::~FileWait()
@@ -32,8 +35,22 @@ bool FileWait::StopAsked()
     return current != nullptr && current->Ask();
 }
 
+void FileWait::EndWait()
+{
+    over_.stop();
+    window_.reset();
+    waiting_.invalidate();
+    lastAsk_.invalidate();
+}
+
 bool FileWait::Ask()
 {
+    // A pause since the last ask that no event loop ran through: the wait
+    // before is over all the same.
+    if (lastAsk_.isValid() && lastAsk_.elapsed() > kOneWaitMs)
+        EndWait();
+    lastAsk_.start();
+    over_.start();
     if (!waiting_.isValid())
         waiting_.start();
     if (!window_ && waiting_.elapsed() < kShowAfterMs) {

@@ -135,8 +135,9 @@ QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
             ? metrics.elidedText(whole, Qt::ElideMiddle, width)
             : whole;
         // One piece: no line break inside it, kept by an invisible word
-        // joiner after each mark a line may break at.
-        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.', u' ' })
+        // joiner after each mark a line may break at (the drive's colon and
+        // the shortening's ellipsis among them).
+        for (const QChar mark : { u'-', u'/', u'\\', u'_', u'.', u' ', u':', u'\u2026' })
             shown.replace(mark, QString(mark) + kWordJoiner);
         return shown;
     });

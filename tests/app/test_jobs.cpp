@@ -17,6 +17,7 @@
 #include "OldDumpFixture.h"
 #include "Pattern.h"
 #include "PdfText.h"
+#include "core/FileIo.h"
 #include "core/StopSignals.h"
 #include "images/FiscalReport.h"
 #include "images/ImageBuilder.h"
@@ -1526,6 +1527,68 @@ TEST_F(JobsTest, AChosenFifoThatGivesNothingNeitherFreezesTheWindowNorOutlivesAS
     }
     TQamProgressForm::SetStopCheck(nullptr);
     StopSignals::Clear();
+}
+
+// One scope of the window's file wait holds more than one load or save (on
+// page 11 the file, then the journal's copies around the memory's read, the
+// question, the write): each wait has its own moment before its window, and
+// its window goes once the data came, not at the end of the scope (under
+// wine a journal copy's quick read 20 s after the file's showed "Ожидание
+// данных файла" over the write's question, and held it there through the
+// write).
+TEST_F(JobsTest, TheFileWaitsWindowStaysOnlyWhileItsFileKeepsItWaiting)
+{
+    const QString fifo = Path("slow.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A load of the FIFO whose writer gives 32 bytes after `after` ms.
+    const auto load = [&fifo](int after) {
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ::close(reader);
+        ASSERT_GE(fd, 0);
+        std::thread writer([fd, after] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            const std::vector<std::uint8_t> block(32, 0x5A);
+            EXPECT_EQ(::write(fd, block.data(), block.size()), 32);
+            ::close(fd);
+        });
+        std::vector<std::uint8_t> got;
+        try {
+            got = LoadFileBytes(fifo.toStdString());
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+        writer.join();
+        EXPECT_EQ(got.size(), 32u);
+    };
+    const auto waitWindowShown = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<TQamProgressForm*>(window); progress && progress->isVisible()
+                && progress->lblStatus()->text().startsWith(QStringLiteral("Ожидание данных файла")))
+                return true;
+        return false;
+    };
+    {
+        SCOPED_TRACE("a wait that outlasts the moment, then an event loop (a question)");
+        const FileWait waiting(fifo);
+        bool shownWhileWaiting = false;
+        QTimer::singleShot(FileWait::kShowAfterMs + 300, [&] { shownWhileWaiting = waitWindowShown(); });
+        load(FileWait::kShowAfterMs + 600);
+        EXPECT_TRUE(shownWhileWaiting);
+        QElapsedTimer loop;
+        loop.start();
+        while (loop.elapsed() < FileWait::kOneWaitMs + 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(waitWindowShown()) << "the window outlived its wait";
+    }
+    {
+        SCOPED_TRACE("two short waits far apart");
+        const FileWait waiting(fifo);
+        load(100);
+        QThread::msleep(FileWait::kShowAfterMs + FileWait::kOneWaitMs);
+        load(150);
+        EXPECT_FALSE(waitWindowShown()) << "the second wait took the first one's start";
+    }
 }
 
 #else // _WIN32

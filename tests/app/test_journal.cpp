@@ -474,6 +474,90 @@ TEST_F(JournalTest, UndoStaysUntilTheMemoryIsBack)
     EXPECT_FALSE(w.Get("btnUndo")->isVisible());
 }
 
+// A verified write over a memory that an earlier write left part way names
+// the copy "Вернуть как было" writes back, the memory before that earlier
+// write, not the part-written memory kept just before this one.
+TEST_F(JournalTest, AVerifiedWriteAfterACancelledOneNamesTheCopyUndoWritesBack)
+{
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 1024;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    const QString first = QString::fromStdString(w.main.Session().UndoEntry());
+    ASSERT_FALSE(first.isEmpty());
+
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_EQ(exchange.memory[SettingsMemory], Pattern(2048, 99));
+    const QString partWritten = QString::fromStdString(w.main.Session().BeforeEntry());
+    ASSERT_NE(partWritten, first);
+    const QString said = w.main.StatusText();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Запись проверена: 2048 байт совпадают.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("Память до прерванной записи: ") + first)) << said.toStdString();
+    EXPECT_FALSE(said.contains(partWritten)) << said.toStdString();
+    ASSERT_EQ(w.main.Session().UndoEntry(), first.toStdString());
+
+    // A write of a memory as it was names its own copy again.
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    ASSERT_TRUE(w.main.Session().UndoEntry().empty());
+    PutFile(file, Pattern(2048, 55));
+    ToPageEleven(w, file, "rgObject1");
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    EXPECT_TRUE(w.main.StatusText().endsWith(
+        QStringLiteral("Память до записи: ") + QString::fromStdString(w.main.Session().BeforeEntry())))
+        << w.main.StatusText().toStdString();
+}
+
+// Leaving while a file's write may have left part of it in a memory ends the
+// offer of "Вернуть как было": Выход says so and asks loudly (Отмена the
+// default), and a no stays; after the memory is written back and verified the
+// question is the plain one again.
+TEST_F(JournalTest, ExitWhileAMemoryIsPartlyWrittenAsksLoudly)
+{
+    const QString file = sandbox.Path() + "/new.fl";
+    PutFile(file, Pattern(2048, 99));
+    Windows w(prompts, exchange);
+    w.main.UseJournal(Folder());
+    ToPageEleven(w, file, "rgObject1");
+    exchange.nextWrite = RegisterExchange::Next::Cancel;
+    exchange.partWay = 1024;
+    prompts.confirmAnswers = { true };
+    w.Click("ButtonUp");
+    ASSERT_TRUE(w.main.Session().UndoUnverified());
+    const QString copy = QString::fromStdString(w.main.Session().UndoEntry());
+
+    prompts.confirms.clear();
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonExit");
+    ASSERT_EQ(prompts.loudConfirms.size(), 1);
+    const QString asked = prompts.loudConfirms.front();
+    EXPECT_TRUE(asked.contains(QStringLiteral("записана частично: отправлено 1024 байта из 2048")))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.contains(copy)) << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("Вы действительно хотите выйте из программы?")));
+    EXPECT_TRUE(w.main.isVisible()) << "a no stays";
+    EXPECT_TRUE(w.Get("btnUndo")->isVisible());
+
+    prompts.confirmAnswers = { true };
+    w.Click("btnUndo");
+    ASSERT_FALSE(w.main.Session().UndoUnverified());
+    prompts.confirms.clear();
+    prompts.loudConfirms.clear();
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonExit");
+    EXPECT_TRUE(prompts.loudConfirms.isEmpty());
+    EXPECT_EQ(
+        prompts.confirms, QStringList { QStringLiteral("Вы действительно хотите выйте из программы?") });
+}
+
 // Page 3 from the register: the file the dump was saved to holds the old
 // memory as much as one it was loaded from. Saving the image over it, by its
 // name, another spelling of it or a link to it, asks the loud question (Отмена

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
@@ -382,6 +383,31 @@ TEST(StatusTexts, PathsAreShortenedInTheirMiddle)
     // No line may break inside a path: a word joiner after each of its marks.
     EXPECT_EQ(
         ElidePaths(QStringLiteral("в /a-b/c"), metrics, 200), QStringLiteral("в /\u2060a-\u2060b/\u2060c"));
+}
+
+// A shortened path is one piece too: no line may break inside it, at its
+// "…" neither (under wine the status line's journal copy
+// "C:\\users\\…\\Kelvo…01_2027-01-05_…_beforewrite.fl" broke after its "…"
+// and went on on the next line).
+TEST(StatusTexts, AShortenedPathBreaksNowhere)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString paths[] = {
+        QStringLiteral("C:\\users\\root\\AppData\\Local\\OMRY\\Kelvor\\journal\\")
+            + QStringLiteral("000001_2027-01-05_032701_fl_beforewrite.fl"),
+        QStringLiteral("/tmp/Kelvor-x/") + QString(80, 'd') + QStringLiteral("/000004_fl.fl"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QString before = QStringLiteral("Память до записи: ");
+        const QString shown = ElidePaths(before + path + QStringLiteral("."), metrics, 200);
+        ASSERT_TRUE(shown.contains(QChar(0x2026)));
+        const qsizetype end = shown.size() - 1; // the full stop after it
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+        breaks.setPosition(before.size());
+        for (qsizetype at = breaks.toNextBoundary(); at != -1 && at < end; at = breaks.toNextBoundary())
+            ADD_FAILURE() << "a break before \"" << shown.mid(at).remove(QChar(0x2060)).toStdString() << '"';
+    }
 }
 
 // Every box shows its whole text: each line of the message fits its label,

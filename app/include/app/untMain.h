@@ -259,6 +259,9 @@ private:
     // "Память ККМ может быть записана частично: ..." while the undo's memory
     // may hold part of a write; empty otherwise.
     QString PartlyWrittenText() const;
+    // " Память до записи: ..." after a verified write: the copy "Вернуть как
+    // было" writes back.
+    QString BeforeWriteText(bool undo) const;
     std::unique_ptr<TfrmJournal> journalWindow_;
     std::unique_ptr<TfrmGuide> guideWindow_;
 

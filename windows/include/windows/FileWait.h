@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -26,13 +27,22 @@ public:
 
     // How long a load waits before its progress window appears.
     static constexpr int kShowAfterMs = 300;
+    // One wait is a run of asks (the file layer asks at least every quarter
+    // of a second while it waits): a longer pause, and the data came. The
+    // scope may hold more than one load or save (a file, then the journal's
+    // copies): each wait has its own moment before the window, and the
+    // window goes when its wait is over, not at the end of the scope.
+    static constexpr int kOneWaitMs = 500;
 
 private:
     static bool StopAsked();
     bool Ask();
+    void EndWait();
 
     QString fileName_;
     QElapsedTimer waiting_;
+    QElapsedTimer lastAsk_;
+    QTimer over_; // no ask for kOneWaitMs: the wait is over
     std::unique_ptr<TQamProgressForm> window_;
 };
 
