@@ -327,6 +327,14 @@ void TfmInfo::btnReportClick()
     if (!chosen.accepted)
         return;
     const QString path = kelvor::ReportPath(chosen.path, chosen.filterIndex);
+    // The dialog asked about the name it gave back; a file under the name
+    // the report really takes is asked about here, Отмена the default (the
+    // engineer never saw that name in the dialog).
+    if (path != chosen.path && QFileInfo::exists(path)
+        && !prompts.ConfirmLoud(this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(path))) {
+        prompts.Message(this, QStringLiteral("Отчёт не сохранён: файл %1 оставлен как был.").arg(path));
+        return;
+    }
     try {
         SaveReport(path);
     } catch (const kelvor::Failure& failure) {
