@@ -34,8 +34,9 @@ std::string FileName(const QString& path)
 }
 
 // A memory that cannot be saved into its file ("Cannot create file ...") is
-// still in the journal: the failure says so under its message, naming the
-// copy, or says that the journal holds none.
+// still in the journal: the failure says so under its message and the
+// system's reason ("No space left on device"), naming the copy, or says that
+// the journal holds none.
 void SaveKept(
     const ByteBuffer& buffer, const QString& path, const std::string& entry, kelvor::KeptMemory what)
 {
@@ -43,7 +44,8 @@ void SaveKept(
         SaveToFile(buffer, FileName(path));
     } catch (const kelvor::Failure& failure) {
         const std::string kept = kelvor::JournalCopyText(entry, what, true);
-        throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
+        const std::string said = failure.Detail().empty() ? failure.Reason() : failure.Detail();
+        throw failure.WithDetail(said.empty() ? kept : said + "\n" + kept);
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include "windows/FocusReturn.h"
 
+#include <QBuffer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTextBlock>
@@ -33,8 +35,12 @@ QSize PictureSize(QTextBrowser* browser, const QString& name)
         return picture.value<QImage>().size();
     if (picture.typeId() == QMetaType::QPixmap)
         return picture.value<QPixmap>().size();
-    if (picture.typeId() == QMetaType::QByteArray)
-        return QImage::fromData(picture.toByteArray()).size();
+    if (picture.typeId() == QMetaType::QByteArray) {
+        // Only the header is read, not the whole picture.
+        QByteArray bytes = picture.toByteArray();
+        QBuffer buffer(&bytes);
+        return QImageReader(&buffer).size();
+    }
     return {};
 }
 
@@ -83,8 +89,25 @@ void TfrmGuide::FitPictures()
     if (fitting_)
         return;
     fitting_ = true;
+    // The widths of lists, quotes and tables are estimated: where the laid
+    // out guide is still wider than the view (another system's fonts and
+    // style), the room is made smaller by what is over, and the pictures
+    // fitted again.
     QTextDocument* text = browser_->document();
-    const qreal room = browser_->viewport()->width() - 2 * text->documentMargin() - 2;
+    qreal room = browser_->viewport()->width() - 2 * text->documentMargin() - 2;
+    for (int pass = 0; pass < 4; ++pass) {
+        FitPicturesTo(room);
+        const qreal over = text->size().width() - browser_->viewport()->width();
+        if (over <= 0)
+            break;
+        room -= over + 1;
+    }
+    fitting_ = false;
+}
+
+void TfrmGuide::FitPicturesTo(qreal room)
+{
+    QTextDocument* text = browser_->document();
     struct Picture {
         int position;
         int length;
@@ -127,7 +150,6 @@ void TfrmGuide::FitPictures()
         cursor.setPosition(picture.position + picture.length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(picture.format);
     }
-    fitting_ = false;
 }
 
 QUrl TfrmGuide::GuideUrl()

@@ -240,15 +240,19 @@ QFont TfmInfo::TitleFont(const QString& title)
 {
     // The title bar's font is the system's or the window manager's, which
     // the program cannot read: it is taken to be the application's font in
-    // bold or the desktops' usual sans serif, bold, 8 points, whichever
-    // draws the title wider.
+    // bold or the desktops' usual sans serif, bold, 8 points (named, and as
+    // the X window managers' "sans" resolves it, which also draws the title
+    // of Kelvor.exe under wine), whichever draws the title widest.
     QFont application = QApplication::font();
     application.setBold(true);
-    QFont sans(QStringLiteral("Sans Serif"), 8, QFont::Bold);
-    sans.setStyleHint(QFont::SansSerif);
-    return QFontMetrics(sans).horizontalAdvance(title) > QFontMetrics(application).horizontalAdvance(title)
-        ? sans
-        : application;
+    QFont widest = application;
+    for (const QString& family : { QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans") }) {
+        QFont sans(family, 8, QFont::Bold);
+        sans.setStyleHint(QFont::SansSerif);
+        if (QFontMetrics(sans).horizontalAdvance(title) > QFontMetrics(widest).horizontalAdvance(title))
+            widest = sans;
+    }
+    return widest;
 }
 
 int TfmInfo::TitleWidth(const QString& title)
@@ -323,6 +327,14 @@ void TfmInfo::btnReportClick()
     if (!chosen.accepted)
         return;
     const QString path = kelvor::ReportPath(chosen.path, chosen.filterIndex);
+    // The dialog asked about the name it gave back; a file under the name
+    // the report really takes is asked about here, Отмена the default (the
+    // engineer never saw that name in the dialog).
+    if (path != chosen.path && QFileInfo::exists(path)
+        && !prompts.ConfirmLoud(this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(path))) {
+        prompts.Message(this, QStringLiteral("Отчёт не сохранён: файл %1 оставлен как был.").arg(path));
+        return;
+    }
     try {
         SaveReport(path);
     } catch (const kelvor::Failure& failure) {

@@ -375,6 +375,12 @@ TEST_F(WindowSaysTest, FailuresNameTheJournalCopyOfWhatWasRead)
         ASSERT_EQ(prompts.errors.size(), 1) << prompts.errors.join('\n').toStdString();
         const QStringList lines = prompts.errors[0].split('\n');
         EXPECT_EQ(lines.first(), c.message) << prompts.errors[0].toStdString();
+        // A file not made says the system's reason before the copy.
+        if (c.message.startsWith("Cannot create file ")) {
+            ASSERT_GE(lines.size(), 3) << prompts.errors[0].toStdString();
+            EXPECT_FALSE(lines[1].isEmpty() || lines[1].startsWith(c.said))
+                << prompts.errors[0].toStdString();
+        }
         EXPECT_TRUE(page == 3 || page == 4 || page == 10 || page == 11) << page << ": the page stays";
         // The copy's line, after the message and what it says of the line.
         const auto said = std::find_if(

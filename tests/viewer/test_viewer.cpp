@@ -76,11 +76,16 @@ class ReportPrompts final : public Prompts {
 public:
     std::deque<FileDialogResult> saveAnswers; // empty: Cancel
     std::vector<FileDialogRequest> saveRequests;
-    QStringList errors, messages;
+    QStringList errors, messages, questions;
+    bool replace = false; // the answer to a loud question
 
     void Error(QWidget*, const QString& message) override { errors << message; }
     bool Confirm(QWidget*, const QString&) override { return false; }
-    bool ConfirmLoud(QWidget*, const QString&) override { return false; }
+    bool ConfirmLoud(QWidget*, const QString& question) override
+    {
+        questions << question;
+        return replace;
+    }
     void Message(QWidget*, const QString& text) override { messages << text; }
     void Warning(QWidget*, const QString&) override { }
     void Report(QWidget*, const QString&, const FileDialogRequest&) override { }
@@ -555,6 +560,40 @@ TEST(ViewerReport, TheTypedExtensionDecidesTheFormat)
         const QString saved = dir.filePath(QString::fromUtf8(c.file));
         EXPECT_EQ(prompts.messages[0],
             QStringLiteral("Отчёт сохранён: %1 (%2).").arg(saved, FileSizeText(QFileInfo(saved).size())));
+    }
+}
+
+// A name the dialog never showed ("totals.csv" from its "totals.csv.pdf") is
+// asked about before an existing file under it is replaced.
+TEST(ViewerReport, AFileUnderTheNameTheDialogDidNotShowIsAskedAbout)
+{
+    for (const bool replace : { false, true }) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("totals.csv");
+        {
+            QFile old(file);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        ReportPrompts prompts;
+        prompts.replace = replace;
+        TfmInfo form;
+        form.SetPrompts(&prompts);
+        form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+        prompts.saveAnswers.push_back({ true, file + ".pdf", 0 });
+        form.btnReport->click();
+        EXPECT_EQ(prompts.questions, QStringList { "Файл " + file + " уже существует.\n\rЗаменить его?" });
+        EXPECT_EQ(FileContent(file).startsWith("\xEF\xBB\xBF"), replace);
+        EXPECT_EQ(FileContent(file) == "old", !replace);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0],
+            replace ? "Отчёт сохранён: " + file : "Отчёт не сохранён: файл " + file + " оставлен как был.");
+        // The name the dialog did show and confirm is not asked about again.
+        prompts.questions.clear();
+        prompts.saveAnswers.push_back({ true, file, 1 });
+        form.btnReport->click();
+        EXPECT_TRUE(prompts.questions.isEmpty());
     }
 }
 

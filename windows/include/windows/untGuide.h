@@ -47,6 +47,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Every picture at most as wide as room allows its line.
+    void FitPicturesTo(qreal room);
+
     QTextBrowser* browser_;
     QPushButton* about_;
     bool fitting_ = false;

@@ -61,7 +61,7 @@ public:
     // the whole is wider than TitleRoom(). "Просмотр содержимого фискальной
     // памяти" always stays whole. The title bar's font stands in as
     // TitleFont: the application's bold font or the usual sans serif of the
-    // desktops, bold, 8 points, whichever is wider for the title.
+    // desktops, bold, 8 points, whichever is widest for the title.
     static QString TitleShown(const QString& title);
     static int TitleRoom();
     static QFont TitleFont(const QString& title);
