@@ -588,7 +588,9 @@ TEST(ViewerReport, AFileUnderTheNameTheDialogDidNotShowIsAskedAbout)
         EXPECT_EQ(FileContent(file) == "old", !replace);
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0],
-            replace ? "Отчёт сохранён: " + file : "Отчёт не сохранён: файл " + file + " оставлен как был.");
+            replace
+                ? QStringLiteral("Отчёт сохранён: %1 (%2).").arg(file, FileSizeText(QFileInfo(file).size()))
+                : "Отчёт не сохранён: файл " + file + " оставлен как был.");
         // The name the dialog did show and confirm is not asked about again.
         prompts.questions.clear();
         prompts.saveAnswers.push_back({ true, file, 1 });
