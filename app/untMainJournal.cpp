@@ -74,7 +74,8 @@ void TMainForm::ViewJournalEntry(const kelvor::JournalEntry& entry)
     infoTitle_ = QStringLiteral("Просмотр содержимого фискальной памяти — копия журнала")
         + (entry.sequence != 0 ? QStringLiteral(" №%1").arg(entry.sequence) : QString());
     infoWhere_ = QStringLiteral("%1, файл %2").arg(EntryText(entry), QtText(entry.path));
-    infoOrigin_.clear();
+    // The viewer's report names the copy as its source.
+    infoOrigin_ = EntryText(entry);
     showInfo_(copy);
 }
 

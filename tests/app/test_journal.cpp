@@ -246,6 +246,7 @@ TEST_F(JournalTest, JournalWindowListsViewsSavesAndWritesBack)
         << w.main.InfoWhere().toStdString();
     EXPECT_TRUE(w.main.InfoWhere().endsWith(", файл " + QString::fromStdString(window->CurrentEntry()->path)))
         << w.main.InfoWhere().toStdString();
+    EXPECT_TRUE(w.main.InfoOrigin().startsWith("копия журнала №1 (считана, ")) << "the report's source";
 
     // Save a copy: a name suggested, a file that exists asked about.
     const QString target = sandbox.Path() + "/copy.fp";
