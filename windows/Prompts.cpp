@@ -89,7 +89,8 @@ namespace {
             bool mayBreak = false;
             for (qsizetype i = 0; i < path.size(); ++i) {
                 const QChar c = path[i];
-                if (i > 0 && !mayBreak)
+                // Never between the two halves of one character.
+                if (i > 0 && !mayBreak && !c.isLowSurrogate())
                     shown += kWordJoiner;
                 shown += c;
                 // After a separator past the root, unless it ends the path.

@@ -547,6 +547,28 @@ TEST(QtMessageBoxes, ScreenReadersReadTheTextWithoutTheBreakMarks)
     EXPECT_EQ(labelName, text);
 }
 
+// A character of a path outside the Basic Multilingual Plane (two UTF-16
+// units: "𝔽", an emoji) is drawn whole: no mark between its two halves.
+TEST(QtMessageBoxes, APathsCharactersOfTwoUnitsStayWhole)
+{
+    const QString text = QStringLiteral("Cannot create file /home/engineer/\U0001D53D\U0001F4C1/касса.fl");
+    QString shown;
+    LookAtNextModal([&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        shown = label->text();
+    });
+    QtPrompts().Error(nullptr, text);
+    ASSERT_NE(shown, text) << "the path has its marks";
+    EXPECT_EQ(QString(shown).remove(QChar(0x2060)).remove(QChar(0x200B)), text);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i].isHighSurrogate()) {
+            EXPECT_TRUE(i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) << "a character cut at " << i;
+        }
+    }
+    EXPECT_FALSE(shown.toUcs4().contains(0xFFFD));
+}
+
 // A choice among several buttons: Escape presses the button given for it,
 // whichever it is, and Return the first.
 TEST(QtMessageBoxes, EscapeOnAChoicePressesItsEscapeButton)
