@@ -114,6 +114,9 @@ void TMainForm::SetStatus(const QString& text, Tone tone)
     ui->lblStatus->setText(kelvor::ElidePaths(text, ui->lblStatus->fontMetrics(),
         ui->scrollStatus->width() - margins.left() - margins.right() - 2 * ui->lblStatus->margin()));
     ui->lblStatus->setToolTip(text);
+    // A screen reader reads the whole text, not the shortened one with its
+    // marks.
+    ui->lblStatus->setAccessibleName(text);
     // The label's height for its width changes with its text: the area
     // takes it now, and its scroll bar with it.
     ui->layoutStatus->activate();

@@ -87,14 +87,22 @@ TransferResult ReadProven(const JobContext& jobs, const Line& line, MemoryObject
             result = readInto(next, ReadStatusText(n, n > 2));
         } catch (const Failure& failure) {
             // The whole read before the one that failed is the memory as
-            // read once: kept too, and said where.
+            // read once: kept too, and said where. Whole reads that did not
+            // agree are each kept marked so, as when no read agrees.
             if (reads.empty())
                 throw;
-            KeepCopy(jobs, reads.back(), object, what, false,
-                object == FiscalMemory ? FactoryNumberOf(reads.back()) : std::string());
-            const std::string kept = "Чтение " + std::to_string(n - 1) + " было целым, но не сравнено: "
-                + JournalCopyText(jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(),
-                    KeptMemory::Read, false);
+            std::string kept;
+            for (std::size_t i = 0; i < reads.size(); ++i) {
+                const bool one = reads.size() == 1;
+                if (jobs.journal != nullptr)
+                    jobs.journal->Keep(reads[i], object, what, false,
+                        one && object == FiscalMemory ? FactoryNumberOf(reads[i]) : std::string(), false,
+                        !one);
+                kept += (i == 0 ? "" : "\n") + ("Чтение " + std::to_string(i + 1))
+                    + (one ? " было целым, но не сравнено: " : " было целым, но чтения не совпали: ")
+                    + JournalCopyText(jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(),
+                        KeptMemory::Read, false);
+            }
             throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
         }
         if (result == TransferResult::Cancelled) {

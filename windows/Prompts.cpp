@@ -6,6 +6,8 @@
 #include "windows/WindowPlacement.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -87,7 +89,8 @@ namespace {
             bool mayBreak = false;
             for (qsizetype i = 0; i < path.size(); ++i) {
                 const QChar c = path[i];
-                if (i > 0 && !mayBreak)
+                // Never between the two halves of one character.
+                if (i > 0 && !mayBreak && !c.isLowSurrogate())
                     shown += kWordJoiner;
                 shown += c;
                 // After a separator past the root, unless it ends the path.
@@ -291,9 +294,19 @@ namespace {
             : QMessageBox(icon, title, BreakPathsAtSeparators(text), buttons, parent)
             , text_(text)
         {
-            if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
                 label->installEventFilter(this);
+                // A screen reader reads the text as it was given.
+                label->setAccessibleName(text);
+            }
+            static const bool readable = [] {
+                QAccessible::installFactory(&ReaderOf);
+                return true;
+            }();
+            (void)readable;
         }
+        // The text as it was given, without the marks.
+        const QString& GivenText() const { return text_; }
 
     protected:
         void keyPressEvent(QKeyEvent* event) override
@@ -321,6 +334,31 @@ namespace {
         }
 
     private:
+        // What a screen reader is told of the box: its title and the text
+        // as it was given (Qt's own would read the label's text, marks and
+        // all).
+        class Reader final : public QAccessibleWidget {
+        public:
+            explicit Reader(PathBox* box)
+                : QAccessibleWidget(box, QAccessible::AlertMessage)
+            {
+            }
+            QString text(QAccessible::Text t) const override
+            {
+                const auto* box = static_cast<const PathBox*>(widget());
+                if (t == QAccessible::Name)
+                    return box->windowTitle();
+                if (t == QAccessible::Value)
+                    return box->GivenText();
+                return QAccessibleWidget::text(t);
+            }
+        };
+        static QAccessibleInterface* ReaderOf(const QString&, QObject* object)
+        {
+            auto* box = dynamic_cast<PathBox*>(object);
+            return box != nullptr ? new Reader(box) : nullptr;
+        }
+
         QString text_;
     };
 

@@ -65,7 +65,8 @@ namespace {
         }
     };
 
-    // Shows its window again once it has been minimised.
+    // Shows its window again once it has been minimised, unless it was
+    // closed before that.
     class MinimiseUndoer final : public QObject {
     public:
         using QObject::QObject;
@@ -78,6 +79,9 @@ namespace {
                 return false;
             QTimer::singleShot(0, window, [window] {
                 window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+                // Closed meanwhile: it stays closed.
+                if (!window->isVisible())
+                    return;
                 window->show();
                 window->raise();
                 window->activateWindow();

@@ -13,6 +13,7 @@
 #include <images/ImageBuilder.h>
 #include <images/OldDumpLayout.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -321,6 +322,11 @@ TEST_F(MainWindowTest, ALongStatusIsShownWhole)
         EXPECT_TRUE(label->actions().contains(copy)) << "in the label's context menu";
         copy->trigger();
         EXPECT_EQ(QApplication::clipboard()->text(), status);
+        // A screen reader reads it whole, without the marks that keep a
+        // path in one piece.
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Name), status);
 
         EXPECT_EQ(area->geometry(), place);
         QWidget* view = area->viewport();

@@ -4,6 +4,7 @@
 #include "windows/Prompts.h"
 #include "windows/ReportPdf.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -520,6 +521,52 @@ TEST(QtMessageBoxes, PathsBreakOnlyAfterASeparatorAndCopyAsGiven)
             = c.kind == Kind::Question ? QStringLiteral("OK   Отмена   ") : QStringLiteral("OK   ");
         EXPECT_EQ(copied, rule + "Kelvor\n" + rule + c.copied + "\n" + rule + buttons + "\n" + rule);
     }
+}
+
+// The marks that steer a path's line breaks stay in the label's layout: a
+// screen reader reads the box's text, and its label's, as it was given.
+TEST(QtMessageBoxes, ScreenReadersReadTheTextWithoutTheBreakMarks)
+{
+    const QString text = QStringLiteral("Cannot create file C:\\Users\\engineer\\Documents\\касса-3.fl");
+    QString boxName, boxText, labelName;
+    LookAtNextModal([&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(label->text(), text) << "the label holds the marks";
+        QAccessibleInterface* boxReader = QAccessible::queryAccessibleInterface(box);
+        QAccessibleInterface* labelReader = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(boxReader, nullptr);
+        ASSERT_NE(labelReader, nullptr);
+        boxName = boxReader->text(QAccessible::Name);
+        boxText = boxReader->text(QAccessible::Value);
+        labelName = labelReader->text(QAccessible::Name);
+    });
+    QtPrompts().Error(nullptr, text);
+    EXPECT_EQ(boxName, QStringLiteral("Kelvor"));
+    EXPECT_EQ(boxText, text);
+    EXPECT_EQ(labelName, text);
+}
+
+// A character of a path outside the Basic Multilingual Plane (two UTF-16
+// units: "𝔽", an emoji) is drawn whole: no mark between its two halves.
+TEST(QtMessageBoxes, APathsCharactersOfTwoUnitsStayWhole)
+{
+    const QString text = QStringLiteral("Cannot create file /home/engineer/\U0001D53D\U0001F4C1/касса.fl");
+    QString shown;
+    LookAtNextModal([&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        shown = label->text();
+    });
+    QtPrompts().Error(nullptr, text);
+    ASSERT_NE(shown, text) << "the path has its marks";
+    EXPECT_EQ(QString(shown).remove(QChar(0x2060)).remove(QChar(0x200B)), text);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i].isHighSurrogate()) {
+            EXPECT_TRUE(i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) << "a character cut at " << i;
+        }
+    }
+    EXPECT_FALSE(shown.toUcs4().contains(0xFFFD));
 }
 
 // A choice among several buttons: Escape presses the button given for it,

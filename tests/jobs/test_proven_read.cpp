@@ -128,6 +128,41 @@ TEST_F(SharedJobs, AReadThatFailsAfterAWholeOneKeepsBoth)
             + std::to_string(entries[0].sequence) + "): " + entries[0].path);
 }
 
+// A read that fails after two whole ones that did not agree: neither whole
+// read is taken for the memory read once; each is kept marked "чтения не
+// совпали", and the failure says so of each.
+TEST_F(SharedJobs, AReadThatFailsAfterTwoThatDisagreeKeepsThemMarked)
+{
+    reg.memory = OldDumpBytes();
+    reg.noise = [](Bytes& bytes, int read) { bytes[2 * 32] ^= static_cast<std::uint8_t>(read); };
+    reg.fail = [this] { reg.failReadAfter = reg.reads == 3 ? 1024 : 0; };
+    ByteBuffer dump;
+    std::string detail;
+    try {
+        ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump);
+        ADD_FAILURE() << "a failed read was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "Ошибка обмена с ККМ 21!");
+        detail = failure.Detail();
+    }
+    const std::vector<JournalEntry> entries = Entries(); // newest first
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[2].failed);
+    for (const std::size_t i : { std::size_t(0), std::size_t(1) }) {
+        EXPECT_TRUE(entries[i].disagreeing) << entries[i].name;
+        EXPECT_FALSE(entries[i].failed) << entries[i].name;
+        EXPECT_EQ(FileBytes(entries[i].path).size(), OldDumpBytes().size());
+    }
+    EXPECT_NE(FileBytes(entries[0].path), FileBytes(entries[1].path));
+    EXPECT_EQ(detail,
+        "Прочитанное сохранено в журнале (копия №" + std::to_string(entries[2].sequence)
+            + "): " + entries[2].path
+            + "\nЧтение 1 было целым, но чтения не совпали: прочитанное сохранено в журнале (копия №"
+            + std::to_string(entries[1].sequence) + "): " + entries[1].path
+            + "\nЧтение 2 было целым, но чтения не совпали: прочитанное сохранено в журнале (копия №"
+            + std::to_string(entries[0].sequence) + "): " + entries[0].path);
+}
+
 TEST_F(SharedJobs, TheClockAndAReadAskedOnceAreReadOnce)
 {
     reg.memory = Bytes(64, 0x21);

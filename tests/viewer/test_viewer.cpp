@@ -225,6 +225,19 @@ TEST(Viewer, ComesBackWhenMinimised)
     EXPECT_TRUE(form.isVisible());
 }
 
+// A viewer closed before its minimising was undone stays closed: it is not
+// shown again, on its own and without its modal loop, over the main window.
+TEST(Viewer, StaysClosedWhenClosedWhileMinimised)
+{
+    TfmInfo form;
+    form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+    form.show();
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    form.close();
+    QTest::qWait(100);
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST(Viewer, FillsHeadersAndRowsFromTheDump)
 {
     TfmInfo form;
