@@ -309,11 +309,14 @@ QString TMainForm::EntryText(const kelvor::JournalEntry& entry, bool genitive) c
 void TMainForm::SayReadCancelled(std::size_t received)
 {
     const kelvor::JournalKeeper* journal = session_.Keeper();
-    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
+    // A whole read before the cancelled one is kept in the journal and named.
+    const std::string& keptWhole = session_.DumpProof().keptWhole;
+    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.%3")
                   .arg(Bytes(received))
                   .arg(journal && !journal->LastPath().empty()
                           ? QStringLiteral(" (неполная копия — в журнале, с пометкой «прервано»)")
-                          : QString()),
+                          : QString())
+                  .arg(keptWhole.empty() ? QString() : u'\n' + QtText(keptWhole)),
         true);
 }
 
