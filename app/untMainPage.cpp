@@ -226,6 +226,23 @@ QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
     return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);
 }
 
+QString TMainForm::OldMemoryFileQuestion(const QString& path) const
+{
+    // The file's identity, not its name: a link to it or another spelling of
+    // its path is the same file.
+    const auto holds = [&path](const std::string& file) {
+        return !file.empty() && kelvor::SameFile(FileName(path), file);
+    };
+    const bool loaded = holds(session_.LoadedFrom());
+    const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
+    if (!loaded && std::none_of(oldFiles.cbegin(), oldFiles.cend(), holds))
+        return QString();
+    return QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
+                          "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
+                          "Заменить этот файл?")
+        .arg(path, loaded ? QStringLiteral("из которого загружен") : QStringLiteral("в который сохранён"));
+}
+
 QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept)
 {
     dialogFilter_ = filter;
@@ -244,22 +261,9 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
         }
         if (!QFileInfo::exists(chosen.path))
             return chosen.path;
-        // The file's identity, not its name: a link to it or another
-        // spelling of its path is the same file.
-        const auto holds = [&chosen](const std::string& file) {
-            return !file.empty() && kelvor::SameFile(FileName(chosen.path), file);
-        };
-        const bool loaded = holds(session_.LoadedFrom());
-        const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
-        const bool oldMemory = loaded || std::any_of(oldFiles.cbegin(), oldFiles.cend(), holds);
-        const bool replace = oldMemory
-            ? prompts_.ConfirmLoud(this,
-                QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
-                               "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
-                               "Заменить этот файл?")
-                    .arg(chosen.path,
-                        loaded ? QStringLiteral("из которого загружен")
-                               : QStringLiteral("в который сохранён")))
+        const QString loud = OldMemoryFileQuestion(chosen.path);
+        const bool replace = !loud.isEmpty()
+            ? prompts_.ConfirmLoud(this, loud)
             : prompts_.Confirm(
                 this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path));
         if (replace)
