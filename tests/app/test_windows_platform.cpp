@@ -8,6 +8,7 @@
 #include "windows/ReportPdf.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -367,4 +369,61 @@ TEST(WindowsPlatform, BoxesHaveOnlyTheCloseBox)
         // it cannot be maximised); the report window may be made larger.
         EXPECT_EQ(bool(style & WS_THICKFRAME), std::string(name) == "Report");
     }
+}
+
+// The error box of a failed save from the journal window (a window-modal
+// window over the main window, which is of a fixed size), after the system's
+// save dialog: the box is of its own size, as anywhere else, wide and tall
+// enough for its text and button, and the system draws it at that size.
+TEST(WindowsPlatform, AnErrorBoxOverTheJournalWindowHasItsOwnSize)
+{
+    if (!OnWindowsPlatform())
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=windows";
+    QWidget main;
+    main.setFixedSize(592, 433);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QDialog journal(&main,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint);
+    journal.resize(700, 400);
+    journal.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&journal));
+    const QString text = QStringLiteral("Cannot create file Z:\\tmp\\нет такой папки\\копия.fl");
+    QSize size, hint, labelNeeds;
+    RECT rect {};
+    Qt::WindowFlags flags;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QTest::qWait(200);
+        size = box->size();
+        hint = box->sizeHint();
+        flags = box->windowFlags();
+        GetClientRect(reinterpret_cast<HWND>(box->winId()), &rect);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            labelNeeds = label->sizeHint();
+        box->reject();
+    });
+    {
+        QTemporaryDir dir;
+        DialogAnswer answer(L"копия");
+        (void)QtPrompts().SaveFile(&main, FiscalRequest(dir.path()));
+    }
+    poll->start();
+    QtPrompts().Error(&main, text);
+    const std::string seen = std::to_string(size.width()) + "x" + std::to_string(size.height()) + ", drawn "
+        + std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) + ", asks "
+        + std::to_string(hint.width()) + "x" + std::to_string(hint.height());
+    EXPECT_EQ(size, hint) << seen;
+    EXPECT_GE(size.width(), labelNeeds.width()) << seen;
+    EXPECT_GE(size.height(), labelNeeds.height() + 30) << seen << " (the text and its button)";
+    EXPECT_EQ(rect.right - rect.left, size.width()) << seen;
+    EXPECT_EQ(rect.bottom - rect.top, size.height()) << seen;
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
 }
