@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTreeView>
@@ -309,6 +310,17 @@ namespace {
         const QString& GivenText() const { return text_; }
 
     protected:
+        // A box with no window on screen behind it (none yet, or the main
+        // window before it is shown, which Qt would centre it on at the
+        // screen's top left) is centred on the screen, where the main window
+        // will be.
+        void showEvent(QShowEvent* event) override
+        {
+            QMessageBox::showEvent(event);
+            const QWidget* behind = parentWidget() ? parentWidget()->window() : nullptr;
+            if (!event->spontaneous() && (behind == nullptr || !behind->isVisible()))
+                CentreOnScreen(this);
+        }
         void keyPressEvent(QKeyEvent* event) override
         {
             if (!(event == QKeySequence::Copy)) {

@@ -666,3 +666,28 @@ TEST(QtFileDialogs, TheReportWindowShowsItsWholeTextAndSavesIt)
         QStringLiteral("Сохранено в файл: %1 (%2)")
             .arg(QDir::toNativeSeparators(dir.path() + "/потери.txt"), FileSizeText(text.toUtf8().size())));
 }
+
+// A box shown before any window is on screen (the settings warning at the
+// start, its parent the main window not yet shown, or no parent) is centred
+// on the screen, not on the hidden window's place at the top left.
+TEST(QtMessageBoxes, ABoxWithNoWindowShownIsCentredOnTheScreen)
+{
+    QWidget hidden;
+    hidden.setFixedSize(592, 433);
+    hidden.move(0, 0);
+    const std::pair<const char*, QWidget*> parents[]
+        = { { "hidden main window", &hidden }, { "none", nullptr } };
+    for (const auto& [name, parent] : parents) {
+        SCOPED_TRACE(name);
+        QRect shown, area;
+        LookAtNextModal([&](QWidget* box) {
+            shown = box->geometry();
+            area = box->screen()->availableGeometry();
+        });
+        QtPrompts().Message(parent, QStringLiteral("Настройки не сохранены"));
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_LE((shown.center() - area.center()).manhattanLength(), 4)
+            << "box at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+            << " on a screen of " << area.width() << "x" << area.height();
+    }
+}
