@@ -681,7 +681,8 @@ TEST(QtMessageBoxes, ABoxWithNoWindowShownIsCentredOnTheScreen)
         SCOPED_TRACE(name);
         QRect shown, area;
         LookAtNextModal([&](QWidget* box) {
-            shown = box->geometry();
+            // The box with its frame and title bar, where a system draws them.
+            shown = box->frameGeometry();
             area = box->screen()->availableGeometry();
         });
         QtPrompts().Message(parent, QStringLiteral("Настройки не сохранены"));
