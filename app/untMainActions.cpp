@@ -145,7 +145,8 @@ bool TMainForm::ConvertAndOfferSave()
     if (!session_.Losses().empty())
         prompts_.Report(this, kelvor::QtText(kelvor::LossReportText(session_.Losses())),
             { QStringLiteral("Текст (*.txt)|*.txt"), QStringLiteral("txt"), initialDir_,
-                QStringLiteral("Потери при конвертации") });
+                QStringLiteral("Потери при конвертации"),
+                [this](const QString& path) { return OldMemoryFileQuestion(path); } });
     const QString saved = OfferSave(
         QStringLiteral("Вы можете сохранить\n\rконвертированную память в файл.\n\rСохранить?"), true);
     // Page 5, before the memory is cleared, says what the old copy rests on.

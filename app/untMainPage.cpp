@@ -257,6 +257,23 @@ QString TMainForm::NotSavedText(const QString& notSaved, const QString& kept)
     return kept.isEmpty() ? notSaved : QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(kept);
 }
 
+QString TMainForm::OldMemoryFileQuestion(const QString& path) const
+{
+    // The file's identity, not its name: a link to it or another spelling of
+    // its path is the same file.
+    const auto holds = [&path](const std::string& file) {
+        return !file.empty() && kelvor::SameFile(FileName(path), file);
+    };
+    const bool loaded = holds(session_.LoadedFrom());
+    const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
+    if (!loaded && std::none_of(oldFiles.cbegin(), oldFiles.cend(), holds))
+        return QString();
+    return QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
+                          "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
+                          "Заменить этот файл?")
+        .arg(path, loaded ? QStringLiteral("из которого загружен") : QStringLiteral("в который сохранён"));
+}
+
 QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept)
 {
     dialogFilter_ = filter;
@@ -275,22 +292,9 @@ QString TMainForm::ChooseSaveFile(const QString& suggestedName, const QString& f
         }
         if (!QFileInfo::exists(chosen.path))
             return chosen.path;
-        // The file's identity, not its name: a link to it or another
-        // spelling of its path is the same file.
-        const auto holds = [&chosen](const std::string& file) {
-            return !file.empty() && kelvor::SameFile(FileName(chosen.path), file);
-        };
-        const bool loaded = holds(session_.LoadedFrom());
-        const std::vector<std::string>& oldFiles = session_.OldMemoryFiles();
-        const bool oldMemory = loaded || std::any_of(oldFiles.cbegin(), oldFiles.cend(), holds);
-        const bool replace = oldMemory
-            ? prompts_.ConfirmLoud(this,
-                QStringLiteral("ВНИМАНИЕ! Файл %1 — тот, %2 дамп старой фискальной памяти.\n\r"
-                               "Если заменить его, старый дамп останется только в журнале.\n\r\n\r"
-                               "Заменить этот файл?")
-                    .arg(chosen.path,
-                        loaded ? QStringLiteral("из которого загружен")
-                               : QStringLiteral("в который сохранён")))
+        const QString loud = OldMemoryFileQuestion(chosen.path);
+        const bool replace = !loud.isEmpty()
+            ? prompts_.ConfirmLoud(this, loud)
             : prompts_.Confirm(
                 this, QStringLiteral("Файл %1 уже существует.\n\rЗаменить его?").arg(chosen.path));
         if (replace)
@@ -340,11 +344,14 @@ QString TMainForm::EntryText(const kelvor::JournalEntry& entry, bool genitive) c
 void TMainForm::SayReadCancelled(std::size_t received)
 {
     const kelvor::JournalKeeper* journal = session_.Keeper();
-    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.")
+    // A whole read before the cancelled one is kept in the journal and named.
+    const std::string& keptWhole = session_.DumpProof().keptWhole;
+    SetStatus(QStringLiteral("Чтение прервано: получено %1. Ничего не сохранено%2.%3")
                   .arg(Bytes(received))
                   .arg(journal && !journal->LastPath().empty()
                           ? QStringLiteral(" (неполная копия — в журнале, с пометкой «прервано»)")
-                          : QString()),
+                          : QString())
+                  .arg(keptWhole.empty() ? QString() : u'\n' + QtText(keptWhole)),
         true);
 }
 

@@ -80,32 +80,36 @@ TransferResult ReadProven(const JobContext& jobs, const Line& line, MemoryObject
         return readInto(buffer, "Чтение");
     std::vector<ByteBuffer> reads;
     std::vector<std::size_t> differing;
+    // The whole reads before one that failed or was cancelled: the memory as
+    // read once is kept too, and said where; whole reads that did not agree
+    // are each kept marked so, as when no read agrees.
+    const auto keepWholeReads = [&] {
+        std::string kept;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const bool one = reads.size() == 1;
+            if (jobs.journal != nullptr)
+                jobs.journal->Keep(reads[i], object, what, false,
+                    one && object == FiscalMemory ? FactoryNumberOf(reads[i]) : std::string(), false, !one);
+            kept += (i == 0 ? "" : "\n") + ("Чтение " + std::to_string(i + 1))
+                + (one ? " было целым, но не сравнено: " : " было целым, но чтения не совпали: ")
+                + JournalCopyText(jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(),
+                    KeptMemory::Read, false);
+        }
+        return kept;
+    };
     for (int n = 1; n <= kMostReads; ++n) {
         ByteBuffer next;
         TransferResult result = TransferResult::Completed;
         try {
             result = readInto(next, ReadStatusText(n, n > 2));
         } catch (const Failure& failure) {
-            // The whole read before the one that failed is the memory as
-            // read once: kept too, and said where. Whole reads that did not
-            // agree are each kept marked so, as when no read agrees.
             if (reads.empty())
                 throw;
-            std::string kept;
-            for (std::size_t i = 0; i < reads.size(); ++i) {
-                const bool one = reads.size() == 1;
-                if (jobs.journal != nullptr)
-                    jobs.journal->Keep(reads[i], object, what, false,
-                        one && object == FiscalMemory ? FactoryNumberOf(reads[i]) : std::string(), false,
-                        !one);
-                kept += (i == 0 ? "" : "\n") + ("Чтение " + std::to_string(i + 1))
-                    + (one ? " было целым, но не сравнено: " : " было целым, но чтения не совпали: ")
-                    + JournalCopyText(jobs.journal != nullptr ? jobs.journal->LastPath() : std::string(),
-                        KeptMemory::Read, false);
-            }
+            const std::string kept = keepWholeReads();
             throw failure.WithDetail(failure.Detail().empty() ? kept : failure.Detail() + "\n" + kept);
         }
         if (result == TransferResult::Cancelled) {
+            p.keptWhole = keepWholeReads();
             buffer = std::move(next);
             return result;
         }

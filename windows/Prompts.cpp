@@ -409,6 +409,15 @@ namespace {
                 const FileDialogResult chosen = SaveFile(&dialog, save);
                 if (!chosen.accepted)
                     return;
+                if (save.loudReplace && QFileInfo::exists(chosen.path)) {
+                    const QString loud = save.loudReplace(chosen.path);
+                    if (!loud.isEmpty() && !ConfirmLoud(&dialog, loud)) {
+                        said->setText(
+                            QStringLiteral("Не сохранено: файл %1 оставлен как был.").arg(chosen.path));
+                        said->show();
+                        return;
+                    }
+                }
                 const QByteArray bytes = whole.toUtf8();
                 try {
                     SaveFileBytes(chosen.path.toStdString(),

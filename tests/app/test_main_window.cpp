@@ -704,6 +704,37 @@ TEST_F(MainWindowTest, TheDocumentsFolderIsMadeWhenADialogFirstOpensThere)
 // offer, the whole list in a report that may be saved as text; a dump whose
 // values all fit runs the page as before. Once converted, Info offers the
 // converted image.
+// The loss report's Сохранить... asks loudly before it replaces the file the
+// old dump was saved to (by its identity), and quietly about any other.
+TEST_F(MainWindowTest, TheLossReportsSaveGuardsTheOldDumpsFile)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("sub");
+    test::OldDump dump;
+    dump.records[0] = test::FiscalRecord {};
+    dump.shifts = { test::ShiftRecord { .places = 3, .total = 1005 } };
+    exchange.memory = dump.Bytes();
+    FakePrompts prompts;
+    Windows w(prompts, exchange);
+    for (int i = 0; i < 3; ++i)
+        w.Click("ButtonUp");
+    const QString file = dir.filePath("old.fp");
+    prompts.confirmAnswers = { true };
+    prompts.saveAnswers = { Chosen(file) };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 4);
+    prompts.confirmAnswers = { false };
+    w.Click("ButtonUp");
+    ASSERT_EQ(w.main.CurrentStep(), 5);
+    ASSERT_EQ(prompts.reportSaves.size(), 1u);
+    const auto& loud = prompts.reportSaves[0].loudReplace;
+    ASSERT_TRUE(loud);
+    EXPECT_TRUE(
+        loud(dir.filePath("sub/../old.fp"))
+            .startsWith("ВНИМАНИЕ! Файл " + dir.filePath("sub/../old.fp") + " — тот, в который сохранён"));
+    EXPECT_EQ(loud(dir.filePath("потери.txt")), QString());
+}
+
 TEST_F(MainWindowTest, ConversionTellsEveryLossBeforeTheSaveOffer)
 {
     struct Case {

@@ -128,6 +128,32 @@ TEST_F(SharedJobs, AReadThatFailsAfterAWholeOneKeepsBoth)
             + std::to_string(entries[0].sequence) + "): " + entries[0].path);
 }
 
+// A read cancelled after a whole one: the whole read is kept as it came (not
+// compared) before the cancelled one's blocks, and the proof says where.
+TEST_F(SharedJobs, AReadCancelledAfterAWholeOneKeepsTheWholeOne)
+{
+    reg.memory = OldDumpBytes();
+    reg.fail = [this] { reg.cancelRead = reg.reads == 2; };
+    ByteBuffer dump;
+    ReadProof proof;
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump, nullptr, false, &proof),
+        TransferResult::Cancelled);
+    const std::vector<JournalEntry> entries = Entries(); // newest first
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].cancelled);
+    EXPECT_FALSE(entries[1].cancelled || entries[1].failed || entries[1].disagreeing);
+    EXPECT_EQ(FileBytes(entries[1].path), OldDumpBytes());
+    EXPECT_EQ(proof.keptWhole,
+        "Чтение 1 было целым, но не сравнено: прочитанное сохранено в журнале (копия №"
+            + std::to_string(entries[1].sequence) + "): " + entries[1].path);
+    // Cancelled at the first read, nothing whole came before it.
+    reg.reads = 0;
+    reg.fail = [this] { reg.cancelRead = true; };
+    EXPECT_EQ(ReadMemory(Jobs(), { "/dev/x", 4 }, FiscalMemory, dump, nullptr, false, &proof),
+        TransferResult::Cancelled);
+    EXPECT_EQ(proof.keptWhole, "");
+}
+
 // A read that fails after two whole ones that did not agree: neither whole
 // read is taken for the memory read once; each is kept marked "чтения не
 // совпали", and the failure says so of each.

@@ -320,6 +320,8 @@ int RunRead(int argc, char** argv)
         if (session.Read(transfer.line, transfer.object, nullptr, args.Has("--once"))
             == TransferResult::Cancelled) {
             PrintText(stderr, "kelvor-cli: " + StopName() + ", " + transfer.file + " не записан\n");
+            if (!session.DumpProof().keptWhole.empty())
+                PrintText(stderr, "kelvor-cli: " + session.DumpProof().keptWhole + "\n");
             return InterruptedStatus();
         }
     } catch (const std::exception& failure) {

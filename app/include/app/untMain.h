@@ -206,6 +206,9 @@ private:
     // page 3, by the file's identity), and a no opens the dialog again. Empty
     // when nothing is to be saved; kept then names the last file the engineer
     // chose not to replace.
+    // The loud question before a file that holds the old memory (the dump was
+    // loaded from it or saved to it) is replaced; "" for any other file.
+    QString OldMemoryFileQuestion(const QString& path) const;
     QString ChooseSaveFile(const QString& suggestedName, const QString& filter, QString* kept = nullptr);
     // "Не сохранено: файл ... оставлен как был." after a no to replacing
     // kept, else notSaved ("Дамп не сохранён в файл.").

@@ -17,6 +17,10 @@ struct ReadProof {
     int reads = 0; // reads made (1 when read once)
     bool once = false; // read once: the clock, or asked for
     bool agreed = false; // two consecutive reads agreed
+    // A read cancelled after whole ones: where the journal keeps those ("Чтение
+    // 1 было целым, но не сравнено: прочитанное сохранено в журнале (копия
+    // №N): path", a line each); "" when none came before.
+    std::string keptWhole;
 };
 
 // Reads the whole memory into buffer, proven by a second read (ReadProven;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFontMetrics;
 class QWidget;
 
@@ -16,6 +18,9 @@ struct FileDialogRequest {
     QString defaultSuffix; // appended to a typed name that has none
     QString initialDir;
     QString fileName;
+    // For a save: the loud question to ask before the file at a path is
+    // replaced (one that holds the old memory), "" for any other; unset: none.
+    std::function<QString(const QString& path)> loudReplace = nullptr;
 };
 
 struct FileDialogResult {
