@@ -158,12 +158,13 @@ bool TMainForm::ConvertAndOfferSave()
 }
 
 // The question; on OK the save dialog, and the memory or image into the file
-// chosen.
+// chosen. The dump declined at the question is said as one declined in the
+// dialog; the image is only offered, its Отмена goes unsaid.
 QString TMainForm::OfferSave(const QString& question, bool image)
 {
     Dialog();
     if (!prompts_.Confirm(this, question))
-        return QString();
+        return image ? QString() : QStringLiteral("Дамп не сохранён в файл.");
     const ByteBuffer& buffer = image ? *session_.ImageBuffer() : *session_.DumpBuffer();
     // The old dump and the image under names of their own, the image under
     // a filter of its own.

@@ -314,9 +314,13 @@ void TfmInfo::btnReportClick()
     kelvor::Prompts& prompts = prompts_ != nullptr ? *prompts_ : kelvor::QtPrompts();
     const QString number = Edit1->text().trimmed();
     const QString name = QStringLiteral("Отчёт%1").arg(number.isEmpty() ? QString() : u' ' + number);
-    if (reportDir_.isEmpty())
-        reportDir_
-            = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    // At first the user's documents; without such a folder the home folder,
+    // never the program's current one.
+    if (reportDir_.isEmpty()) {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        reportDir_ = QDir::toNativeSeparators(
+            !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath());
+    }
     const kelvor::FileDialogResult chosen
         = prompts.SaveFile(this, { kelvor::ReportDialogFilter(), QString(), reportDir_, name });
     // Where the engineer went, chosen or cancelled there, is where the next

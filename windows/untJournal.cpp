@@ -57,7 +57,10 @@ TfrmJournal::TfrmJournal(QWidget* parent)
     connect(ui_->btnSave, &QPushButton::clicked, this, [this] { Save(); });
     connect(ui_->btnWrite, &QPushButton::clicked, this, [this] { Write(); });
     connect(ui_->btnFolder, &QPushButton::clicked, this, [this] { OpenFolder(); });
-    connect(ui_->btnAct, &QPushButton::clicked, this, [this] { Run(actions_.act); });
+    connect(ui_->btnAct, &QPushButton::clicked, this, [this] {
+        Run(actions_.act);
+        BackToTable();
+    });
     connect(ui_->btnClose, &QPushButton::clicked, this, &QDialog::reject);
     // Enter on a button presses that button; on the table it views (the
     // event filter), so no button is the default.
@@ -251,6 +254,14 @@ void TfrmJournal::Save()
 {
     if (ui_->btnSave->isEnabled())
         Run(actions_.save);
+    BackToTable();
+}
+
+// After an act or a save, made or not, the focus goes to the table, where
+// Enter views the copy instead of asking for the file again.
+void TfrmJournal::BackToTable()
+{
+    ui_->gridJournal->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmJournal::Write()

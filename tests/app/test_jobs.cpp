@@ -752,6 +752,26 @@ TEST_F(JobsTest, WrongChecksumsAreAskedBeforeTheConversion)
     }
 }
 
+// The dump just read and not saved is said so, after the read, whether the
+// offer to save it was declined or its dialog cancelled.
+TEST_F(JobsTest, ADumpReadAndNotSavedIsSaid)
+{
+    for (const bool offerTaken : { false, true }) {
+        SCOPED_TRACE(offerTaken ? "the dialog cancelled" : "Отмена at the question");
+        Windows w(prompts, exchange);
+        Walk(w, 3);
+        prompts.confirmAnswers = { offerTaken };
+        prompts.saveAnswers.clear(); // the dialog cancelled
+        w.Click("ButtonUp");
+        ASSERT_EQ(w.main.CurrentStep(), 4) << prompts.errors.join('\n').toStdString();
+        EXPECT_TRUE(prompts.confirms.back().startsWith("Рекомендуем сохранить дамп"));
+        EXPECT_EQ(w.main.StatusText(),
+            "Фискальная память считана: " + QString::number(w.main.Session().DumpBuffer()->Size())
+                + " байт. Дамп не сохранён в файл.")
+            << w.main.StatusText().toStdString();
+    }
+}
+
 // A cancelled read is said and never taken for a memory: the page stays,
 // nothing is saved or offered for saving, and only the journal keeps the
 // blocks received, marked cancelled.

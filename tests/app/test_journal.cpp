@@ -336,7 +336,12 @@ TEST_F(JournalTest, JournalWindowMakesTheActOfAConversion)
         prompts.saveAnswers = { Chosen(target) };
         prompts.errors.clear();
         window->Table()->selectRow(imageRow);
+        // The act made, the focus is on the table: the next Enter views,
+        // it does not ask for the act again.
+        QApplication::setActiveWindow(window);
+        act->setFocus();
         act->click();
+        EXPECT_EQ(QApplication::focusWidget(), window->Table());
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
         const std::vector<std::uint8_t> pdf = FileBytes(target);
         ASSERT_GT(pdf.size(), 4u);
@@ -931,12 +936,20 @@ TEST_F(JournalTest, TheJournalWindowSaysWhatItsActionsCameTo)
     window->Table()->selectRow(0);
     const QString target = sandbox.Path() + "/clock.clk";
     prompts.saveAnswers = { Chosen(target) };
-    window->findChild<QPushButton*>("btnSave")->click();
+    // Saved or not, the focus goes back to the table, where Enter does not
+    // ask for the file again.
+    QPushButton* save = window->findChild<QPushButton*>("btnSave");
+    QApplication::setActiveWindow(window);
+    save->setFocus();
+    save->click();
     EXPECT_TRUE(window->ResultText().startsWith("Сохранено: " + target))
         << window->ResultText().toStdString();
     EXPECT_TRUE(window->findChild<QLabel*>("lblResult")->isVisible());
-    window->findChild<QPushButton*>("btnSave")->click(); // the dialog cancelled
+    EXPECT_EQ(QApplication::focusWidget(), window->Table()) << "after the save";
+    save->setFocus();
+    save->click(); // the dialog cancelled
     EXPECT_EQ(window->ResultText(), "Копия журнала не сохранена в файл.");
+    EXPECT_EQ(QApplication::focusWidget(), window->Table()) << "after the save not made";
 
     TfrmJournal alone;
     TfrmJournal::Actions actions;

@@ -526,12 +526,50 @@ TEST(ViewerReport, TheDialogOpensInTheFolderLastUsed)
     form.btnReport->click();
     form.btnReport->click();
     ASSERT_EQ(prompts.saveRequests.size(), 3u);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     EXPECT_EQ(prompts.saveRequests[0].initialDir,
-        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+        QDir::toNativeSeparators(QFileInfo(documents).isDir() ? documents : QDir::homePath()));
     EXPECT_NE(QDir(prompts.saveRequests[0].initialDir), QDir(QCoreApplication::applicationDirPath()));
     EXPECT_EQ(QDir(prompts.saveRequests[1].initialDir), QDir(dir.path()));
     EXPECT_EQ(QDir(prompts.saveRequests[2].initialDir), QDir(QDir::tempPath()));
 }
+
+#ifndef _WIN32
+// Without a documents folder (none, or a file of that name) the report's
+// dialog opens in the home folder.
+TEST(ViewerReport, WithoutDocumentsTheDialogOpensAtHome)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config"))); // no user-dirs.dirs
+    const QString documents = home.filePath("Documents");
+    enum Documents { None, AFile, AFolder };
+    for (const Documents kind : { None, AFile, AFolder }) {
+        SCOPED_TRACE(kind);
+        if (kind == AFile) {
+            ASSERT_TRUE(QFile(documents).open(QIODevice::WriteOnly));
+        }
+        if (kind == AFolder) {
+            ASSERT_TRUE(QFile::remove(documents) && QDir().mkdir(documents));
+        }
+        ReportPrompts prompts;
+        TfmInfo form;
+        form.SetPrompts(&prompts);
+        form.FillFromDump(TwoRecordDump().Buffer(), Russian());
+        form.btnReport->click(); // cancelled
+        ASSERT_EQ(prompts.saveRequests.size(), 1u);
+        EXPECT_EQ(QDir(prompts.saveRequests[0].initialDir), QDir(kind == AFolder ? documents : home.path()))
+            << prompts.saveRequests[0].initialDir.toStdString();
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+#endif
 
 // The extension typed decides the format, also where the system's dialog
 // appended the chosen type's after it (wine's: "итоги.csv.pdf"); a name with

@@ -83,6 +83,7 @@ private:
     void Run(const std::function<void(const kelvor::JournalEntry&)>& action);
     void View();
     void Save();
+    void BackToTable();
     void Write();
     void OpenFolder();
 
