@@ -119,40 +119,9 @@ void TMainForm::SetStatus(const QString& text, Tone tone)
     ui->lblStatus->setAccessibleName(text);
     // The label's height for its width changes with its text: the area
     // takes it now, and its scroll bar with it.
-    // The area shows whole lines only: its bottom is the bottom of the last
-    // line that fits in it, the rest comes by scrolling.
-    ui->scrollStatus->setViewportMargins(0, 0, 0, 0);
-    const int room = ui->scrollStatus->height();
-    const int shown = WholeLinesHeight(ui->lblStatus,
-        ui->scrollStatus->width() - margins.left() - margins.right() - 2 * ui->lblStatus->margin(), room);
-    ui->scrollStatus->setViewportMargins(0, 0, 0, shown > 0 ? room - shown : 0);
     ui->layoutStatus->activate();
     QApplication::sendPostedEvents(ui->scrollStatusContents, QEvent::LayoutRequest);
     ui->scrollStatus->verticalScrollBar()->setValue(0);
-}
-
-// The height of the label's lines that fit whole in the given height, laid
-// out as the label lays out its wrapped text; 0 when the whole text fits.
-// The longest beginning of the text that fits ends with the last whole line.
-int TMainForm::WholeLinesHeight(const QLabel* label, int width, int room)
-{
-    const QFontMetrics metrics = label->fontMetrics();
-    const QString text = label->text();
-    const auto height = [&](qsizetype length) {
-        return metrics
-            .boundingRect(
-                QRect(0, 0, width, 1 << 20), int(label->alignment()) | Qt::TextWordWrap, text.left(length))
-            .height();
-    };
-    if (height(text.size()) <= room)
-        return 0;
-    qsizetype fits = 0; // height(fits) <= room < height(over)
-    qsizetype over = text.size();
-    while (over - fits > 1) {
-        const qsizetype middle = fits + (over - fits) / 2;
-        (height(middle) <= room ? fits : over) = middle;
-    }
-    return fits > 0 ? height(fits) : 0;
 }
 
 QString TMainForm::StatusText() const

@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-class QLabel;
 class QButtonGroup;
 class TfrmGuide;
 class TfrmJournal;
@@ -225,7 +224,6 @@ private:
     enum class Tone { Done, Neutral, Trouble };
     void SetStatus(const QString& text, bool trouble = false);
     void SetStatus(const QString& text, Tone tone);
-    static int WholeLinesHeight(const QLabel* label, int width, int room);
     QString statusText_;
     // The file name's extension follows the memory chosen (page 10).
     void rgObjectClick();
